@@ -1,0 +1,65 @@
+#include "common/command_runner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/layout.h"
+#include "common/platform/commands.h"
+#include "common/platform/console.h"
+#include "common/platform/defaults.h"
+#include "common/time_zone.h"
+
+namespace tg {
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(space);
+  return text.substr(first, last - first + 1);
+}
+
+std::string runAppleScript(Console& console, Commands& commands, const std::string& source) {
+  ScriptOutcome outcome = commands.executeAppleScript(source);
+  switch (outcome.kind) {
+    case ScriptOutcome::Kind::CompileError:
+      return {};
+    case ScriptOutcome::Kind::RuntimeError:
+      console.print("Error: " + outcome.errorInfo);
+      return {};
+    case ScriptOutcome::Kind::Ok:
+      break;
+  }
+  return trimmed(outcome.value);
+}
+
+std::string serverTimeOfDay(Defaults& defaults, const std::string& zone) {
+  return formatTimeOfDay(defaults.integer("serverUnixTime").value_or(0), zone);
+}
+
+void writeLog(Console& console, const Layout& layout, const std::string& message,
+              const std::string& timeOfDay) {
+  const std::string line = message + " " + timeOfDay + "\n";
+  const std::string file = layout.path(paths::kMonitorLog).string();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    console.print(std::strerror(errno));
+    return;
+  }
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      console.print(std::strerror(errno));
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && written == line.size()) console.print(std::strerror(errno));
+}
+
+}  // namespace tg

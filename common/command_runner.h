@@ -1,0 +1,32 @@
+// Running AppleScript with the programs' error reporting, and Wardend's log file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tg {
+
+class Commands;
+class Console;
+class Defaults;
+class Layout;
+
+// Runs the script and returns its result trimmed of white space and line feeds. A script that
+// cannot be compiled gives the empty text silently; one that fails prints "Error: " and the error
+// details and gives the empty text.
+std::string runAppleScript(Console& console, Commands& commands, const std::string& source);
+
+// Trims white space and line feeds at both ends.
+[[nodiscard]] std::string trimmed(const std::string& text);
+
+// The server clock's time of day, "HH:mm:ss", in the policy time zone. The clock is the whole
+// number of seconds under the defaults key "serverUnixTime" (0 when absent); a zone that names
+// nothing counts as "Etc/UTC".
+[[nodiscard]] std::string serverTimeOfDay(Defaults& defaults, const std::string& zone);
+
+// Appends "<message> <timeOfDay>\n" to /etc/MonitorLog.txt, creating the file when missing.
+// A failure is printed and the message is lost.
+void writeLog(Console& console, const Layout& layout, const std::string& message,
+              const std::string& timeOfDay);
+
+}  // namespace tg

@@ -1,0 +1,54 @@
+#include "common/layout.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+namespace tg {
+
+std::string escapeForShell(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 8);
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool plain = std::isalnum(u) || c == '/' || c == '.' || c == '_' || c == '-' ||
+                       c == '+' || c == ',' || c == ':' || c == '@' || c == '%' || c == '=' ||
+                       u >= 0x80;
+    if (c == '\n') {
+      // A backslash before a line feed would join lines; quote it instead.
+      out += "'\n'";
+      continue;
+    }
+    if (!plain) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Layout::Layout(std::filesystem::path root) : root_(std::move(root)) {
+  if (root_.empty()) root_ = "/";
+}
+
+std::filesystem::path Layout::path(std::string_view fixed) const {
+  if (root_ == "/") return std::filesystem::path(fixed);
+  std::string r = root_.string();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return std::filesystem::path(r + std::string(fixed));
+}
+
+std::string Layout::shellPath(std::string_view fixed) const {
+  return escapeForShell(path(fixed).string());
+}
+
+std::filesystem::path Layout::defaultsFile(std::string_view domain) const {
+  return path(std::string(paths::kPreferencesFolder) + "/" + std::string(domain) + ".json");
+}
+
+bool isOwnedByRootOnly(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return false;
+  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace tg

@@ -1,0 +1,86 @@
+// Every fixed path of an installation, placed under a file-system root.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tg {
+
+// The fixed path texts, exactly as on a Mac with root "/".
+namespace paths {
+inline constexpr std::string_view kSetupApp = "/Applications/Tallyguard.app";
+inline constexpr std::string_view kDaemon = "/etc/Wardend";
+inline constexpr std::string_view kPrivateDaemon = "/private/etc/Wardend";
+inline constexpr std::string_view kInstallFolder = "/Library/Application Support/Tallyguard";
+inline constexpr std::string_view kStagedDaemon = "/Library/Application Support/Tallyguard/Wardend";
+inline constexpr std::string_view kWatchdog = "/Library/Application Support/Tallyguard/Wardkeep";
+inline constexpr std::string_view kPleabox = "/Library/Application Support/Tallyguard/Pleabox.app";
+inline constexpr std::string_view kStagedGDomains =
+    "/Library/Application Support/Tallyguard/gdomains.txt";
+inline constexpr std::string_view kStagedPDomains =
+    "/Library/Application Support/Tallyguard/pdomains.txt";
+inline constexpr std::string_view kNewInstall = "/Library/Application Support/Tallyguard/newInstall";
+inline constexpr std::string_view kForDialog =
+    "/Library/Application Support/Tallyguard/forDialog.txt";
+inline constexpr std::string_view kYes = "/Library/Application Support/Tallyguard/yes.txt";
+inline constexpr std::string_view kLaunchDaemonPlist =
+    "/Library/LaunchDaemons/com.quorvel.tallyguard.plist";
+inline constexpr std::string_view kGDomains = "/etc/gdomains.txt";
+inline constexpr std::string_view kPDomains = "/etc/pdomains.txt";
+inline constexpr std::string_view kPrivateGDomains = "/private/etc/gdomains.txt";
+inline constexpr std::string_view kPrivatePDomains = "/private/etc/pdomains.txt";
+inline constexpr std::string_view kHosts = "/etc/hosts";
+inline constexpr std::string_view kOgHostsBackup = "/etc/og_hosts_backup";
+inline constexpr std::string_view kHostsBackup = "/etc/hostsBackup";
+inline constexpr std::string_view kHostsTemp = "/etc/hostsTemp";
+inline constexpr std::string_view kHostsTemp2 = "/etc/hostsTemp2";
+inline constexpr std::string_view kBackupFolder = "/etc/TGBackup";
+inline constexpr std::string_view kBackupSetupApp = "/etc/TGBackup/Tallyguard.app";
+inline constexpr std::string_view kBackupDaemon = "/etc/TGBackup/Wardend";
+inline constexpr std::string_view kBackupWatchdog = "/etc/TGBackup/Wardkeep";
+inline constexpr std::string_view kBackupPleabox = "/etc/TGBackup/Pleabox.app";
+inline constexpr std::string_view kBackupLaunchDaemonPlist =
+    "/etc/TGBackup/com.quorvel.tallyguard.plist";
+inline constexpr std::string_view kBackupGDomains = "/etc/TGBackup/gdomains.txt";
+inline constexpr std::string_view kBackupPDomains = "/etc/TGBackup/pdomains.txt";
+inline constexpr std::string_view kMonitorLog = "/etc/MonitorLog.txt";
+inline constexpr std::string_view kOldUpdater = "/tmp/unzippedFolder/updater";
+inline constexpr std::string_view kUpdateArchive = "/tmp/TGMacUpdate-1.1.zip";
+inline constexpr std::string_view kPrivateUpdateArchive = "/private/tmp/TGMacUpdate-1.1.zip";
+inline constexpr std::string_view kUpdateFolder = "/private/tmp/TGMacUpdate";
+inline constexpr std::string_view kSafari = "/Applications/Safari.app";
+inline constexpr std::string_view kChrome = "/Applications/Google Chrome.app";
+inline constexpr std::string_view kEdge = "/Applications/Microsoft Edge.app";
+inline constexpr std::string_view kOpera = "/Applications/Opera.app";
+inline constexpr std::string_view kSecurityPane = "/System/Library/PreferencePanes/Security.prefPane";
+inline constexpr std::string_view kClipboard = "/Applications/clipboard.txt";
+// Where each program keeps its user-defaults domain (one JSON file per domain).
+inline constexpr std::string_view kPreferencesFolder = "/Library/Preferences";
+}  // namespace paths
+
+// Escapes a path for a shell command line: every character other than letters, digits and
+// / . _ - + , : @ % = gets a backslash in front ("Application Support" -> "Application\ Support").
+[[nodiscard]] std::string escapeForShell(std::string_view path);
+
+class Layout {
+ public:
+  explicit Layout(std::filesystem::path root = "/");
+
+  const std::filesystem::path& root() const { return root_; }
+  // A fixed path text placed under the root; with root "/" it is the text itself.
+  [[nodiscard]] std::filesystem::path path(std::string_view fixed) const;
+  // The same path escaped for a shell command line.
+  [[nodiscard]] std::string shellPath(std::string_view fixed) const;
+  // The defaults file of a program's domain, e.g. "com.quorvel.Wardend".
+  [[nodiscard]] std::filesystem::path defaultsFile(std::string_view domain) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// True when the file exists, is not a symbolic link, is owned by root and cannot be written by
+// group or others: only then may a staged component be moved into place.
+[[nodiscard]] bool isOwnedByRootOnly(const std::filesystem::path& file);
+
+}  // namespace tg

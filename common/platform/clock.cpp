@@ -1,0 +1,46 @@
+#include "common/platform/clock.h"
+
+#include <time.h>
+
+#include <thread>
+
+namespace tg {
+
+namespace {
+
+double realWallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double realUptimeSeconds() {
+  timespec ts{};
+#ifdef CLOCK_BOOTTIME
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+SystemClock::SystemClock(double timeScale)
+    : scale_(timeScale > 0 ? timeScale : 1.0),
+      wallAtStart_(realWallSeconds()),
+      steadyAtStart_(std::chrono::steady_clock::now()) {}
+
+double SystemClock::now() {
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyAtStart_).count();
+  return wallAtStart_ + elapsed / scale_;
+}
+
+double SystemClock::uptime() { return realUptimeSeconds() / scale_; }
+
+void SystemClock::sleepFor(double seconds) {
+  if (seconds <= 0) return;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds * scale_));
+}
+
+}  // namespace tg

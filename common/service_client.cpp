@@ -1,0 +1,146 @@
+#include "common/service_client.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/json_fields.h"
+#include "common/platform/commands.h"
+#include "common/platform/console.h"
+#include "common/platform/http.h"
+
+namespace tg {
+
+std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& parameters) {
+  // A dictionary that cannot be serialized goes out without a body.
+  std::string body = json::dumpCompact(parameters).value_or("");
+  console_.print(url);
+  HttpResult result = http_.post(url, {{"Content-Type", "application/json"}}, body);
+  if (!result.body) {
+    console_.print(result.error);
+    return lastResponseText_;
+  }
+  if (!isValidUTF8(*result.body)) {
+    console_.print("The answer is not valid UTF-8 text.");
+    return lastResponseText_;
+  }
+  lastResponseText_ = std::move(*result.body);
+  return lastResponseText_;
+}
+
+namespace {
+
+DataClass decodeDataClass(const nlohmann::json& o) {
+  DataClass d;
+  d.id = json::wholeNumber(o, "id");
+  d.userID = json::wholeNumber(o, "user_id");
+  d.childID = json::wholeNumber(o, "child_id");
+  d.monitorActive = json::boolean(o, "monitor_active");
+  d.deviceActive = json::boolean(o, "device_active");
+  d.parameterModified = json::boolean(o, "parameter_modified");
+  d.mainswitchGaming = json::boolean(o, "mainswitch_gaming");
+  d.mainswitchYoutube = json::boolean(o, "mainswitch_youtube");
+  d.mainswitchSocialmedia = json::boolean(o, "mainswitch_socialmedia");
+  d.screenOffStart = json::wholeNumber(o, "screen_off_start");
+  d.screenOffStop = json::wholeNumber(o, "screen_off_stop");
+  d.extensionRequest = json::text(o, "extension_request");
+  d.mainswitchTimer = json::wholeNumber(o, "mainswitch_timer");
+  d.latestVersion = json::number(o, "latest_version");
+  d.isSchoolDevice = json::boolean(o, "is_school_device");
+  d.mainSwitchAutoOnTime = json::wholeNumber(o, "mainSwitchAutoOnTime");
+  d.school_hour_start = json::wholeNumber(o, "school_hour_start");
+  d.school_hour_stop = json::wholeNumber(o, "school_hour_stop");
+  d.mainSwitchAutoOffTime = json::wholeNumber(o, "mainSwitchAutoOffTime");
+  d.mainSwitchOnOff = json::wholeNumber(o, "mainSwitchOnOff");
+  d.mandatoryBreakDuration = json::wholeNumber(o, "mandatoryBreakDuration");
+  d.extensionAutoAllowed = json::boolean(o, "extensionAutoAllowed");
+  d.timezone = json::text(o, "timezone");
+  d.serverTime = json::wholeNumber(o, "serverTime");
+  return d;
+}
+
+VSTDataClass decodeVSTDataClass(const nlohmann::json& o) {
+  VSTDataClass d;
+  d.allowed = json::boolean(o, "allowed");
+  d.cumulativeAllowed = json::boolean(o, "cumulativeAllowed");
+  d.mandatoryBreakAllowed = json::boolean(o, "mandatoryBreakAllowed");
+  d.lastUsed = json::wholeNumber(o, "lastUsed");
+  return d;
+}
+
+template <typename Record, typename Payload, typename DecodePayload>
+Record decodeStatusRecord(const nlohmann::json& o, DecodePayload decodePayload) {
+  Record r;
+  r.status = json::text(o, "status");
+  r.errorCode = json::wholeNumber(o, "errorCode");
+  r.errorMessage = json::text(o, "errorMessage");
+  if (const nlohmann::json* data = json::object(o, "data")) r.data = decodePayload(*data);
+  return r;
+}
+
+}  // namespace
+
+std::optional<JSONResponse> decodeEnvelopeText(std::string_view text) {
+  std::optional<nlohmann::json> parsed = json::parseBounded(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  try {
+    const nlohmann::json& o = *parsed;
+    JSONResponse r;
+    if (const nlohmann::json* p = json::object(o, "PCMonitorInfo")) {
+      r.pcMonitorInfo = decodeStatusRecord<PCMonitorInfo, DataClass>(*p, decodeDataClass);
+    }
+    if (const nlohmann::json* v = json::object(o, "validateScreenTime")) {
+      r.validateScreenTime =
+          decodeStatusRecord<ValidateScreenTime, VSTDataClass>(*v, decodeVSTDataClass);
+    }
+    r.status = json::text(o, "status");
+    if (const nlohmann::json* d = json::object(o, "data")) {
+      JSONResponseData data;
+      data.extensionRequest = json::text(*d, "extension_request");
+      r.data = data;
+    }
+    return r;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<JSONResponse> decodeEnvelope(Console& console, std::string_view answerText) {
+  std::string text;
+  text.reserve(answerText.size());
+  for (char c : answerText) {
+    if (c != ']' && c != '[') text += c;
+  }
+  console.print(text);
+  return decodeEnvelopeText(text);
+}
+
+std::string deviceUUID(Console& console, Commands& commands) {
+  std::string uuid = commands.runShell(std::string(kDeviceUUIDCommand)).value_or("");
+  uuid.erase(std::remove_if(uuid.begin(), uuid.end(),
+                            [](unsigned char c) { return std::isspace(c) != 0; }),
+             uuid.end());
+  console.print(uuid);
+  return uuid;
+}
+
+bool Reachability::isNetworkReachable() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool reachable = false;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    const unsigned flags = i->ifa_flags;
+    if ((flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK) &&
+        (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6)) {
+      reachable = true;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return reachable;
+}
+
+}  // namespace tg

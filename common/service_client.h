@@ -1,0 +1,57 @@
+// Talking to the Tallyguard web service: the JSON exchange, the answer envelope, the device
+// identity and the network check.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/service_records.h"
+
+namespace tg {
+
+class Console;
+class Commands;
+class Http;
+
+// One sender of requests. It keeps the text of the last answer that arrived; a request that
+// fails in transport returns that earlier answer again (the empty text if none has arrived).
+class JSONSender {
+ public:
+  JSONSender(Console& console, Http& http) : console_(console), http_(http) {}
+
+  // POSTs the parameters as one compact JSON object with "Content-Type: application/json",
+  // prints the URL, waits for the answer and returns lastResponseText.
+  std::string postJSON(const std::string& url, const nlohmann::json& parameters);
+
+  const std::string& lastResponseText() const { return lastResponseText_; }
+
+ private:
+  Console& console_;
+  Http& http_;
+  std::string lastResponseText_;
+};
+
+// Removes every "]" and "[" (the service may wrap objects in one-element arrays), prints the
+// result and decodes it. Absent when the text is not a JSON object of the envelope's shape.
+[[nodiscard]] std::optional<JSONResponse> decodeEnvelope(Console& console,
+                                                         std::string_view answerText);
+// The same decoding without the bracket removal and the printed line.
+[[nodiscard]] std::optional<JSONResponse> decodeEnvelopeText(std::string_view json);
+
+// The command line that prints the hardware platform UUID.
+inline constexpr std::string_view kDeviceUUIDCommand =
+    "ioreg -d2 -c IOPlatformExpertDevice | awk -F\\\" '/IOPlatformUUID/{print $(NF-1)}'";
+
+// The Mac's hardware UUID with every white-space character removed (empty when unreadable);
+// printed.
+std::string deviceUUID(Console& console, Commands& commands);
+
+struct Reachability {
+  // True when an interface other than loopback is up, running and has an address.
+  static bool isNetworkReachable();
+};
+
+}  // namespace tg

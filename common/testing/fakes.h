@@ -1,0 +1,199 @@
+// Fakes of the seam for unit tests: each one is a small story the test steers, and a record
+// the test reads back.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/platform/clock.h"
+#include "common/platform/commands.h"
+#include "common/platform/console.h"
+#include "common/platform/defaults.h"
+#include "common/platform/desktop.h"
+#include "common/platform/http.h"
+
+namespace tg::testing {
+
+class FakeConsole final : public Console {
+ public:
+  void print(const std::string& line) override;
+  std::vector<std::string> lines() const;
+  // True when some printed line equals the text.
+  bool printed(const std::string& line) const;
+  // True when some printed line contains the text.
+  bool printedContaining(const std::string& fragment) const;
+  // Index of the first line equal to the text, or -1.
+  int indexOf(const std::string& line) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class FakeCommands final : public Commands {
+ public:
+  enum class Kind { Shell, ShellReportingStart, Program, AppleScript };
+  struct Call {
+    Kind kind;
+    std::string text;                // the command line, script source, or program and args
+    std::vector<std::string> argv;   // program and arguments (Program only)
+  };
+  using ShellAnswer = std::optional<std::string>;
+
+  // Every later run of exactly this command line (or "program arg1 arg2" for runProgram) prints
+  // the output.
+  void answer(const std::string& command, ShellAnswer output);
+  // The next run of this command prints the output; later runs fall back to the other rules.
+  void answerOnce(const std::string& command, ShellAnswer output);
+  // Every run of a command containing the fragment prints the output (checked after exact rules).
+  void answerContaining(const std::string& fragment, ShellAnswer output);
+  // A handler consulted first; it returns nullopt to leave the call to the rules.
+  void setHandler(std::function<std::optional<ShellAnswer>(const Call&)> handler);
+  // Scripts: exact source text.
+  void answerScript(const std::string& source, ScriptOutcome outcome);
+  void answerScriptOnce(const std::string& source, ScriptOutcome outcome);
+  static ScriptOutcome ok(const std::string& value) { return {ScriptOutcome::Kind::Ok, value, {}}; }
+  static ScriptOutcome runtimeError(const std::string& info) {
+    return {ScriptOutcome::Kind::RuntimeError, {}, info};
+  }
+  static ScriptOutcome compileError() { return {ScriptOutcome::Kind::CompileError, {}, {}}; }
+
+  std::vector<Call> calls() const;
+  // The texts of every call, in order.
+  std::vector<std::string> ran() const;
+  // How many calls had exactly this text.
+  int count(const std::string& text) const;
+  // How many calls contained the fragment.
+  int countContaining(const std::string& fragment) const;
+  void clear();
+
+  std::optional<std::string> runShell(const std::string& commandLine) override;
+  std::optional<std::string> runShellReportingStart(const std::string& commandLine) override;
+  std::optional<std::string> runProgram(const std::string& program,
+                                        const std::vector<std::string>& arguments) override;
+  ScriptOutcome executeAppleScript(const std::string& source) override;
+
+ private:
+  ShellAnswer lookup(const Call& call);
+
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::map<std::string, ShellAnswer> exact_;
+  std::map<std::string, std::deque<ShellAnswer>> once_;
+  std::vector<std::pair<std::string, ShellAnswer>> containing_;
+  std::function<std::optional<ShellAnswer>(const Call&)> handler_;
+  std::map<std::string, ScriptOutcome> scripts_;
+  std::map<std::string, std::deque<ScriptOutcome>> scriptsOnce_;
+};
+
+class FakeHttp final : public Http {
+ public:
+  struct Request {
+    std::string url;
+    HttpHeaders headers;
+    std::string body;
+    // The body parsed as JSON (null when it is not JSON).
+    nlohmann::json json() const;
+  };
+  // Answers every request whose URL contains the fragment with the body.
+  void answer(const std::string& urlFragment, const std::string& body);
+  // Answers the next request whose URL contains the fragment; then the other rules apply.
+  void answerOnce(const std::string& urlFragment, const std::string& body);
+  // The next request whose URL contains the fragment fails in transport.
+  void failOnce(const std::string& urlFragment, const std::string& error = "The network connection was lost.");
+  // A handler consulted first; nullopt leaves the request to the rules.
+  void setHandler(std::function<std::optional<HttpResult>(const Request&)> handler);
+
+  std::vector<Request> requests() const;
+  // Requests whose URL contains the fragment.
+  std::vector<Request> requestsTo(const std::string& urlFragment) const;
+  void clear();
+
+  // Unscripted requests fail in transport with "Could not connect to the server."
+  HttpResult post(const std::string& url, const HttpHeaders& headers,
+                  const std::string& body) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+  std::vector<std::pair<std::string, std::string>> answers_;
+  std::vector<std::pair<std::string, HttpResult>> once_;
+  std::function<std::optional<HttpResult>(const Request&)> handler_;
+};
+
+// Virtual time: sleeping advances it at once and is recorded.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(double now = 1'765'800'000, double uptime = 3600) : now_(now), uptime_(uptime) {}
+  double now() override;
+  double uptime() override;
+  void sleepFor(double seconds) override;
+
+  void setNow(double now);
+  void setUptime(double uptime);
+  void advance(double seconds);
+  std::vector<double> sleeps() const;
+  double totalSlept() const;
+  // Called after every sleep with its length (for example to end a loop after N sleeps).
+  void onSleep(std::function<void(double)> hook);
+
+ private:
+  mutable std::mutex mutex_;
+  double now_;
+  double uptime_;
+  std::vector<double> sleeps_;
+  std::function<void(double)> hook_;
+};
+
+class FakeDefaults final : public Defaults {
+ public:
+  std::optional<std::int64_t> integer(const std::string& key) override;
+  std::optional<bool> boolean(const std::string& key) override;
+  std::optional<std::string> text(const std::string& key) override;
+  void setInteger(const std::string& key, std::int64_t value) override;
+  void setBoolean(const std::string& key, bool value) override;
+  void setText(const std::string& key, const std::string& value) override;
+  void remove(const std::string& key) override;
+  bool has(const std::string& key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, nlohmann::json> values_;
+};
+
+class FakeDesktop final : public Desktop {
+ public:
+  std::optional<FrontmostApplication> frontmostApplication() override;
+  double secondsSinceLastInput() override;
+  bool isNetworkReachable() override;
+  bool isAccessibilityTrusted() override;
+  void showModalAlert(const std::string& message) override;
+
+  void setFrontmost(std::optional<FrontmostApplication> app);
+  void setFrontmost(const std::string& name, int pid = 4242, const std::string& bundlePath = {});
+  void setIdleSeconds(double seconds);
+  void setReachable(bool reachable);
+  // Answers of isNetworkReachable in turn; the last one repeats.
+  void setReachableSequence(std::vector<bool> answers);
+  void setAccessibilityTrusted(bool trusted);
+  std::vector<std::string> alerts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<FrontmostApplication> frontmost_;
+  double idle_ = 0;
+  std::deque<bool> reachable_{true};
+  bool trusted_ = true;
+  std::vector<std::string> alerts_;
+};
+
+}  // namespace tg::testing
