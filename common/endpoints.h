@@ -37,7 +37,6 @@ inline constexpr std::string_view kUploads = "/wp-content/uploads/";
 namespace tg::endpoints {
 
 // Ed25519 signature of the release archive, published beside it as 128 hex digits.
-inline constexpr std::string_view kUpdateSignature =
-    "/wp-content/uploads/TGMacUpdate-1.1.zip.sig";
+inline constexpr std::string_view kUpdateSignature = "/wp-content/uploads/TGMacUpdate-1.1.zip.sig";
 
 }  // namespace tg::endpoints

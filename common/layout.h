@@ -20,7 +20,8 @@ inline constexpr std::string_view kStagedGDomains =
     "/Library/Application Support/Tallyguard/gdomains.txt";
 inline constexpr std::string_view kStagedPDomains =
     "/Library/Application Support/Tallyguard/pdomains.txt";
-inline constexpr std::string_view kNewInstall = "/Library/Application Support/Tallyguard/newInstall";
+inline constexpr std::string_view kNewInstall =
+    "/Library/Application Support/Tallyguard/newInstall";
 inline constexpr std::string_view kForDialog =
     "/Library/Application Support/Tallyguard/forDialog.txt";
 inline constexpr std::string_view kYes = "/Library/Application Support/Tallyguard/yes.txt";
@@ -53,7 +54,8 @@ inline constexpr std::string_view kSafari = "/Applications/Safari.app";
 inline constexpr std::string_view kChrome = "/Applications/Google Chrome.app";
 inline constexpr std::string_view kEdge = "/Applications/Microsoft Edge.app";
 inline constexpr std::string_view kOpera = "/Applications/Opera.app";
-inline constexpr std::string_view kSecurityPane = "/System/Library/PreferencePanes/Security.prefPane";
+inline constexpr std::string_view kSecurityPane =
+    "/System/Library/PreferencePanes/Security.prefPane";
 inline constexpr std::string_view kClipboard = "/Applications/clipboard.txt";
 // Where each program keeps its user-defaults domain (one JSON file per domain).
 inline constexpr std::string_view kPreferencesFolder = "/Library/Preferences";

@@ -38,10 +38,10 @@ struct DataClass {
 
 // The device's policy answer ("PCMonitorInfo").
 struct PCMonitorInfo {
-  std::optional<std::string> status;         // "status"
-  std::optional<std::int64_t> errorCode;     // "errorCode"
-  std::optional<std::string> errorMessage;   // "errorMessage"
-  std::optional<DataClass> data;             // "data"
+  std::optional<std::string> status;        // "status"
+  std::optional<std::int64_t> errorCode;    // "errorCode"
+  std::optional<std::string> errorMessage;  // "errorMessage"
+  std::optional<DataClass> data;            // "data"
 };
 
 // The verdict on the usage time ("data" of "validateScreenTime").

@@ -1,8 +1,8 @@
 #include "common/time_zone.h"
 
+#include <date/tz.h>
 #include <chrono>
 #include <cstdlib>
-#include <date/tz.h>
 
 namespace tg {
 

@@ -9,8 +9,7 @@ namespace tg {
 namespace {
 
 double realWallSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 double realUptimeSeconds() {
@@ -36,7 +35,9 @@ double SystemClock::now() {
   return wallAtStart_ + elapsed / scale_;
 }
 
-double SystemClock::uptime() { return realUptimeSeconds() / scale_; }
+double SystemClock::uptime() {
+  return realUptimeSeconds() / scale_;
+}
 
 void SystemClock::sleepFor(double seconds) {
   if (seconds <= 0) return;

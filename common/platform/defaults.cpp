@@ -99,9 +99,17 @@ std::optional<std::string> FileDefaults::text(const std::string& key) {
   return std::nullopt;
 }
 
-void FileDefaults::setInteger(const std::string& key, std::int64_t value) { store(key, value); }
-void FileDefaults::setBoolean(const std::string& key, bool value) { store(key, value); }
-void FileDefaults::setText(const std::string& key, const std::string& value) { store(key, value); }
-void FileDefaults::remove(const std::string& key) { store(key, std::nullopt); }
+void FileDefaults::setInteger(const std::string& key, std::int64_t value) {
+  store(key, value);
+}
+void FileDefaults::setBoolean(const std::string& key, bool value) {
+  store(key, value);
+}
+void FileDefaults::setText(const std::string& key, const std::string& value) {
+  store(key, value);
+}
+void FileDefaults::remove(const std::string& key) {
+  store(key, std::nullopt);
+}
 
 }  // namespace tg

@@ -16,7 +16,9 @@ std::vector<std::string> FakeConsole::lines() const {
   return lines_;
 }
 
-bool FakeConsole::printed(const std::string& line) const { return indexOf(line) >= 0; }
+bool FakeConsole::printed(const std::string& line) const {
+  return indexOf(line) >= 0;
+}
 
 bool FakeConsole::printedContaining(const std::string& fragment) const {
   std::lock_guard<std::mutex> lock(mutex_);

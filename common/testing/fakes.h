@@ -44,8 +44,8 @@ class FakeCommands final : public Commands {
   enum class Kind { Shell, ShellReportingStart, Program, AppleScript };
   struct Call {
     Kind kind;
-    std::string text;                // the command line, script source, or program and args
-    std::vector<std::string> argv;   // program and arguments (Program only)
+    std::string text;               // the command line, script source, or program and args
+    std::vector<std::string> argv;  // program and arguments (Program only)
   };
   using ShellAnswer = std::optional<std::string>;
 
@@ -109,7 +109,8 @@ class FakeHttp final : public Http {
   // Answers the next request whose URL contains the fragment; then the other rules apply.
   void answerOnce(const std::string& urlFragment, const std::string& body);
   // The next request whose URL contains the fragment fails in transport.
-  void failOnce(const std::string& urlFragment, const std::string& error = "The network connection was lost.");
+  void failOnce(const std::string& urlFragment,
+                const std::string& error = "The network connection was lost.");
   // A handler consulted first; nullopt leaves the request to the rules.
   void setHandler(std::function<std::optional<HttpResult>(const Request&)> handler);
 
@@ -133,7 +134,8 @@ class FakeHttp final : public Http {
 // Virtual time: sleeping advances it at once and is recorded.
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(double now = 1'765'800'000, double uptime = 3600) : now_(now), uptime_(uptime) {}
+  explicit FakeClock(double now = 1'765'800'000, double uptime = 3600)
+      : now_(now), uptime_(uptime) {}
   double now() override;
   double uptime() override;
   void sleepFor(double seconds) override;

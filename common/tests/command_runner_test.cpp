@@ -1,0 +1,162 @@
+#include "common/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/layout.h"
+#include "common/platform/commands.h"
+#include "common/testing/fakes.h"
+#include "common/testing/sandbox_root.h"
+
+namespace tg {
+namespace {
+
+using testing::FakeCommands;
+using testing::FakeConsole;
+using testing::FakeDefaults;
+using testing::SandboxRoot;
+
+TEST(RunShell, KeepsOutputUntrimmedAndTellsEmptyFromAbsent) {
+  ProcessCommands commands;
+  EXPECT_EQ(commands.runShell("echo abc"), std::optional<std::string>("abc\n"));
+  EXPECT_EQ(commands.runShell("true"), std::optional<std::string>(""));
+  // A failing command gives what it printed; the exit status is not looked at.
+  EXPECT_EQ(commands.runShell("printf partial; exit 3"), std::optional<std::string>("partial"));
+  EXPECT_EQ(commands.runShell("printf 'caf\\303\\251'"), std::optional<std::string>("café"));
+}
+
+TEST(RunShell, OutputThatIsNotUTF8IsAbsent) {
+  ProcessCommands commands;
+  EXPECT_EQ(commands.runShell("printf 'ab\\377cd'"), std::nullopt);
+  EXPECT_EQ(commands.runShell("printf '\\300\\200'"), std::nullopt);            // overlong form
+  EXPECT_EQ(commands.runProgram("printf", {"\\355\\240\\200"}), std::nullopt);  // surrogate
+}
+
+TEST(RunShell, OutputLargerThanAPipeBufferArrivesWhole) {
+  ProcessCommands commands;
+  // 1 MiB, sixteen times a Linux pipe buffer, with a second writer on standard error.
+  auto out = commands.runShell("head -c 1048576 /dev/zero | tr '\\0' x; echo noise >&2");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 1048576u);
+  EXPECT_EQ(out->find_first_not_of('x'), std::string::npos);
+}
+
+TEST(RunShell, UsesAShellThatUnderstandsDoubleBracketTests) {
+  ProcessCommands commands;
+  EXPECT_EQ(commands.runShell("if [[ \"a coreaudiod b\" == *\"coreaudiod\"* ]]; then echo yes; "
+                              "else echo no; fi"),
+            std::optional<std::string>("yes\n"));
+}
+
+TEST(RunProgram, PassesEachArgumentLiterally) {
+  ProcessCommands commands;
+  const std::string hostile = "Mine craft\"; rm -rf / #$(id)'";
+  EXPECT_EQ(commands.runProgram("printf", {"%s|%s", hostile, "b"}),
+            std::optional<std::string>(hostile + "|b"));
+  EXPECT_EQ(commands.runProgram("/bin/echo", {"x"}), std::optional<std::string>("x\n"));
+}
+
+TEST(RunProgram, AProgramThatCannotStartGivesTheEmptyText) {
+  ProcessCommands commands;
+  EXPECT_EQ(commands.runProgram("/nonexistent/tool", {}), std::optional<std::string>(""));
+  EXPECT_EQ(commands.runShellReportingStart("exit 0"), std::optional<std::string>(""));
+}
+
+TEST(RunAppleScript, TrimsResultsAndReportsOnlyRunTimeErrors) {
+  struct Case {
+    ScriptOutcome outcome;
+    std::string result;
+    std::vector<std::string> printed;
+  };
+  const std::vector<Case> cases = {
+      {FakeCommands::ok("5\n"), "5", {}},
+      {FakeCommands::ok(""), "", {}},
+      {FakeCommands::ok(" Running\n"), "Running", {}},
+      {FakeCommands::compileError(), "", {}},
+      {FakeCommands::runtimeError("Safari got an error: Can’t get window 1. (-1719)"),
+       "",
+       {"Error: Safari got an error: Can’t get window 1. (-1719)"}},
+  };
+  for (const auto& c : cases) {
+    FakeConsole console;
+    FakeCommands commands;
+    commands.answerScript("the script", c.outcome);
+    EXPECT_EQ(runAppleScript(console, commands, "the script"), c.result);
+    EXPECT_EQ(console.lines(), c.printed);
+  }
+}
+
+// A stand-in osascript that answers like the real tool: results on standard output, compile and
+// run-time errors on standard error with exit status 1.
+class OsascriptOnPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto bin = sandbox_.root() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "osascript") << R"SH(#!/bin/sh
+case "$2" in
+  "return 5") echo 5 ;;
+  "return") ;;
+  "bad syntax") echo "0:3: syntax error: Expected end of line but found identifier. (-2741)" >&2; exit 1 ;;
+  *) echo "0:40: execution error: Safari got an error: Can’t get window 1. Invalid index. (-1719)" >&2; exit 1 ;;
+esac
+)SH";
+    std::filesystem::permissions(bin / "osascript", std::filesystem::perms::owner_all);
+    oldPath_ = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
+
+  SandboxRoot sandbox_;
+  std::string oldPath_;
+};
+
+TEST_F(OsascriptOnPath, TellsCompileErrorsFromRunTimeErrors) {
+  ProcessCommands commands;
+  FakeConsole console;
+  EXPECT_EQ(runAppleScript(console, commands, "return 5"), "5");
+  EXPECT_EQ(runAppleScript(console, commands, "return"), "");
+  EXPECT_EQ(runAppleScript(console, commands, "bad syntax"), "");
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_EQ(runAppleScript(console, commands, "tell application \"Safari\" to close window 1"), "");
+  EXPECT_EQ(console.lines(),
+            std::vector<std::string>{"Error: Safari got an error: Can’t get window 1. Invalid "
+                                     "index. (-1719)"});
+}
+
+TEST(WriteLog, CreatesTheFileThenAppendsLines) {
+  SandboxRoot sandbox;
+  FakeConsole console;
+  writeLog(console, sandbox.layout(), "monitor should be disabled!!!", "14:03:07");
+  EXPECT_EQ(sandbox.read("/etc/MonitorLog.txt"), "monitor should be disabled!!! 14:03:07\n");
+  writeLog(console, sandbox.layout(), "second", "14:03:09");
+  EXPECT_EQ(sandbox.read("/private/etc/MonitorLog.txt"),
+            "monitor should be disabled!!! 14:03:07\nsecond 14:03:09\n");
+  EXPECT_TRUE(console.lines().empty());
+}
+
+TEST(WriteLog, AFolderInTheWayIsPrintedAndTheMessageLost) {
+  SandboxRoot sandbox;
+  sandbox.makeFolder("/etc/MonitorLog.txt");
+  FakeConsole console;
+  writeLog(console, sandbox.layout(), "lost", "00:00:00");
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"Is a directory"});
+}
+
+TEST(ServerTimeOfDay, UsesTheServerClockInThePolicyZone) {
+  FakeDefaults defaults;
+  // 2026-07-01 12:03:07 UTC.
+  defaults.setInteger("serverUnixTime", 1782907387);
+  EXPECT_EQ(serverTimeOfDay(defaults, "Etc/UTC"), "12:03:07");
+  EXPECT_EQ(serverTimeOfDay(defaults, "Europe/Berlin"), "14:03:07");  // summer time
+  EXPECT_EQ(serverTimeOfDay(defaults, "America/Los_Angeles"), "05:03:07");
+  // An identifier that names no zone keeps Etc/UTC.
+  EXPECT_EQ(serverTimeOfDay(defaults, "Mars/Olympus_Mons"), "12:03:07");
+  EXPECT_EQ(serverTimeOfDay(defaults, ""), "12:03:07");
+}
+
+}  // namespace
+}  // namespace tg
