@@ -1,0 +1,385 @@
+#include "watchdog/watchdog_pass.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "common/endpoints.h"
+#include "common/json_fields.h"
+#include "common/layout.h"
+#include "common/platform/commands.h"
+#include "common/service_client.h"
+#include "common/system.h"
+#include "watchdog/daemon_launcher.h"
+#include "watchdog/file_operations.h"
+#include "watchdog/session_guard.h"
+
+namespace tg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Process-list command lines; none of them holds text from outside the program.
+constexpr std::string_view kSetupApplicationCheck =
+    "ps ax | grep -v grep | grep \"Tallyguard.app\"";
+constexpr std::string_view kDaemonCheck = "ps ax | grep -v grep | grep Wardend";
+constexpr std::string_view kDaemonCount = "ps ax | grep -v grep | grep Wardend | wc -l";
+constexpr std::string_view kEndEveryDaemon = "sudo killall -9 Wardend";
+
+constexpr double kSetupApplicationPoll = 2;
+constexpr double kAfterPostInstall = 10;
+// Between ending daemons (or putting a new executable in place) and starting one.
+constexpr double kBeforeDaemonStart = 2;
+
+std::string fileErrorText(int error) {
+  return std::strerror(error);
+}
+
+// The whole file, or the description of why it cannot be read.
+std::optional<std::string> readFile(const fs::path& file, std::string& error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "Cannot read " + file.string() + ": " + fileErrorText(errno);
+    return std::nullopt;
+  }
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "Cannot read " + file.string() + ": " + fileErrorText(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return contents;
+}
+
+// Appends the text at the end of the hosts file, which must exist. A file that cannot be opened
+// is passed over silently; the other failures are printed.
+void appendToHosts(Console& console, const fs::path& hosts, const std::string& text) {
+  const int fd = ::open(hosts.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::lseek(fd, 0, SEEK_END) < 0) {
+    console.print("Cannot move to the end of " + hosts.string() + ": " + fileErrorText(errno));
+    ::close(fd);
+    return;
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      console.print("Cannot write " + hosts.string() + ": " + fileErrorText(errno));
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// A staged component, where it goes, and the /private/etc form of that place.
+struct StagedComponent {
+  std::string_view staged;
+  std::string_view installed;
+  std::string_view privateInstalled;
+};
+
+constexpr std::array<StagedComponent, 2> kStagedBlockLists{{
+    {paths::kStagedGDomains, paths::kGDomains, paths::kPrivateGDomains},
+    {paths::kStagedPDomains, paths::kPDomains, paths::kPrivatePDomains},
+}};
+
+class WatchdogPass {
+ public:
+  WatchdogPass(System& system, DaemonLauncher& launcher)
+      : system_(system), launcher_(launcher), sender_(system.console, system.http) {}
+
+  int run() {
+    if (itemExists(at(paths::kNewInstall))) {
+      if (!postInstallPhase()) return kPassFailed;
+      system_.clock.sleepFor(kAfterPostInstall);
+    }
+    if (!livenessCheck()) return kPassFailed;
+    return componentRefresh() ? 0 : kPassFailed;
+  }
+
+ private:
+  fs::path at(std::string_view fixed) const { return system_.layout.path(fixed); }
+  void print(const std::string& line) { system_.console.print(line); }
+
+  // False when the pass has to end: the marker could not be deleted.
+  bool postInstallPhase() {
+    waitForSetupApplication();
+    while (itemExists(at(paths::kNewInstall))) {
+      if (FileError e = removeItem(at(paths::kNewInstall))) {
+        print(*e);
+        return false;
+      }
+    }
+    print("starting moving");
+    runBrowserPass(system_, installedBrowsers(system_.layout));
+    runAccessibilityPrompt(system_);
+    print(at(paths::kInstallFolder).string());
+    if (!installComponents()) return true;
+    establishHostsBaseline();
+    blockListPIntoHosts();
+    return true;
+  }
+
+  // Polls the process list every 2 seconds until no process of the setup application is left.
+  void waitForSetupApplication() {
+    while (setupApplicationRunning_) {
+      print("true");
+      const std::optional<std::string> out =
+          system_.commands.runShell(std::string(kSetupApplicationCheck));
+      print(out.value_or(""));
+      // Output that is not UTF-8 still lists a process, so only a list that is really empty
+      // ends the wait.
+      if (out && out->empty()) setupApplicationRunning_ = false;
+      system_.clock.sleepFor(kSetupApplicationPoll);
+    }
+  }
+
+  // Moves a staged component that belongs to root and that only root may write. The check is
+  // repeated at the destination, where nobody but root can swap the file any more, so a file
+  // exchanged in the install folder between the check and the move is refused as well.
+  FileError moveStaged(std::string_view staged, std::string_view installed) {
+    const fs::path from = at(staged);
+    const fs::path to = at(installed);
+    const std::string refused = "Refusing to install " + from.string() +
+                                ": it must belong to root and be writable by root only";
+    // A missing source is left to the move, which reports it as missing.
+    std::error_code ec;
+    const bool present = fs::exists(fs::symlink_status(from, ec));
+    if (present && !isOwnedByRootOnly(from)) return refused;
+    if (FileError e = moveItem(from, to)) return e;
+    if (!isOwnedByRootOnly(to)) {
+      (void)removeItem(to);
+      return refused;
+    }
+    return std::nullopt;
+  }
+
+  // The moves into /etc and the backup copies, in order; the first failure ends them.
+  bool installComponents() {
+    using Step = std::function<FileError()>;
+    auto copy = [this](std::string_view from, std::string_view to) -> Step {
+      return [this, from, to] { return copyItem(at(from), at(to)); };
+    };
+    auto move = [this](std::string_view from, std::string_view to) -> Step {
+      return [this, from, to] { return moveStaged(from, to); };
+    };
+    const std::vector<Step> steps{
+        move(paths::kStagedDaemon, paths::kDaemon),
+        move(paths::kStagedGDomains, paths::kGDomains),
+        move(paths::kStagedPDomains, paths::kPDomains),
+        [this] { return createFolder(at(paths::kBackupFolder)); },
+        copy(paths::kSetupApp, paths::kBackupSetupApp),
+        copy(paths::kGDomains, paths::kBackupGDomains),
+        copy(paths::kPDomains, paths::kBackupPDomains),
+        copy(paths::kDaemon, paths::kBackupDaemon),
+        copy(paths::kWatchdog, paths::kBackupWatchdog),
+        copy(paths::kPleabox, paths::kBackupPleabox),
+        copy(paths::kLaunchDaemonPlist, paths::kBackupLaunchDaemonPlist),
+    };
+    for (const Step& step : steps) {
+      if (FileError e = step()) {
+        print(*e);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Puts the hosts file back as it was before the first installation, or saves it as that.
+  void establishHostsBaseline() {
+    const fs::path hosts = at(paths::kHosts);
+    const fs::path original = at(paths::kOgHostsBackup);
+    if (itemExists(original)) {
+      if (FileError e = removeItem(hosts)) {
+        print(*e);
+        return;
+      }
+      print("hosts successfully deleted");
+      if (FileError e = copyItem(original, hosts)) {
+        print(*e);
+        return;
+      }
+      print("hosts successfully recreated");
+      return;
+    }
+    if (FileError e = copyItem(hosts, original)) {
+      print(*e);
+      return;
+    }
+    print("hosts_backup successfully created");
+  }
+
+  void blockListPIntoHosts() {
+    std::string error;
+    const std::optional<std::string> content = readFile(at(paths::kPDomains), error);
+    if (!content) {
+      print(error);
+      return;
+    }
+    if (!isValidUTF8(*content)) {
+      print("Cannot read " + at(paths::kPDomains).string() + ": the text is not UTF-8");
+      return;
+    }
+    print("read pdomains content");
+    const std::vector<std::string> pieces = splitAtNewlines(*content);
+    print("splitting content at new line");
+    for (const std::string& domain : pieces) {
+      if (domain.empty()) continue;
+      const std::string entries = "127.0.0.1 " + domain + "\n" + "127.0.0.1 www." + domain + "\n";
+      print(entries);
+      appendToHosts(system_.console, at(paths::kHosts), entries);
+    }
+  }
+
+  // False when the pass has to end: a daemon could not be started.
+  bool livenessCheck() {
+    const std::optional<std::string> out = system_.commands.runShell(std::string(kDaemonCheck));
+    // Output that is not UTF-8 still lists a process: it does not count as "none runs".
+    const bool noneRuns = out && out->empty();
+    if (noneRuns && itemExists(at(paths::kDaemon))) return launchDaemon();
+
+    print("Wardend is running or doesnt exist");
+    std::string count = system_.commands.runShell(std::string(kDaemonCount)).value_or("");
+    std::erase_if(count, [](char c) { return c == ' ' || c == '\n'; });
+    print(count);
+    // A count that is no number tells nothing about duplicates: nothing is ended.
+    const std::optional<std::int64_t> daemons = parseDaemonCount(count);
+    if (daemons && *daemons >= 2) {
+      print("more than one wardend running, kill all");
+      (void)system_.commands.runShell(std::string(kEndEveryDaemon));
+      system_.clock.sleepFor(kBeforeDaemonStart);
+      if (!launchDaemon()) return false;
+    }
+    if (!itemExists(at(paths::kDaemon))) reportMissingDaemon();
+    return true;
+  }
+
+  void reportMissingDaemon() {
+    const std::string uuid = deviceUUID(system_.console, system_.commands);
+    const nlohmann::json body = {{"uuid", uuid}, {"deviceType", "MacOs"}, {"permissionStatus", 1}};
+    print(json::dumpCompact(body).value_or(""));
+    (void)sender_.postJSON(system_.settings.serviceBaseURL + std::string(endpoints::kPCMonitorInfo),
+                           body);
+  }
+
+  // False when the pass has to end: a deletion, move or daemon start failed.
+  bool componentRefresh() {
+    for (const StagedComponent& list : kStagedBlockLists) {
+      if (!isStaged(list.staged)) continue;
+      if (!replaceWithStaged(list)) return false;
+    }
+    const StagedComponent daemon{paths::kStagedDaemon, paths::kDaemon, paths::kPrivateDaemon};
+    if (isStaged(daemon.staged)) {
+      if (itemExists(at(daemon.privateInstalled))) {
+        (void)system_.commands.runShell(std::string(kEndEveryDaemon));
+      }
+      if (!replaceWithStaged(daemon)) return false;
+      system_.clock.sleepFor(kBeforeDaemonStart);
+      if (!launchDaemon()) return false;
+    }
+    return true;
+  }
+
+  // A staged file that anyone but root could have written is treated as not staged.
+  bool isStaged(std::string_view staged) const {
+    return itemExists(at(staged)) && isOwnedByRootOnly(at(staged));
+  }
+
+  bool replaceWithStaged(const StagedComponent& component) {
+    if (itemExists(at(component.privateInstalled))) {
+      if (FileError e = removeItem(at(component.privateInstalled))) {
+        print(*e);
+        return false;
+      }
+    }
+    if (FileError e = moveStaged(component.staged, component.installed)) {
+      print(*e);
+      return false;
+    }
+    return true;
+  }
+
+  bool launchDaemon() {
+    if (std::optional<std::string> error = launcher_.launch(at(paths::kDaemon))) {
+      print(*error);
+      return false;
+    }
+    return true;
+  }
+
+  System& system_;
+  DaemonLauncher& launcher_;
+  JSONSender sender_;
+  bool setupApplicationRunning_ = true;
+};
+
+// The newline characters as UTF-8: their length at the position, 0 when none stands there.
+std::size_t newlineLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  if (c >= 0x0A && c <= 0x0D) return 1;
+  if (c == 0xC2 && i + 1 < text.size() && byte(i + 1) == 0x85) return 2;
+  if (c == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 &&
+      (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runWatchdogPass(System& system, DaemonLauncher& launcher) {
+  WatchdogPass pass(system, launcher);
+  return pass.run();
+}
+
+std::vector<std::string> splitAtNewlines(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (const std::size_t n = newlineLength(text, i)) {
+      pieces.emplace_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  pieces.emplace_back(text.substr(start));
+  return pieces;
+}
+
+std::optional<std::int64_t> parseDaemonCount(std::string_view cleaned) {
+  if (cleaned.empty() ||
+      !std::all_of(cleaned.begin(), cleaned.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(cleaned.data(), cleaned.data() + cleaned.size(), value);
+  if (ec != std::errc() || end != cleaned.data() + cleaned.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace tg
