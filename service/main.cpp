@@ -1,0 +1,154 @@
+// tgservice: the reference Tallyguard web service.
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "service/https_server.h"
+#include "service/secrets.h"
+#include "service/service.h"
+#include "service/service_clock.h"
+#include "service/sqlite_db.h"
+
+namespace {
+
+struct Arguments {
+  std::string host = "127.0.0.1";
+  int port = 8443;
+  std::string db;
+  std::string cert;
+  std::string key;
+  double timeScale = 1.0;
+  std::string releaseKey;
+  std::string publisher;
+  std::int64_t maxDevices = 5;
+  double latestVersion = 1.0;
+};
+
+constexpr const char* kUsage =
+    "usage: tgservice --db FILE --cert FILE --key FILE [--port N] [--host ADDRESS]\n"
+    "                 [--time-scale S] [--release-key FILE] [--publisher EMAIL]\n"
+    "                 [--max-devices N] [--latest-version V]\n";
+
+std::optional<Arguments> parse(int argc, char** argv) {
+  Arguments a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string value = argv[++i];
+    try {
+      if (option == "--host") {
+        a.host = value;
+      } else if (option == "--port") {
+        a.port = std::stoi(value);
+      } else if (option == "--db") {
+        a.db = value;
+      } else if (option == "--cert") {
+        a.cert = value;
+      } else if (option == "--key") {
+        a.key = value;
+      } else if (option == "--time-scale") {
+        a.timeScale = std::stod(value);
+      } else if (option == "--release-key") {
+        a.releaseKey = value;
+      } else if (option == "--publisher") {
+        a.publisher = value;
+      } else if (option == "--max-devices") {
+        a.maxDevices = std::stoll(value);
+      } else if (option == "--latest-version") {
+        a.latestVersion = std::stod(value);
+      } else {
+        return std::nullopt;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (a.db.empty() || a.cert.empty() || a.key.empty() || a.port < 0 || a.port > 65535 ||
+      !(a.timeScale > 0) || a.maxDevices < 1) {
+    return std::nullopt;
+  }
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto arguments = parse(argc, argv);
+  if (!arguments) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (!tgservice::initSecrets()) {
+    std::cerr << "tgservice: libsodium cannot be initialised\n";
+    return 1;
+  }
+
+  // SIGINT and SIGTERM are taken by a waiting thread that stops the server.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  tgservice::ServiceOptions options;
+  options.maxDevices = arguments->maxDevices;
+  options.defaultLatestVersion = arguments->latestVersion;
+  options.publisherEmail = arguments->publisher;
+  if (!arguments->releaseKey.empty()) {
+    std::string error;
+    options.releaseKey = tgservice::ReleaseKey::loadOrCreate(arguments->releaseKey, error);
+    if (!options.releaseKey) {
+      std::cerr << "tgservice: " << error << "\n";
+      return 1;
+    }
+  }
+
+  std::mutex outputMutex;
+  const auto print = [&outputMutex](const std::string& line) {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    std::cout << line << std::endl;
+  };
+
+  try {
+    tgservice::SqliteDb db(arguments->db);
+    tgservice::ScaledClock clock(arguments->timeScale);
+    tgservice::Service service(db, clock, options);
+    tgservice::HttpsServer server(service, options, arguments->cert, arguments->key, print);
+    if (!server.valid()) {
+      std::cerr << "tgservice: the certificate or key cannot be loaded\n";
+      return 1;
+    }
+    const int port = server.bind(arguments->host, arguments->port);
+    if (port < 0) {
+      std::cerr << "tgservice: cannot listen on " << arguments->host << " port " << arguments->port
+                << "\n";
+      return 1;
+    }
+    if (options.releaseKey) print("release public key: " + options.releaseKey->publicKeyHex());
+    print("tgservice listening on https://" + arguments->host + ":" + std::to_string(port));
+
+    std::atomic<bool> finished{false};
+    std::thread stopper([&server, &stopSignals, &finished] {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      while (!finished && !server.running()) std::this_thread::yield();
+      if (!finished) server.stop();
+    });
+    const bool served = server.listen();
+    finished = true;
+    // The stopper still waits for a signal when listening ended by itself: send it one.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    print("tgservice stopped");
+    return served ? 0 : 1;
+  } catch (const tgservice::SqliteError& error) {
+    std::cerr << "tgservice: database: " << error.message << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,48 @@
+#include "service/replies.h"
+
+#include "common/endpoints.h"
+
+namespace tgservice {
+
+using json = nlohmann::json;
+namespace tep = tg::endpoints;
+
+Shape shapeOf(std::string_view path) {
+  if (path == tep::kPCMonitorInfo) return Shape::Policy;
+  if (path == tep::kExtensionRequest) return Shape::Extension;
+  return Shape::Plain;
+}
+
+Reply jsonReply(int status, const json& body, std::string outcome) {
+  Reply reply;
+  reply.status = status;
+  reply.body = body.dump();
+  reply.outcome = std::move(outcome);
+  return reply;
+}
+
+Reply success(const json& data) {
+  return jsonReply(200, json{{"status", "success"}, {"data", data}}, "success");
+}
+
+Reply failure(int status, const std::string& message, std::optional<std::int64_t> code,
+              Shape shape) {
+  json inner{{"status", "failure"}, {"errorMessage", message}};
+  if (code) inner["errorCode"] = *code;
+  json body;
+  switch (shape) {
+    case Shape::Plain:
+      body = inner;
+      break;
+    case Shape::Policy:
+      body = json{{"PCMonitorInfo", json::array({inner})}};
+      break;
+    case Shape::Extension:
+      body = inner;
+      body["PCMonitorInfo"] = inner;
+      break;
+  }
+  return jsonReply(status, body, "failure: " + message);
+}
+
+}  // namespace tgservice

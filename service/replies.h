@@ -1,0 +1,28 @@
+// The answer envelopes of tgservice.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "service/service.h"
+
+namespace tgservice {
+
+// How a failure is wrapped depends on who reads it: Wardend reads the policy endpoint's
+// failure inside "PCMonitorInfo", and the extension endpoint's both at the top level and there.
+enum class Shape { Plain, Policy, Extension };
+
+Shape shapeOf(std::string_view path);
+
+Reply jsonReply(int status, const nlohmann::json& body, std::string outcome);
+// {"status":"success","data":data}
+Reply success(const nlohmann::json& data);
+// {"status":"failure","errorMessage":message[,"errorCode":code]} in the given shape.
+Reply failure(int status, const std::string& message, std::optional<std::int64_t> code = {},
+              Shape shape = Shape::Plain);
+
+}  // namespace tgservice

@@ -1,0 +1,42 @@
+// The service's clock: whole seconds since 1970 UTC, optionally running faster than real time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace tgservice {
+
+class ServiceClock {
+ public:
+  virtual ~ServiceClock() = default;
+  virtual std::int64_t now() const = 0;
+};
+
+// Real time from the moment of construction on, scaled: with time scale S the clock runs 1/S
+// times as fast as real time (S = 0.1: ten times faster), the same meaning as the programs'
+// TALLYGUARD_TIME_SCALE, so a whole world runs faster consistently.
+class ScaledClock final : public ServiceClock {
+ public:
+  explicit ScaledClock(double timeScale);
+  std::int64_t now() const override;
+
+ private:
+  double timeScale_;
+  std::chrono::system_clock::time_point startWall_;
+  std::chrono::steady_clock::time_point startSteady_;
+};
+
+// A clock that moves only when told to (tests).
+class ManualClock final : public ServiceClock {
+ public:
+  explicit ManualClock(std::int64_t start) : now_(start) {}
+  std::int64_t now() const override { return now_.load(); }
+  void set(std::int64_t value) { now_.store(value); }
+  void advance(std::int64_t seconds) { now_.fetch_add(seconds); }
+
+ private:
+  std::atomic<std::int64_t> now_;
+};
+
+}  // namespace tgservice

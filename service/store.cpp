@@ -1,0 +1,442 @@
+#include "service/store.h"
+
+namespace tgservice {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  email_key TEXT NOT NULL UNIQUE,
+  first_name TEXT NOT NULL,
+  last_name TEXT NOT NULL,
+  password_hash TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  digest TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  expires INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS children (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  UNIQUE (account_id, name)
+);
+CREATE TABLE IF NOT EXISTS devices (
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  child_id INTEGER NOT NULL REFERENCES children(id),
+  name TEXT NOT NULL,
+  timezone TEXT NOT NULL,
+  monitor_active INTEGER NOT NULL,
+  device_active INTEGER NOT NULL,
+  parameter_modified INTEGER NOT NULL,
+  mainswitch_gaming INTEGER NOT NULL,
+  mainswitch_youtube INTEGER NOT NULL,
+  mainswitch_socialmedia INTEGER NOT NULL,
+  screen_off_start INTEGER,
+  screen_off_stop INTEGER,
+  mainswitch_timer INTEGER,
+  is_school_device INTEGER NOT NULL,
+  school_hour_start INTEGER,
+  school_hour_stop INTEGER,
+  auto_on_time INTEGER,
+  auto_off_time INTEGER,
+  main_switch_on_off INTEGER NOT NULL,
+  break_duration INTEGER NOT NULL,
+  break_after INTEGER,
+  daily_allowance INTEGER,
+  extension_auto_allowed INTEGER NOT NULL,
+  permission_status INTEGER NOT NULL,
+  last_report INTEGER,
+  usage_day TEXT NOT NULL,
+  usage_day_seconds INTEGER NOT NULL,
+  usage_last_used INTEGER,
+  usage_stretch_seconds INTEGER NOT NULL,
+  usage_break_start INTEGER
+);
+CREATE TABLE IF NOT EXISTS extension_requests (
+  id INTEGER PRIMARY KEY,
+  device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  created INTEGER NOT NULL,
+  state TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS extension_requests_device ON extension_requests (device_id, id);
+CREATE TABLE IF NOT EXISTS social_logins (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  UNIQUE (account_id, uuid)
+);
+CREATE TABLE IF NOT EXISTS releases (
+  id INTEGER PRIMARY KEY,
+  version REAL NOT NULL,
+  archive BLOB NOT NULL,
+  signature TEXT NOT NULL,
+  published INTEGER NOT NULL
+);
+)sql";
+
+constexpr const char* kDeviceColumns =
+    "d.id, d.uuid, d.account_id, d.child_id, c.name, d.name, d.timezone, d.monitor_active, "
+    "d.device_active, d.parameter_modified, d.mainswitch_gaming, d.mainswitch_youtube, "
+    "d.mainswitch_socialmedia, d.screen_off_start, d.screen_off_stop, d.mainswitch_timer, "
+    "d.is_school_device, d.school_hour_start, d.school_hour_stop, d.auto_on_time, "
+    "d.auto_off_time, d.main_switch_on_off, d.break_duration, d.break_after, "
+    "d.daily_allowance, d.extension_auto_allowed, d.permission_status, d.last_report, "
+    "d.usage_day, d.usage_day_seconds, d.usage_last_used, d.usage_stretch_seconds, "
+    "d.usage_break_start FROM devices d JOIN children c ON c.id = d.child_id ";
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Binds every stored column of the device from parameter 1 on, in table order after child_id.
+void bindDeviceValues(Statement& s, const Device& d) {
+  int i = 1;
+  s.bind(i++, d.uuid);
+  s.bind(i++, d.accountId);
+  s.bind(i++, d.childId);
+  s.bind(i++, d.name);
+  s.bind(i++, d.timezone);
+  s.bind(i++, std::int64_t{d.monitorActive});
+  s.bind(i++, std::int64_t{d.deviceActive});
+  s.bind(i++, std::int64_t{d.parameterModified});
+  s.bind(i++, std::int64_t{d.mainswitchGaming});
+  s.bind(i++, std::int64_t{d.mainswitchYoutube});
+  s.bind(i++, std::int64_t{d.mainswitchSocialmedia});
+  s.bind(i++, d.screenOffStart);
+  s.bind(i++, d.screenOffStop);
+  s.bind(i++, d.mainswitchTimer);
+  s.bind(i++, std::int64_t{d.isSchoolDevice});
+  s.bind(i++, d.schoolHourStart);
+  s.bind(i++, d.schoolHourStop);
+  s.bind(i++, d.mainSwitchAutoOnTime);
+  s.bind(i++, d.mainSwitchAutoOffTime);
+  s.bind(i++, d.mainSwitchOnOff);
+  s.bind(i++, d.mandatoryBreakDuration);
+  s.bind(i++, d.breakAfter);
+  s.bind(i++, d.dailyAllowance);
+  s.bind(i++, std::int64_t{d.extensionAutoAllowed});
+  s.bind(i++, d.permissionStatus);
+  s.bind(i++, d.lastReport);
+  s.bind(i++, d.usage.day);
+  s.bind(i++, d.usage.dayUsedSeconds);
+  s.bind(i++, d.usage.lastUsed);
+  s.bind(i++, d.usage.stretchSeconds);
+  s.bind(i++, d.usage.breakStart);
+}
+
+std::optional<Account> readAccount(Statement& s) {
+  if (!s.step()) return std::nullopt;
+  Account a;
+  a.id = s.integer(0);
+  a.email = s.text(1);
+  a.firstName = s.text(2);
+  a.lastName = s.text(3);
+  a.passwordHash = s.text(4);
+  return a;
+}
+
+ExtensionRequest readExtension(Statement& s) {
+  return ExtensionRequest{s.integer(0), s.integer(1), s.integer(2), s.text(3)};
+}
+
+SocialLogin readSocial(Statement& s) {
+  return SocialLogin{s.integer(0), s.integer(1), s.text(2), s.integer(3), s.text(4)};
+}
+
+}  // namespace
+
+UsageRules Device::rules() const {
+  UsageRules r;
+  r.monitorActive = monitorActive && deviceActive;
+  r.dailyAllowanceMinutes = dailyAllowance;
+  r.breakAfterMinutes = breakAfter;
+  r.mandatoryBreakDuration = mandatoryBreakDuration;
+  r.timezone = timezone;
+  return r;
+}
+
+void Store::migrate() {
+  db_.exec(kSchema);
+}
+
+std::optional<Account> Store::accountById(std::int64_t id) {
+  auto& s = db_.prepare(
+      "SELECT id, email, first_name, last_name, password_hash FROM accounts WHERE id = ?1");
+  s.bind(1, id);
+  return readAccount(s);
+}
+
+std::optional<Account> Store::accountByEmail(const std::string& email) {
+  auto& s = db_.prepare(
+      "SELECT id, email, first_name, last_name, password_hash FROM accounts WHERE email_key = ?1");
+  s.bind(1, lower(email));
+  return readAccount(s);
+}
+
+std::int64_t Store::insertAccount(const Account& a) {
+  auto& s = db_.prepare(
+      "INSERT INTO accounts (email, email_key, first_name, last_name, password_hash) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  s.bind(1, a.email).bind(2, lower(a.email)).bind(3, a.firstName).bind(4, a.lastName);
+  s.bind(5, a.passwordHash).run();
+  return db_.lastInsertId();
+}
+
+void Store::insertToken(const std::string& digest, std::int64_t accountId, std::int64_t expires) {
+  auto& s = db_.prepare("INSERT INTO tokens (digest, account_id, expires) VALUES (?1, ?2, ?3)");
+  s.bind(1, digest).bind(2, accountId).bind(3, expires).run();
+}
+
+std::optional<std::int64_t> Store::tokenAccount(const std::string& digest, std::int64_t now) {
+  auto& s = db_.prepare("SELECT account_id FROM tokens WHERE digest = ?1 AND expires > ?2");
+  s.bind(1, digest).bind(2, now);
+  if (!s.step()) return std::nullopt;
+  return s.integer(0);
+}
+
+void Store::deleteToken(const std::string& digest) {
+  db_.prepare("DELETE FROM tokens WHERE digest = ?1").bind(1, digest).run();
+}
+
+std::int64_t Store::childFor(std::int64_t accountId, const std::string& name) {
+  auto& find = db_.prepare("SELECT id FROM children WHERE account_id = ?1 AND name = ?2");
+  find.bind(1, accountId).bind(2, name);
+  if (find.step()) return find.integer(0);
+  db_.prepare("INSERT INTO children (account_id, name) VALUES (?1, ?2)")
+      .bind(1, accountId)
+      .bind(2, name)
+      .run();
+  return db_.lastInsertId();
+}
+
+Device Store::readDevice(Statement& s) {
+  Device d;
+  int i = 0;
+  d.id = s.integer(i++);
+  d.uuid = s.text(i++);
+  d.accountId = s.integer(i++);
+  d.childId = s.integer(i++);
+  d.childName = s.text(i++);
+  d.name = s.text(i++);
+  d.timezone = s.text(i++);
+  d.monitorActive = s.integer(i++) != 0;
+  d.deviceActive = s.integer(i++) != 0;
+  d.parameterModified = s.integer(i++) != 0;
+  d.mainswitchGaming = s.integer(i++) != 0;
+  d.mainswitchYoutube = s.integer(i++) != 0;
+  d.mainswitchSocialmedia = s.integer(i++) != 0;
+  d.screenOffStart = s.optionalInteger(i++);
+  d.screenOffStop = s.optionalInteger(i++);
+  d.mainswitchTimer = s.optionalInteger(i++);
+  d.isSchoolDevice = s.integer(i++) != 0;
+  d.schoolHourStart = s.optionalInteger(i++);
+  d.schoolHourStop = s.optionalInteger(i++);
+  d.mainSwitchAutoOnTime = s.optionalInteger(i++);
+  d.mainSwitchAutoOffTime = s.optionalInteger(i++);
+  d.mainSwitchOnOff = s.integer(i++);
+  d.mandatoryBreakDuration = s.integer(i++);
+  d.breakAfter = s.optionalInteger(i++);
+  d.dailyAllowance = s.optionalInteger(i++);
+  d.extensionAutoAllowed = s.integer(i++) != 0;
+  d.permissionStatus = s.integer(i++);
+  d.lastReport = s.optionalInteger(i++);
+  d.usage.day = s.text(i++);
+  d.usage.dayUsedSeconds = s.integer(i++);
+  d.usage.lastUsed = s.optionalInteger(i++);
+  d.usage.stretchSeconds = s.integer(i++);
+  d.usage.breakStart = s.optionalInteger(i++);
+  return d;
+}
+
+std::optional<Device> Store::deviceById(std::int64_t id) {
+  static const std::string sql = std::string("SELECT ") + kDeviceColumns + "WHERE d.id = ?1";
+  auto& s = db_.prepare(sql.c_str());
+  s.bind(1, id);
+  if (!s.step()) return std::nullopt;
+  return readDevice(s);
+}
+
+std::optional<Device> Store::deviceByUUID(const std::string& uuid) {
+  static const std::string sql = std::string("SELECT ") + kDeviceColumns + "WHERE d.uuid = ?1";
+  auto& s = db_.prepare(sql.c_str());
+  s.bind(1, uuid);
+  if (!s.step()) return std::nullopt;
+  return readDevice(s);
+}
+
+std::vector<Device> Store::devicesOf(std::int64_t accountId) {
+  static const std::string sql =
+      std::string("SELECT ") + kDeviceColumns + "WHERE d.account_id = ?1 ORDER BY d.id";
+  auto& s = db_.prepare(sql.c_str());
+  s.bind(1, accountId);
+  std::vector<Device> out;
+  while (s.step()) out.push_back(readDevice(s));
+  return out;
+}
+
+std::int64_t Store::deviceCount(std::int64_t accountId) {
+  auto& s = db_.prepare("SELECT COUNT(*) FROM devices WHERE account_id = ?1");
+  s.bind(1, accountId);
+  return s.step() ? s.integer(0) : 0;
+}
+
+std::int64_t Store::insertDevice(const Device& d) {
+  auto& s = db_.prepare(
+      "INSERT INTO devices (uuid, account_id, child_id, name, timezone, monitor_active, "
+      "device_active, parameter_modified, mainswitch_gaming, mainswitch_youtube, "
+      "mainswitch_socialmedia, screen_off_start, screen_off_stop, mainswitch_timer, "
+      "is_school_device, school_hour_start, school_hour_stop, auto_on_time, auto_off_time, "
+      "main_switch_on_off, break_duration, break_after, daily_allowance, "
+      "extension_auto_allowed, permission_status, last_report, usage_day, usage_day_seconds, "
+      "usage_last_used, usage_stretch_seconds, usage_break_start) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, "
+      "?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31)");
+  bindDeviceValues(s, d);
+  s.run();
+  return db_.lastInsertId();
+}
+
+void Store::saveDevice(const Device& d) {
+  auto& s = db_.prepare(
+      "UPDATE devices SET uuid = ?1, account_id = ?2, child_id = ?3, name = ?4, timezone = ?5, "
+      "monitor_active = ?6, device_active = ?7, parameter_modified = ?8, "
+      "mainswitch_gaming = ?9, mainswitch_youtube = ?10, mainswitch_socialmedia = ?11, "
+      "screen_off_start = ?12, screen_off_stop = ?13, mainswitch_timer = ?14, "
+      "is_school_device = ?15, school_hour_start = ?16, school_hour_stop = ?17, "
+      "auto_on_time = ?18, auto_off_time = ?19, main_switch_on_off = ?20, "
+      "break_duration = ?21, break_after = ?22, daily_allowance = ?23, "
+      "extension_auto_allowed = ?24, permission_status = ?25, last_report = ?26, "
+      "usage_day = ?27, usage_day_seconds = ?28, usage_last_used = ?29, "
+      "usage_stretch_seconds = ?30, usage_break_start = ?31 WHERE id = ?32");
+  bindDeviceValues(s, d);
+  s.bind(32, d.id);
+  s.run();
+}
+
+void Store::deleteDevice(std::int64_t id) {
+  db_.prepare("DELETE FROM devices WHERE id = ?1").bind(1, id).run();
+}
+
+std::optional<ExtensionRequest> Store::latestExtension(std::int64_t deviceId) {
+  auto& s = db_.prepare(
+      "SELECT id, device_id, created, state FROM extension_requests WHERE device_id = ?1 "
+      "ORDER BY id DESC LIMIT 1");
+  s.bind(1, deviceId);
+  if (!s.step()) return std::nullopt;
+  return readExtension(s);
+}
+
+std::optional<ExtensionRequest> Store::extensionById(std::int64_t id) {
+  auto& s =
+      db_.prepare("SELECT id, device_id, created, state FROM extension_requests WHERE id = ?1");
+  s.bind(1, id);
+  if (!s.step()) return std::nullopt;
+  return readExtension(s);
+}
+
+std::vector<ExtensionRequest> Store::extensionsOf(std::int64_t accountId, std::int64_t since) {
+  auto& s = db_.prepare(
+      "SELECT e.id, e.device_id, e.created, e.state FROM extension_requests e "
+      "JOIN devices d ON d.id = e.device_id WHERE d.account_id = ?1 AND e.created >= ?2 "
+      "ORDER BY e.id DESC");
+  s.bind(1, accountId).bind(2, since);
+  std::vector<ExtensionRequest> out;
+  while (s.step()) out.push_back(readExtension(s));
+  return out;
+}
+
+std::int64_t Store::insertExtension(std::int64_t deviceId, std::int64_t created) {
+  db_.prepare("INSERT INTO extension_requests (device_id, created, state) VALUES (?1, ?2, 'RQ')")
+      .bind(1, deviceId)
+      .bind(2, created)
+      .run();
+  return db_.lastInsertId();
+}
+
+void Store::setExtensionState(std::int64_t id, const std::string& state) {
+  db_.prepare("UPDATE extension_requests SET state = ?2 WHERE id = ?1")
+      .bind(1, id)
+      .bind(2, state)
+      .run();
+}
+
+std::optional<SocialLogin> Store::socialLogin(std::int64_t accountId, const std::string& uuid) {
+  auto& s = db_.prepare(
+      "SELECT id, account_id, uuid, created, state FROM social_logins "
+      "WHERE account_id = ?1 AND uuid = ?2");
+  s.bind(1, accountId).bind(2, uuid);
+  if (!s.step()) return std::nullopt;
+  return readSocial(s);
+}
+
+std::optional<SocialLogin> Store::socialLoginById(std::int64_t id) {
+  auto& s =
+      db_.prepare("SELECT id, account_id, uuid, created, state FROM social_logins WHERE id = ?1");
+  s.bind(1, id);
+  if (!s.step()) return std::nullopt;
+  return readSocial(s);
+}
+
+std::vector<SocialLogin> Store::socialLoginsOf(std::int64_t accountId, std::int64_t since) {
+  auto& s = db_.prepare(
+      "SELECT id, account_id, uuid, created, state FROM social_logins "
+      "WHERE account_id = ?1 AND created >= ?2 ORDER BY id DESC");
+  s.bind(1, accountId).bind(2, since);
+  std::vector<SocialLogin> out;
+  while (s.step()) out.push_back(readSocial(s));
+  return out;
+}
+
+void Store::putSocialLogin(std::int64_t accountId, const std::string& uuid, std::int64_t created,
+                           const std::string& state) {
+  db_.prepare(
+         "INSERT INTO social_logins (account_id, uuid, created, state) VALUES (?1, ?2, ?3, ?4) "
+         "ON CONFLICT (account_id, uuid) DO UPDATE SET created = excluded.created, "
+         "state = excluded.state")
+      .bind(1, accountId)
+      .bind(2, uuid)
+      .bind(3, created)
+      .bind(4, state)
+      .run();
+}
+
+void Store::setSocialLoginState(std::int64_t id, const std::string& state) {
+  db_.prepare("UPDATE social_logins SET state = ?2 WHERE id = ?1").bind(1, id).bind(2, state).run();
+}
+
+std::optional<Release> Store::latestRelease() {
+  auto& s = db_.prepare(
+      "SELECT version, archive, signature, published FROM releases ORDER BY id DESC LIMIT 1");
+  if (!s.step()) return std::nullopt;
+  return Release{s.real(0), s.text(1), s.text(2), s.integer(3)};
+}
+
+std::optional<Release> Store::latestReleaseInfo() {
+  auto& s =
+      db_.prepare("SELECT version, signature, published FROM releases ORDER BY id DESC LIMIT 1");
+  if (!s.step()) return std::nullopt;
+  return Release{s.real(0), {}, s.text(1), s.integer(2)};
+}
+
+void Store::insertRelease(const Release& r) {
+  db_.prepare(
+         "INSERT INTO releases (version, archive, signature, published) VALUES (?1, ?2, ?3, ?4)")
+      .bind(1, r.version)
+      .bindBlob(2, r.archive)
+      .bind(3, r.signatureHex)
+      .bind(4, r.published)
+      .run();
+}
+
+}  // namespace tgservice

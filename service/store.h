@@ -1,0 +1,130 @@
+// What tgservice keeps in its SQLite file: accounts, access tokens, children, devices with
+// their policy and usage state, extension requests, social logins and releases. Every
+// function expects the caller to hold the database (Service serialises access) and to run
+// changes inside a Transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/sqlite_db.h"
+#include "service/usage_rules.h"
+
+namespace tgservice {
+
+struct Account {
+  std::int64_t id = 0;
+  std::string email;
+  std::string firstName;
+  std::string lastName;
+  std::string passwordHash;
+};
+
+struct Device {
+  std::int64_t id = 0;
+  std::string uuid;
+  std::int64_t accountId = 0;
+  std::int64_t childId = 0;
+  std::string childName;  // filled by loads, not stored in the device row
+  std::string name;
+  std::string timezone;
+  bool monitorActive = true;
+  bool deviceActive = true;
+  bool parameterModified = false;
+  bool mainswitchGaming = false;
+  bool mainswitchYoutube = false;
+  bool mainswitchSocialmedia = false;
+  std::optional<std::int64_t> screenOffStart;
+  std::optional<std::int64_t> screenOffStop;
+  std::optional<std::int64_t> mainswitchTimer;
+  bool isSchoolDevice = false;
+  std::optional<std::int64_t> schoolHourStart;
+  std::optional<std::int64_t> schoolHourStop;
+  std::optional<std::int64_t> mainSwitchAutoOnTime;
+  std::optional<std::int64_t> mainSwitchAutoOffTime;
+  std::int64_t mainSwitchOnOff = 0;
+  std::int64_t mandatoryBreakDuration = 0;
+  std::optional<std::int64_t> breakAfter;
+  std::optional<std::int64_t> dailyAllowance;
+  bool extensionAutoAllowed = false;
+  std::int64_t permissionStatus = 0;
+  std::optional<std::int64_t> lastReport;
+  UsageState usage;
+
+  UsageRules rules() const;
+};
+
+struct ExtensionRequest {
+  std::int64_t id = 0;
+  std::int64_t deviceId = 0;
+  std::int64_t created = 0;
+  std::string state;  // "RQ", "AL", "RE"
+};
+
+struct SocialLogin {
+  std::int64_t id = 0;
+  std::int64_t accountId = 0;
+  std::string uuid;
+  std::int64_t created = 0;
+  std::string state;  // "RQ" waiting, "AL" approved, "RE" refused, "US" used
+};
+
+struct Release {
+  double version = 0;
+  std::string archive;
+  std::string signatureHex;
+  std::int64_t published = 0;
+};
+
+class Store {
+ public:
+  explicit Store(SqliteDb& db) : db_(db) {}
+  // Creates the tables when absent.
+  void migrate();
+  SqliteDb& db() { return db_; }
+
+  std::optional<Account> accountById(std::int64_t id);
+  std::optional<Account> accountByEmail(const std::string& email);
+  std::int64_t insertAccount(const Account& account);
+
+  void insertToken(const std::string& digest, std::int64_t accountId, std::int64_t expires);
+  // The account of an unexpired token digest.
+  std::optional<std::int64_t> tokenAccount(const std::string& digest, std::int64_t now);
+  void deleteToken(const std::string& digest);
+
+  std::int64_t childFor(std::int64_t accountId, const std::string& name);
+
+  std::optional<Device> deviceById(std::int64_t id);
+  std::optional<Device> deviceByUUID(const std::string& uuid);
+  std::vector<Device> devicesOf(std::int64_t accountId);
+  std::int64_t deviceCount(std::int64_t accountId);
+  std::int64_t insertDevice(const Device& device);
+  void saveDevice(const Device& device);
+  void deleteDevice(std::int64_t id);
+
+  std::optional<ExtensionRequest> latestExtension(std::int64_t deviceId);
+  std::optional<ExtensionRequest> extensionById(std::int64_t id);
+  std::vector<ExtensionRequest> extensionsOf(std::int64_t accountId, std::int64_t since);
+  std::int64_t insertExtension(std::int64_t deviceId, std::int64_t created);
+  void setExtensionState(std::int64_t id, const std::string& state);
+
+  std::optional<SocialLogin> socialLogin(std::int64_t accountId, const std::string& uuid);
+  std::optional<SocialLogin> socialLoginById(std::int64_t id);
+  std::vector<SocialLogin> socialLoginsOf(std::int64_t accountId, std::int64_t since);
+  void putSocialLogin(std::int64_t accountId, const std::string& uuid, std::int64_t created,
+                      const std::string& state);
+  void setSocialLoginState(std::int64_t id, const std::string& state);
+
+  std::optional<Release> latestRelease();
+  // The newest release's version and signature without the archive bytes.
+  std::optional<Release> latestReleaseInfo();
+  void insertRelease(const Release& release);
+
+ private:
+  SqliteDb& db_;
+  Device readDevice(Statement& row);
+};
+
+}  // namespace tgservice

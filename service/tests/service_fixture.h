@@ -1,0 +1,55 @@
+// A Service over a real SQLite file in a temporary folder, on a virtual clock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/service.h"
+#include "service/service_clock.h"
+#include "service/sqlite_db.h"
+
+namespace tgservice::testing {
+
+inline constexpr std::int64_t kStartTime = 1709542800;  // 2024-03-04 09:00:00 UTC, a Monday
+
+struct Parent {
+  std::int64_t userId = 0;
+  std::string token;
+};
+
+class ServiceFixture {
+ public:
+  explicit ServiceFixture(ServiceOptions options = {});
+  ~ServiceFixture();
+
+  // Closes and opens the database and the service again (a restart).
+  void restart();
+
+  // POSTs the JSON body to the path and returns the reply.
+  Reply post(const std::string& path, const nlohmann::json& body);
+  Reply postText(const std::string& path, const std::string& body);
+  // A parent API call with the token as bearer.
+  Reply api(const std::string& method, const std::string& path, const std::string& token,
+            const nlohmann::json& body = nullptr);
+  // The reply's body as JSON (null when it is not JSON).
+  static nlohmann::json body(const Reply& reply);
+
+  // Registers an account and returns its user ID and access token.
+  Parent registerParent(const std::string& email, const std::string& password = "secret pw",
+                        const std::string& firstName = "Anna");
+  // Registers the device for the parent; returns its dbID.
+  std::int64_t addDevice(const Parent& parent, const std::string& uuid,
+                         const std::string& child = "Ben", const std::string& zone = "Etc/UTC");
+
+  ManualClock clock{kStartTime};
+  std::filesystem::path folder;
+  std::filesystem::path dbFile;
+  ServiceOptions options;
+  std::unique_ptr<SqliteDb> db;
+  std::unique_ptr<Service> service;
+};
+
+}  // namespace tgservice::testing
