@@ -1,0 +1,174 @@
+#include "daemon/enforcement_loop.h"
+
+#include "daemon_test_support.h"
+
+namespace daemon_test {
+namespace {
+
+using tg::daemon::runPass;
+
+class EnforcementPass : public ::testing::Test {
+ protected:
+  EnforcementPass() {
+    h.w.policy.userID = 11;
+    h.w.policy.dbID = 7;
+    h.w.policy.PCStatus = true;
+    h.w.loop.permissionStatus = 2;
+    h.ts.defaults.setInteger("serverUnixTime", 1765800000);
+    h.answerPolicy(reportAnswer(false, verdict(true)));
+    audio(false);
+  }
+  void audio(bool playing) { h.ts.commands.answer(kAudioCommand, playing ? kAudioOn : kAudioOff); }
+  int line(const std::string& text) { return h.ts.console.indexOf(text); }
+  Harness h;
+};
+
+TEST_F(EnforcementPass, ActivePassReportsThenRunsTheGuardsAndRests11Seconds) {
+  h.ts.desktop.setIdleSeconds(3);
+  runPass(h.w);
+  EXPECT_EQ(line("Network is connected"), 0);
+  EXPECT_EQ(h.ts.defaults.boolean("taskChecker"), true);
+  ASSERT_EQ(h.policyRequests().size(), 1u);
+  EXPECT_EQ(h.policyRequests()[0].json(),
+            (json{{"userId", 11}, {"dbID", 7}, {"lastUsed", 1765799997}}));
+  EXPECT_LT(line("screen not off & no sound playing"), line("about to taskkill"));
+  EXPECT_LT(line("about to taskkill"), line("lastUserInput: 3"));
+  EXPECT_EQ(h.ts.console.lines().back(), "here we go againg");
+  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{11});
+}
+
+TEST_F(EnforcementPass, IdleGate) {
+  struct Case {
+    const char* name;
+    double idle;
+    bool audio, displayAsleep, gateCloses;
+  };
+  const std::vector<Case> cases = {
+      {"idle 31 s, silent", 31, false, false, true},
+      {"idle 30.9 s", 30.9, false, false, false},
+      {"idle with sound", 120, true, false, false},
+      {"idle while a break holds the display asleep", 120, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness fresh;
+    fresh.w.policy = h.w.policy;
+    fresh.w.loop.permissionStatus = 2;
+    fresh.w.loop.displayAsleep = c.displayAsleep;
+    fresh.answerPolicy(reportAnswer(false, verdict(true)));
+    fresh.ts.defaults.setInteger("serverUnixTime", 1765800000);
+    fresh.ts.desktop.setIdleSeconds(c.idle);
+    fresh.ts.commands.answer(kAudioCommand, c.audio ? kAudioOn : kAudioOff);
+    runPass(fresh.w);
+    EXPECT_EQ(fresh.ts.console.printed("no user Activity, no need to update"), c.gateCloses);
+    EXPECT_EQ(fresh.w.loop.userIdle, c.gateCloses);
+    if (c.gateCloses) {
+      EXPECT_TRUE(fresh.policyRequests().empty());
+      EXPECT_EQ(fresh.ts.clock.sleeps(), std::vector<double>{2});
+      EXPECT_EQ(fresh.ts.console.lines().back(), "here we go againg");
+      // The child comes back: the next report says only that the child was away.
+      fresh.ts.desktop.setIdleSeconds(1);
+      runPass(fresh.w);
+      ASSERT_EQ(fresh.policyRequests().size(), 1u);
+      EXPECT_EQ(fresh.policyRequests()[0].json(),
+                (json{{"userId", 11}, {"dbID", 7}, {"permissionStatus", 2}}));
+    } else {
+      EXPECT_EQ(fresh.policyRequests().size(), 1u);
+    }
+    if (c.displayAsleep) {
+      EXPECT_EQ(fresh.ts.commands.count(kAudioCommand), 0)
+          << "no sound test while the display is kept asleep";
+    }
+  }
+}
+
+TEST_F(EnforcementPass, ChangedCategorySwitchesAreAppliedTogether) {
+  h.w.policy.mainSwitchYoutubeNew = true;
+  runPass(h.w);
+  EXPECT_FALSE(h.w.policy.mainSwitchGaming);
+  EXPECT_TRUE(h.w.policy.mainSwitchYoutube);
+  EXPECT_FALSE(h.w.policy.mainSwitchSocialMedia);
+  EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{0.01, 11}));
+
+  runPass(h.w);  // in line now: no pause for a change
+  EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{0.01, 11, 11}));
+}
+
+TEST_F(EnforcementPass, AfterABreakTheChildCountsAsIdleSooner) {
+  struct Case {
+    double idle;
+    std::vector<double> sleeps;
+    bool idleReport;
+  };
+  const std::vector<Case> cases = {{12, {10, 10, 11}, true}, {5, {10, 11}, true}, {3, {11}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.idle);
+    Harness fresh;
+    fresh.w.policy = h.w.policy;
+    fresh.w.loop.afterBreak = true;
+    fresh.answerPolicy(reportAnswer(false, verdict(true)));
+    fresh.ts.commands.answer(kAudioCommand, kAudioOff);
+    fresh.ts.desktop.setIdleSeconds(c.idle);
+    runPass(fresh.w);
+    EXPECT_EQ(fresh.ts.clock.sleeps(), c.sleeps);
+    ASSERT_EQ(fresh.policyRequests().size(), 1u);
+    EXPECT_EQ(fresh.policyRequests()[0].json().contains("lastUsed"), !c.idleReport);
+  }
+
+  // Sound keeps the child active.
+  Harness sound;
+  sound.w.policy = h.w.policy;
+  sound.w.loop.afterBreak = true;
+  sound.answerPolicy(reportAnswer(false, verdict(true)));
+  sound.ts.commands.answer(kAudioCommand, kAudioOn);
+  sound.ts.desktop.setIdleSeconds(25);
+  runPass(sound.w);
+  EXPECT_EQ(sound.ts.clock.sleeps(), std::vector<double>{11});
+}
+
+TEST_F(EnforcementPass, RefusedReportEndsTheDaemon) {
+  h.answerPolicy(
+      json{{"PCMonitorInfo", {{"status", "failure"}, {"errorMessage", "not registered"}}}});
+  EXPECT_THROW(runPass(h.w), DaemonExit);
+  EXPECT_FALSE(h.ts.console.printed("about to taskkill"));
+  EXPECT_FALSE(h.ts.console.printed("here we go againg"));
+}
+
+TEST_F(EnforcementPass, MonitoringOffSkipsToThePassEnd) {
+  json data = policyData();
+  data["monitor_active"] = false;
+  h.answerPolicy(reportAnswer(false, verdict(true), data));
+  runPass(h.w);
+  EXPECT_FALSE(h.w.policy.PCStatus);
+  EXPECT_FALSE(h.ts.console.printed("about to taskkill"));
+  EXPECT_TRUE(h.ts.clock.sleeps().empty());
+  EXPECT_EQ(h.ts.console.lines().back(), "here we go againg");
+}
+
+TEST_F(EnforcementPass, UsageNotAllowedRests6SecondsWithoutTheGuards) {
+  h.answerPolicy(reportAnswer(false, verdict(false)));
+  runPass(h.w);
+  EXPECT_FALSE(h.ts.console.printed("about to taskkill"));
+  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{6});
+  EXPECT_EQ(h.ts.console.lines().back(), "here we go againg");
+}
+
+TEST_F(EnforcementPass, DisplayKeptAsleepEndsPleabox) {
+  h.w.loop.displayAsleep = true;
+  runPass(h.w);
+  EXPECT_EQ(h.ts.commands.count("sudo killall -9 Pleabox"), 1);
+  EXPECT_TRUE(h.ts.console.printed("screen off"));
+  EXPECT_TRUE(h.ts.console.printed("about to taskkill"));
+}
+
+TEST_F(EnforcementPass, NetworkLostAtThePassEndEndsTheDaemon) {
+  h.ts.desktop.setReachable(false);
+  EXPECT_THROW(runPass(h.w), DaemonExit);
+  const auto lines = h.ts.console.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "here we go againg");
+  EXPECT_EQ(lines.back(), "no internet");
+}
+
+}  // namespace
+}  // namespace daemon_test

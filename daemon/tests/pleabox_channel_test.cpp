@@ -1,0 +1,99 @@
+#include "daemon/pleabox_channel.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "daemon_test_support.h"
+
+namespace daemon_test {
+namespace {
+
+using tg::daemon::isPleaboxRunning;
+using tg::daemon::openPleabox;
+using tg::daemon::tellChild;
+using tg::daemon::writeDialogFile;
+namespace messages = tg::daemon::messages;
+
+constexpr const char* kForDialog = "/Library/Application Support/Tallyguard/forDialog.txt";
+constexpr const char* kInstallFolder = "/Library/Application Support/Tallyguard";
+
+class PleaboxChannel : public ::testing::Test {
+ protected:
+  PleaboxChannel() { h.ts.sandbox.makeFolder(kInstallFolder); }
+  std::vector<std::string> folderEntries() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(h.ts.sandbox.path(kInstallFolder))) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+  Harness h;
+};
+
+TEST_F(PleaboxChannel, GameoverCarriesTheDeviceNumberWithoutATrailingLineFeed) {
+  writeDialogFile(h.w, messages::gameover(42));
+  EXPECT_EQ(h.ts.sandbox.read(kForDialog), "gameover\n42");
+  EXPECT_TRUE(h.ts.console.printed(h.ts.sandbox.path(kForDialog).string()));
+  struct stat info {};
+  ASSERT_EQ(::stat(h.ts.sandbox.path(kForDialog).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u) << "Pleabox, running as the child, reads it";
+}
+
+TEST_F(PleaboxChannel, EachMessageReplacesTheFileAsAWhole) {
+  writeDialogFile(h.w, messages::breaktime("03:15 PM"));
+  writeDialogFile(h.w, std::string(messages::kAllowed));
+  EXPECT_EQ(h.ts.sandbox.read(kForDialog), "allowed");
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"forDialog.txt"}) << "no temporary left";
+  writeDialogFile(h.w, "überzeit ✓");
+  EXPECT_EQ(h.ts.sandbox.read(kForDialog), "überzeit ✓");
+}
+
+TEST_F(PleaboxChannel, ALinkInPlaceOfTheFileIsReplacedNotFollowed) {
+  const auto target = h.ts.sandbox.path("/etc/victim");
+  h.ts.sandbox.write("/etc/victim", "keep");
+  std::filesystem::create_symlink(target, h.ts.sandbox.path(kForDialog));
+  writeDialogFile(h.w, "screentime");
+  EXPECT_EQ(h.ts.sandbox.read("/etc/victim"), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(h.ts.sandbox.path(kForDialog)));
+  EXPECT_EQ(h.ts.sandbox.read(kForDialog), "screentime");
+}
+
+TEST(PleaboxChannelFailure, UnwritableFileIsPrintedAndShownInAnAlert) {
+  Harness h;  // no install folder
+  writeDialogFile(h.w, "timeout");
+  ASSERT_EQ(h.ts.desktop.alerts().size(), 1u);
+  const std::string alert = h.ts.desktop.alerts()[0];
+  EXPECT_NE(alert.find("No such file or directory"), std::string::npos) << alert;
+  EXPECT_EQ(h.ts.console.lines().back(), alert);
+  EXPECT_FALSE(h.ts.sandbox.exists(kForDialog));
+}
+
+TEST_F(PleaboxChannel, OpenPleaboxStartsItInTheBackgroundWithTheEscapedPath) {
+  tellChild(h.w, "monitoroff");
+  EXPECT_EQ(h.ts.sandbox.read(kForDialog), "monitoroff");
+  EXPECT_EQ(h.tasks, std::vector<std::string>{"openPleabox"});
+  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{0.01});
+  const auto calls = h.ts.commands.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, tg::testing::FakeCommands::Kind::ShellReportingStart);
+  EXPECT_EQ(calls[0].text, "open " + tg::escapeForShell(h.ts.sandbox.root().string()) +
+                               "/Library/Application\\ Support/Tallyguard/Pleabox.app");
+}
+
+TEST(PleaboxChannelScript, IsPleaboxRunningAsksThePleaboxScript) {
+  const std::string script =
+      "set appName to \"Pleabox\"\nif application appName is running\nreturn \"Running\"\n"
+      "else\nreturn \"Not running\"\nend if";
+  Harness h;
+  h.ts.commands.answerScriptOnce(script, tg::testing::FakeCommands::ok(" Running\n"));
+  h.ts.commands.answerScriptOnce(script, tg::testing::FakeCommands::ok("Not running"));
+  h.ts.commands.answerScriptOnce(script, tg::testing::FakeCommands::runtimeError("{-600}"));
+  EXPECT_EQ(isPleaboxRunning(h.w), "Running");
+  EXPECT_EQ(isPleaboxRunning(h.w), "Not running");
+  EXPECT_EQ(isPleaboxRunning(h.w), "");
+  EXPECT_EQ(h.ts.console.lines().back(), "Error: {-600}");
+}
+
+}  // namespace
+}  // namespace daemon_test

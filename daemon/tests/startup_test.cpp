@@ -1,0 +1,205 @@
+#include "daemon/startup.h"
+
+#include "common/layout.h"
+#include "daemon/enforcement_loop.h"
+#include "daemon/usage_clock.h"
+#include "daemon_test_support.h"
+
+namespace daemon_test {
+namespace {
+
+using tg::daemon::runPass;
+using tg::daemon::runStartup;
+
+constexpr const char* kKillDaemon = "sudo killall -9 Wardend";
+
+class Startup : public ::testing::Test {
+ protected:
+  Startup() {
+    h.ts.clock.setNow(1765800000);  // 15 December 2025, 12:00 UTC
+    h.ts.clock.setUptime(3600);
+    h.ts.defaults.setInteger("serverUnixTime", 90061);  // left by the previous process
+    h.ts.commands.answer(kAudioCommand, kAudioOff);
+  }
+  void answer(const json& data, const std::string& status = "success") {
+    h.answerPolicy(policyAnswer(data, status));
+  }
+  void failure(const json& message) {
+    json info = {{"status", "failure"}};
+    if (!message.is_null()) info["errorMessage"] = message;
+    h.answerPolicy(json{{"PCMonitorInfo", info}});
+  }
+  ScopedTimeZone utc{"Etc/UTC"};
+  Harness h;
+};
+
+TEST_F(Startup, StepsRunInOrderWithTheirLines) {
+  h.ts.desktop.setReachableSequence({false, false, true});
+  answer(policyData());
+  runStartup(h.w);
+
+  const std::string parameters =
+      R"({"deviceType":"MacOs","permissionStatus":0,"uuid":"ABCD-1234"})";
+  const std::vector<std::string> expected = {
+      "no internet",
+      "no internet",
+      "Network is connected",
+      "86400",
+      "restarting after monitor crash",
+      "SystemUpTime: 60",
+      "20251215",
+      "SavedDate is: 0 tadaa",
+      "ABCD-1234",
+      parameters,
+      "https://service.test/wp-content/plugins/tgdb/PCMonitorInfo.php",
+      policyAnswer().dump(),
+      "userID: 11",
+      "dbID: 7",
+      "PCStatus: true",
+      "deviceActive: true",
+      "BreakDuration: 15",
+      "childID: 13",
+      "mainSwitchGaming: true",
+      "mainSwitchYoutube: true",
+      "mainSwitchSocialMedia: true",
+      "mainSwitchGamingNew: true",
+      "mainSwitchYoutubeNew: true",
+      "mainSwitchSocialMediaNew: true",
+      "screenOffStart: 1320",
+      "screenoffStop: 420",
+      "extensionRequest: RQ",
+      "latestVersion: 1.0",
+      "isSchoolDevice: true",
+      "mainSwitchAutoOnTime: 900",
+      "mainSwitchAutoOffTime: 1080",
+      "mainSwitchOnOff: 1765790000",
+      "mainSwitchTimer: 1800",
+      "upTpDate",
+      "here we go againg"};
+  EXPECT_EQ(h.ts.console.lines(), expected);
+  EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{5, 5}));
+  EXPECT_EQ(
+      h.ts.commands.ran(),
+      (std::vector<std::string>{
+          "rm " + h.ts.sandbox.layout().shellPath("/tmp/unzippedFolder/updater"), kUUIDCommand}));
+  EXPECT_EQ(h.policyRequests().size(), 1u);
+  EXPECT_TRUE(h.ts.http.requestsTo(kToggleURL).empty());
+
+  // The heartbeat runs from the very start; the ticker once the answer has set the clock.
+  EXPECT_EQ(h.tasks, (std::vector<std::string>{"heartbeatWatchdog", "serverClockTicker"}));
+  EXPECT_EQ(h.linesWhenStarted[0], 0u);
+  EXPECT_EQ(h.linesWhenStarted[1], 12u);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1765800000);
+  EXPECT_EQ(h.w.serverClock.load(), 1765800000);
+  EXPECT_FALSE(h.ts.defaults.has("taskChecker")) << "start-up leaves the heartbeat key alone";
+}
+
+TEST_F(Startup, FirstPassSeesNoCategoryChange) {
+  answer(policyData());
+  runStartup(h.w);
+  h.answerPolicy(reportAnswer(false, verdict(true)));
+  runPass(h.w);
+  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{11}) << "no pause for a switch change";
+  EXPECT_TRUE(h.w.policy.mainSwitchGaming);
+}
+
+TEST_F(Startup, NotRegisteredLeadsToRemovalWithoutKillingTheDaemons) {
+  failure("not registered");
+  EXPECT_THROW(runStartup(h.w), DaemonExit);
+  EXPECT_EQ(h.ts.console.lines().back(), "not registered");
+  EXPECT_EQ(h.ts.commands.count(kKillDaemon), 0);
+  EXPECT_EQ(h.tasks, std::vector<std::string>{"heartbeatWatchdog"});
+}
+
+TEST_F(Startup, OtherFailuresKillEveryDaemonSoTheNextStartAsksAgain) {
+  failure("database busy");
+  EXPECT_THROW(runStartup(h.w), DaemonExit);
+  EXPECT_TRUE(h.ts.console.printed("database busy"));
+  EXPECT_EQ(h.ts.commands.count(kKillDaemon), 1);
+  EXPECT_EQ(h.w.policy.pcStatusText, "failure");
+}
+
+TEST_F(Startup, UnusableAnswersEndTheDaemonQuietly) {
+  const std::vector<std::string> answers = {
+      "<html>503</html>",
+      json{{"PCMonitorInfo", {{"status", "failure"}}}}.dump(),
+      json{{"status", "success"}}.dump(),
+      policyAnswer(without(policyData(), "latest_version")).dump(),
+  };
+  for (const std::string& body : answers) {
+    Harness fresh;
+    fresh.ts.http.answer(kPolicyURL, body);
+    EXPECT_THROW(runStartup(fresh.w), DaemonExit) << body;
+    EXPECT_EQ(fresh.ts.commands.count(kKillDaemon), 0) << body;
+    EXPECT_EQ(fresh.tasks.size(), 1u) << "no ticker: " << body;
+  }
+}
+
+TEST_F(Startup, FirstRequestFailingInTransportIsSentAgain) {
+  h.failPolicyRequests(2);
+  answer(policyData());
+  runStartup(h.w);
+  EXPECT_EQ(h.policyRequests().size(), 3u);
+  EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{5, 5}));
+  EXPECT_EQ(h.w.policy.dbID, 7);
+
+  Harness never;  // no answer at all: four attempts, then the daemon ends
+  EXPECT_THROW(runStartup(never.w), DaemonExit);
+  EXPECT_EQ(never.policyRequests().size(), 4u);
+  EXPECT_EQ(never.ts.clock.sleeps(), (std::vector<double>{5, 5, 5}));
+}
+
+TEST_F(Startup, EmptyTimeZoneIsReplacedByTheMacsOwnAndReported) {
+  ScopedTimeZone chicago{"America/Chicago"};
+  for (const json& data : {[] {
+                             json d = policyData();
+                             d["timezone"] = "";
+                             return d;
+                           }(),
+                           without(policyData(), "timezone")}) {
+    Harness fresh;
+    fresh.ts.http.answer(kPolicyURL, policyAnswer(data).dump());
+    runStartup(fresh.w);
+    EXPECT_EQ(fresh.w.policy.timezone, "America/Chicago");
+    const auto reports = fresh.ts.http.requestsTo(kToggleURL);
+    ASSERT_EQ(reports.size(), 1u);
+    const json parameters = {{"userId", 11}, {"dbID", 7}, {"timezone", "America/Chicago"}};
+    EXPECT_EQ(reports[0].json(), parameters);
+    EXPECT_TRUE(fresh.ts.console.printed(parameters.dump()));
+    // The day now runs in Chicago: 15 December 2025 12:00 UTC is 06:00 there.
+    EXPECT_EQ(tg::daemon::serverDayStart(fresh.w), 1765800000 - 6 * 3600);
+  }
+}
+
+TEST_F(Startup, InactiveDeviceSleepsAndEndsBeforeEnforcing) {
+  json data = policyData();
+  data["device_active"] = false;
+  answer(data);
+  EXPECT_THROW(runStartup(h.w), DaemonExit);
+  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{99'999'999});
+  EXPECT_TRUE(h.ts.console.printed("deviceActive: false"));
+  EXPECT_FALSE(h.ts.console.printed("upTpDate"));
+  EXPECT_FALSE(h.ts.console.printed("here we go againg"));
+  EXPECT_EQ(h.policyRequests().size(), 1u);
+}
+
+TEST_F(Startup, ANewerReleaseIsNotCalledUpToDate) {
+  json data = policyData();
+  data["latest_version"] = 1.1;
+  answer(data);
+  runStartup(h.w);
+  EXPECT_TRUE(h.ts.console.printed("latestVersion: 1.1"));
+  EXPECT_FALSE(h.ts.console.printed("upTpDate"));
+}
+
+TEST_F(Startup, NetworkGoneAtTheEndEndsTheDaemon) {
+  h.ts.desktop.setReachableSequence({true, false});
+  answer(policyData());
+  EXPECT_THROW(runStartup(h.w), DaemonExit);
+  const auto lines = h.ts.console.lines();
+  EXPECT_EQ(lines[lines.size() - 2], "here we go againg");
+  EXPECT_EQ(lines.back(), "no internet");
+}
+
+}  // namespace
+}  // namespace daemon_test

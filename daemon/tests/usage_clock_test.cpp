@@ -1,0 +1,251 @@
+#include "daemon/usage_clock.h"
+
+#include "common/time_zone.h"
+#include "daemon_test_support.h"
+
+namespace daemon_test {
+namespace {
+
+using tg::daemon::currentServerTime;
+using tg::daemon::ReportMode;
+using tg::daemon::secondsSinceMidnight;
+using tg::daemon::serverClockTick;
+using tg::daemon::serverDayStart;
+using tg::daemon::startupDayBookkeeping;
+using tg::daemon::usageReport;
+
+TEST(ServerClockTicker, TakesTheLargerClockAndNeverMovesBackwards) {
+  Harness h;
+  h.ts.defaults.setInteger("serverUnixTime", 1000);
+  h.w.serverClock = 900;
+  serverClockTick(h.ts.system, h.w.serverClock);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
+  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{2});
+
+  h.w.serverClock = 5000;  // an answer ahead of the stored clock pulls it forward
+  serverClockTick(h.ts.system, h.w.serverClock);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5002);
+
+  h.w.serverClock = 4000;  // an answer behind it is overtaken
+  serverClockTick(h.ts.system, h.w.serverClock);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5004);
+}
+
+TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
+  Harness h;
+  h.ts.defaults.setInteger("serverUnixTime", 1000);
+  h.w.serverClock = 1000;
+  h.ts.clock.onSleep([&](double) {
+    if (h.w.serverClock == 1000) {
+      h.w.serverClock = 5000;
+      h.ts.defaults.setInteger("serverUnixTime", 5000);
+    }
+  });
+  serverClockTick(h.ts.system, h.w.serverClock);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
+  serverClockTick(h.ts.system, h.w.serverClock);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5002);
+}
+
+TEST(SecondsSinceMidnight, ReadsHoursMinutesSeconds) {
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"00:00:00", 0},
+      {"01:01:01", 3661},
+      {"23:59:59", 86399},
+      {"07:08:09:10", 25689},
+      {"aa:10:05", 605},
+      {"12:xx:05", 43205},
+      {"12", 43200},
+      {"12:30", 45000},
+      {"", 0},
+      {"+1:00:00", 3600},
+      {" 1:00:00", 0},
+      {"1.5:00:00", 0},
+      {"99999999999999999999:00:00", 0}};
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(secondsSinceMidnight(text), seconds) << text;
+}
+
+TEST(ServerDayStart, IsTheLastMidnightInThePolicyTimeZone) {
+  struct Case {
+    const char* zone;
+    std::int64_t now;
+    std::int64_t dayStart;
+  };
+  const std::vector<Case> cases = {
+      {"Etc/UTC", 90061, 86400},                     // 2 January 1970, 01:01:01
+      {"America/New_York", 1752604200, 1752552000},  // 15 July 2025 14:30 EDT
+      {"America/New_York", 1736969400, 1736917200},  // 15 January 2025 14:30 EST
+      {"No/Such_Zone", 90061, 86400},                // an unknown zone counts as UTC
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.w.policy.timezone = c.zone;
+    h.ts.defaults.setInteger("serverUnixTime", c.now);
+    EXPECT_EQ(serverDayStart(h.w), c.dayStart) << c.zone << " " << c.now;
+  }
+}
+
+TEST(ServerDayStart, TimesOfDayOnAClockChangeDayKeepTheirWallTime) {
+  // 9 March 2025 in New York: the clocks jump from 02:00 to 03:00. At 10:00 EDT the day start
+  // lies one hour before the real midnight, so that 10:00 (600 minutes) is now.
+  Harness h;
+  h.w.policy.timezone = "America/New_York";
+  const std::int64_t now = 1741528800;
+  h.ts.defaults.setInteger("serverUnixTime", now);
+  const std::int64_t start = serverDayStart(h.w);
+  EXPECT_EQ(start + 600 * 60, now);
+  EXPECT_EQ(tg::formatInZone(start + 720 * 60, "America/New_York", "%H:%M"), "12:00");
+}
+
+class UsageReport : public ::testing::Test {
+ protected:
+  UsageReport() {
+    h.w.policy.userID = 11;
+    h.w.policy.dbID = 7;
+    h.w.loop.permissionStatus = 3;
+    h.ts.defaults.setInteger("serverUnixTime", 1765800000);
+    h.ts.desktop.setIdleSeconds(20.7);
+    h.answerPolicy(reportAnswer(false, verdict(true)));
+  }
+  json sent() {
+    auto requests = h.policyRequests();
+    return requests.empty() ? json() : requests.back().json();
+  }
+  Harness h;
+};
+
+TEST_F(UsageReport, FourFormsOfTheEnforcementPass) {
+  struct Case {
+    const char* name;
+    bool userIdle, displayAsleep, validated, audio, permissionChanged;
+    json parameters;
+    const char* line;  // printed before the parameters, or nullptr
+  };
+  const json base = {{"userId", 11}, {"dbID", 7}};
+  auto with = [&](json extra) {
+    json j = base;
+    j.update(extra);
+    return j;
+  };
+  const std::vector<Case> cases = {
+      {"idle", true, true, false, true, false, with({{"permissionStatus", 3}}), nullptr},
+      {"display asleep", false, true, true, true, false, base, "screen off"},
+      {"no verdict", false, false, false, true, true, with({{"permissionStatus", 3}}),
+       "screen off"},
+      {"sound", false, false, true, true, false, with({{"lastUsed", 1765800000}}),
+       "Audio is playing"},
+      {"input", false, false, true, false, true,
+       with({{"lastUsed", 1765799980}, {"permissionStatus", 3}}),
+       "screen not off & no sound playing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.ts.console.clear();
+    h.w.loop.userIdle = c.userIdle;
+    h.w.loop.displayAsleep = c.displayAsleep;
+    h.w.policy.screenTimeValidated = c.validated;
+    h.w.loop.permissionStatusChanged = c.permissionChanged;
+    h.ts.commands.answer(kAudioCommand, c.audio ? kAudioOn : kAudioOff);
+    EXPECT_TRUE(usageReport(h.w));
+    EXPECT_EQ(sent(), c.parameters);
+    EXPECT_EQ(h.w.lastReport, c.parameters);
+    EXPECT_FALSE(h.w.loop.userIdle);
+    if (c.line) {
+      EXPECT_TRUE(h.ts.console.printed(c.line));
+      EXPECT_LT(h.ts.console.indexOf(c.line), h.ts.console.indexOf(c.parameters.dump()));
+    }
+  }
+}
+
+TEST_F(UsageReport, IdleFormAsksNothingOfTheDesktop) {
+  h.w.loop.userIdle = true;
+  EXPECT_TRUE(usageReport(h.w));
+  EXPECT_EQ(h.ts.commands.count(kAudioCommand), 0);
+}
+
+TEST_F(UsageReport, FreeModeHasNoIdleFormAndOnlyTheAudioLine) {
+  h.w.loop.userIdle = true;       // no idle form in free mode
+  h.w.loop.displayAsleep = true;  // the display does not choose the screen-off form there
+  h.ts.commands.answer(kAudioCommand, kAudioOff);
+  EXPECT_TRUE(usageReport(h.w, ReportMode::FreeMode));
+  EXPECT_EQ(sent(), (json{{"userId", 11}, {"dbID", 7}, {"lastUsed", 1765799980}}));
+  EXPECT_FALSE(h.ts.console.printed("screen not off & no sound playing"));
+
+  h.ts.commands.answer(kAudioCommand, kAudioOn);
+  EXPECT_TRUE(usageReport(h.w, ReportMode::FreeMode));
+  EXPECT_EQ(sent(), (json{{"userId", 11}, {"dbID", 7}, {"lastUsed", 1765800000}}));
+  EXPECT_TRUE(h.ts.console.printed("Audio is playing"));
+
+  h.w.policy.screenTimeValidated = false;
+  h.ts.console.clear();
+  EXPECT_TRUE(usageReport(h.w, ReportMode::FreeMode));
+  EXPECT_EQ(sent(), (json{{"userId", 11}, {"dbID", 7}}));
+  EXPECT_FALSE(h.ts.console.printed("screen off"));
+}
+
+TEST_F(UsageReport, HandsTheAnswerToTheChangesHandler) {
+  h.answerPolicy(json{{"PCMonitorInfo", {{"status", "failure"}}}});
+  EXPECT_FALSE(usageReport(h.w));
+
+  h.answerPolicy(reportAnswer(false, verdict(false)));
+  EXPECT_TRUE(usageReport(h.w));
+  EXPECT_FALSE(h.w.policy.allowed);
+  EXPECT_EQ(currentServerTime(h.w), 1765800000);
+}
+
+class DayBookkeeping : public ::testing::Test {
+ protected:
+  DayBookkeeping() {
+    h.ts.clock.setNow(1765800000);  // 15 December 2025, 12:00 UTC
+    h.ts.clock.setUptime(3600);
+  }
+  ScopedTimeZone utc{"Etc/UTC"};
+  Harness h;
+};
+
+TEST_F(DayBookkeeping, FirstStartOfANewDayResetsTheDay) {
+  h.ts.defaults.setText("savedDate", "20251214");
+  h.ts.defaults.setInteger("SavedSystemUpTime", 1000);
+  h.ts.defaults.setInteger("intradayUsageTime", 777);
+  startupDayBookkeeping(h.w);
+  EXPECT_EQ(h.ts.defaults.text("savedDate"), "20251215");
+  EXPECT_EQ(h.ts.defaults.integer("intradayUsageTime"), 0);
+  EXPECT_EQ(h.ts.defaults.integer("uptimeTilNewDay"), 3600);
+  EXPECT_EQ(h.ts.defaults.integer("SavedSystemUpTime"), 3600);
+  EXPECT_EQ(h.ts.console.lines(),
+            (std::vector<std::string>{"restarting after monitor crash", "SystemUpTime: 60",
+                                      "20251215", "SavedDate is: 20251214 tadaa"}));
+}
+
+TEST_F(DayBookkeeping, NewDayAfterARestartOfTheMac) {
+  h.ts.defaults.setText("savedDate", "20251214");
+  h.ts.defaults.setInteger("SavedSystemUpTime", 90000);
+  startupDayBookkeeping(h.w);
+  EXPECT_EQ(h.ts.defaults.integer("uptimeTilNewDay"), 0);
+  EXPECT_EQ(h.ts.defaults.integer("SavedSystemUpTime"), 3600);
+  EXPECT_FALSE(h.ts.console.printed("fresh start"));
+  EXPECT_FALSE(h.ts.console.printed("restarting after monitor crash"));
+}
+
+TEST_F(DayBookkeeping, LaterStartsOfTheSameDayChangeNoKey) {
+  for (std::int64_t firstUptime : {1800, 7200}) {
+    Harness fresh;
+    fresh.ts.clock.setNow(1765800000);
+    fresh.ts.clock.setUptime(3600);
+    fresh.ts.defaults.setText("savedDate", "20251215");
+    fresh.ts.defaults.setInteger("SavedSystemUpTime", firstUptime);
+    fresh.ts.defaults.setInteger("intradayUsageTime", 777);
+    fresh.ts.defaults.setInteger("uptimeTilNewDay", 5);
+    startupDayBookkeeping(fresh.w);
+    EXPECT_EQ(fresh.ts.defaults.text("savedDate"), "20251215");
+    EXPECT_EQ(fresh.ts.defaults.integer("SavedSystemUpTime"), firstUptime);
+    EXPECT_EQ(fresh.ts.defaults.integer("intradayUsageTime"), 777);
+    EXPECT_EQ(fresh.ts.defaults.integer("uptimeTilNewDay"), 5);
+    // Uptime below the day's first start: the Mac itself was restarted.
+    EXPECT_EQ(fresh.ts.console.lines().front(),
+              firstUptime > 3600 ? "fresh start" : "restarting after monitor crash");
+  }
+}
+
+}  // namespace
+}  // namespace daemon_test

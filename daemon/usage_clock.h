@@ -1,0 +1,40 @@
+// The server clock, the policy day and the usage report.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "daemon/wardend.h"
+
+namespace tg::daemon {
+
+// The current server time: the whole number stored under "serverUnixTime", read afresh.
+[[nodiscard]] std::int64_t currentServerTime(Wardend& w);
+
+// One step of the ticker: reads the stored clock and the answer's clock, sleeps 2 seconds and
+// stores the larger of the two plus 2, so the clock never moves backwards.
+void serverClockTick(System& system, const std::atomic<std::int64_t>& serverClock);
+
+// The ticker's thread: one step after the other, for the life of the process.
+[[noreturn]] void serverClockTicker(System& system, const std::atomic<std::int64_t>& serverClock);
+
+// Seconds since midnight of a time of day "HH:mm:ss"; a part that is not a number counts as 0.
+[[nodiscard]] std::int64_t secondsSinceMidnight(std::string_view timeOfDay);
+
+// The server time of the last midnight in the policy time zone. A time of day m (minutes)
+// becomes the server time serverDayStart + m * 60.
+[[nodiscard]] std::int64_t serverDayStart(Wardend& w);
+
+// Free-mode passes report without the idle form and without the display or audio lines.
+enum class ReportMode { Enforcement, FreeMode };
+
+// Sends the usage report of this pass and applies the answer; false when the service refused
+// the report.
+[[nodiscard]] bool usageReport(Wardend& w, ReportMode mode = ReportMode::Enforcement);
+
+// Notes at start-up whether a new day has begun since the last start, and prints the uptime and
+// the dates.
+void startupDayBookkeeping(Wardend& w);
+
+}  // namespace tg::daemon
