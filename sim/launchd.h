@@ -1,0 +1,42 @@
+// The launchd stand-in: runs the program of one launch-daemon job definition the way launchd
+// does, until it is stopped.
+#pragma once
+
+#include <csignal>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/sim_state.h"
+
+namespace tg::sim {
+
+// The keys of a job definition that the stand-in honours.
+struct LaunchJob {
+  std::string label;
+  std::string program;                 // Program, or the first of ProgramArguments
+  std::vector<std::string> arguments;  // ProgramArguments (argv), or just Program
+  bool runAtLoad = false;
+  long startInterval = 0;            // seconds; 0: no periodic start
+  bool abandonProcessGroup = false;  // children outlive the job's end
+  std::map<std::string, std::string> environment;
+  std::string standardOutPath;
+  std::string standardErrorPath;
+};
+
+// Reads a job definition (XML or binary property list). Absent, with a reason, when the data
+// is not a property list, not a dictionary, or lacks a Label or a program.
+[[nodiscard]] std::optional<LaunchJob> parseLaunchJob(const std::string& data, std::string* error);
+
+// Reads the file and parses it.
+[[nodiscard]] std::optional<LaunchJob> loadLaunchJob(const std::string& path, std::string* error);
+
+// Runs the job: once at load when RunAtLoad is set, then every StartInterval seconds (times the
+// time scale) unless the previous run is still going. When a run ends, the rest of its process
+// group is ended too unless AbandonProcessGroup is set. Absolute paths of the program and of
+// the output files are taken inside the simulated Mac's root. Returns when `stop` becomes
+// non-zero, after ending a run that is still going.
+int runLaunchJob(const SimContext& sim, const LaunchJob& job, volatile std::sig_atomic_t& stop);
+
+}  // namespace tg::sim

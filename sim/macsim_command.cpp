@@ -1,0 +1,247 @@
+#include "sim/macsim_command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "sim/desktop.h"
+#include "sim/launchd.h"
+#include "sim/processes.h"
+#include "sim/sandbox.h"
+
+namespace tg::sim {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: macsim VERB [ARGUMENTS]\n"
+    "  sandbox ROOT [--time-scale S] [--older-hosts] [--no-safari] [--env]\n"
+    "                       lay out a simulated Mac and print its environment\n"
+    "  state | events       print the state document or the events log\n"
+    "  idle SECONDS | input seconds since the last input; input now\n"
+    "  sound on|off         sound output playing or not\n"
+    "  trusted yes|no       accessibility trust\n"
+    "  install NAME BUNDLE_ID [BUNDLE_PATH]\n"
+    "  launch NAME | start NAME   start (and bring to the front | in the background)\n"
+    "  activate NAME | quit NAME | quit-all | running NAME | front\n"
+    "  title NAME TITLE | title NAME --none   the front window's title\n"
+    "  tabs BROWSER [URL...] [--active N]     a front window with these tabs\n"
+    "  close-window BROWSER\n"
+    "  pleabox real | stay | close SECONDS | ask SECONDS\n"
+    "  uuid [VALUE]         the platform UUID\n"
+    "  launchd PLIST        run the job definition as launchd does, until stopped\n"
+    "  init COMMAND...      run the command as a PID namespace's init: collect ended orphans\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int failed(const std::string& message) {
+  std::fprintf(stderr, "macsim: %s\n", message.c_str());
+  return 1;
+}
+
+int change(const SimContext& sim, const std::function<void(nlohmann::json&)>& edit) {
+  std::string error;
+  return updateState(sim, edit, &error) ? 0 : failed(error);
+}
+
+// Single quotes for a POSIX shell: 'it'\''s'.
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+int sandboxVerb(const SimContext& sim, const std::vector<std::string>& args) {
+  if (args.size() < 2) return usage();
+  SandboxOptions options;
+  bool plain = false;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--time-scale" && i + 1 < args.size()) {
+      options.timeScale = args[++i];
+    } else if (args[i] == "--older-hosts") {
+      options.olderHosts = true;
+    } else if (args[i] == "--no-safari") {
+      options.installSafari = false;
+    } else if (args[i] == "--env") {
+      plain = true;
+    } else {
+      return usage();
+    }
+  }
+  std::string error;
+  const auto environment = makeSandbox(args[1], options, sim.self, &error);
+  if (!environment) return failed(error);
+  for (const auto& [name, value] : *environment) {
+    if (plain) {
+      std::printf("%s=%s\n", name.c_str(), value.c_str());
+    } else {
+      std::printf("export %s=%s\n", name.c_str(), shellQuoted(value).c_str());
+    }
+  }
+  return 0;
+}
+
+bool onOff(const std::string& text, bool& value) {
+  if (text == "on" || text == "yes" || text == "true") {
+    value = true;
+  } else if (text == "off" || text == "no" || text == "false") {
+    value = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int macsimCommand(const SimContext& sim, const std::vector<std::string>& args,
+                  volatile std::sig_atomic_t& stop) {
+  if (args.empty()) return usage();
+  const std::string& verb = args[0];
+  const std::size_t n = args.size();
+  if (verb == "sandbox") return sandboxVerb(sim, args);
+  if (verb == "init" && n >= 2) return runAsInit({args.begin() + 1, args.end()}, stop);
+  if (sim.dir.empty())
+    return failed("MACSIM_DIR is not set; make a simulated Mac with macsim sandbox");
+
+  if (verb == "state" && n == 1) {
+    std::cout << readState(sim).dump(2) << '\n';
+    return 0;
+  }
+  if (verb == "events" && n == 1) {
+    for (const auto& event : readEvents(sim)) std::cout << event.dump() << '\n';
+    return 0;
+  }
+  if (verb == "idle" && n == 2) {
+    char* end = nullptr;
+    const double seconds = std::strtod(args[1].c_str(), &end);
+    if (*end != '\0' || seconds < 0) return usage();
+    return change(sim, [&](nlohmann::json& s) { setIdle(sim, s, seconds); });
+  }
+  if (verb == "input" && n == 1) {
+    return change(sim, [&](nlohmann::json& s) {
+      setIdle(sim, s, 0);
+      s["displayAsleep"] = false;
+    });
+  }
+  if ((verb == "sound" || verb == "trusted") && n == 2) {
+    bool value = false;
+    if (!onOff(args[1], value)) return usage();
+    return change(sim, [&](nlohmann::json& s) { s[verb] = value; });
+  }
+  if (verb == "install" && (n == 3 || n == 4)) {
+    std::string error;
+    return installApp(sim, args[1], args[2], n == 4 ? args[3] : "", &error) ? 0 : failed(error);
+  }
+  if ((verb == "launch" || verb == "start") && n == 2) {
+    std::string error;
+    const auto pid = launchApp(sim, args[1], verb == "launch", &error);
+    if (!pid) return failed(error);
+    std::printf("%d\n", *pid);
+    return 0;
+  }
+  if (verb == "activate" && n == 2) {
+    std::string error;
+    return activateApp(sim, args[1], &error) ? 0 : failed(error);
+  }
+  if (verb == "quit" && n == 2) {
+    std::printf("%d\n", quitApp(sim, args[1]));
+    return 0;
+  }
+  if (verb == "quit-all" && n == 1) {
+    std::printf("%d\n", quitAllApps(sim));
+    return 0;
+  }
+  if (verb == "running" && n == 2) {
+    const auto pids = runningPids(sim, args[1]);
+    for (int pid : pids) std::printf("%d\n", pid);
+    return pids.empty() ? 1 : 0;
+  }
+  if (verb == "front" && n == 1) {
+    const auto front = frontmostApp(sim, readState(sim));
+    if (!front) return 1;
+    std::printf("%d\n%s\n%s\n", front->pid, front->name.c_str(), front->bundlePath.c_str());
+    return 0;
+  }
+  if (verb == "title" && n == 3) {
+    return change(sim, [&](nlohmann::json& s) {
+      if (args[2] == "--none") {
+        s["apps"][args[1]]["title"] = nullptr;
+      } else {
+        s["apps"][args[1]]["title"] = args[2];
+      }
+    });
+  }
+  if (verb == "tabs" && n >= 2) {
+    nlohmann::json tabs = nlohmann::json::array();
+    long active = 0;
+    for (std::size_t i = 2; i < n; ++i) {
+      if (args[i] == "--active" && i + 1 < n) {
+        active = std::strtol(args[++i].c_str(), nullptr, 10);
+      } else {
+        tabs.push_back(args[i]);
+      }
+    }
+    if (!tabs.empty() && (active < 0 || active >= static_cast<long>(tabs.size()))) return usage();
+    return change(sim, [&](nlohmann::json& s) {
+      auto& app = s["apps"][args[1]];
+      app["window"] = true;
+      app["tabs"] = tabs;
+      app["active"] = active;
+    });
+  }
+  if (verb == "close-window" && n == 2) {
+    return change(sim, [&](nlohmann::json& s) {
+      auto& app = s["apps"][args[1]];
+      app["window"] = false;
+      app["tabs"] = nlohmann::json::array();
+      app["active"] = 0;
+    });
+  }
+  if (verb == "pleabox" && n >= 2) {
+    const std::string mode = args[1];
+    double after = 0;
+    if (mode == "close" || mode == "ask") {
+      if (n != 3) return usage();
+      char* end = nullptr;
+      after = std::strtod(args[2].c_str(), &end);
+      if (*end != '\0' || after < 0) return usage();
+    } else if ((mode != "real" && mode != "stay") || n != 2) {
+      return usage();
+    }
+    return change(sim, [&](nlohmann::json& s) {
+      s["pleabox"] = {{"mode", mode}, {"after", after}};
+    });
+  }
+  if (verb == "uuid" && (n == 1 || n == 2)) {
+    if (n == 2) return change(sim, [&](nlohmann::json& s) { s["platformUUID"] = args[1]; });
+    std::printf("%s\n", readState(sim).value("platformUUID", std::string()).c_str());
+    return 0;
+  }
+  if (verb == "launchd" && n == 2) {
+    std::string error;
+    const auto job = loadLaunchJob(args[1], &error);
+    if (!job) return failed(args[1] + ": " + error);
+    const int self = static_cast<int>(::getpid());
+    if (change(sim, [&](nlohmann::json& s) { s["launchd"][job->label] = self; }) != 0) return 1;
+    const int status = runLaunchJob(sim, *job, stop);
+    (void)change(sim, [&](nlohmann::json& s) {
+      if (s.contains("launchd") && s["launchd"].value(job->label, 0) == self)
+        s["launchd"].erase(job->label);
+    });
+    return status;
+  }
+  return usage();
+}
+
+}  // namespace tg::sim

@@ -1,0 +1,193 @@
+#include "sim/osascript.h"
+
+#include "common/platform/scripts.h"
+#include "sim/desktop.h"
+
+namespace tg::sim {
+
+namespace {
+
+// osascript reports errors as "start:end: kind: message (number)" on standard error.
+ToolResult syntaxError(const std::string& source, const std::string& message, int number) {
+  return {1, "",
+          "0:" + std::to_string(source.size()) + ": syntax error: " + message + " (" +
+              std::to_string(number) + ")\n"};
+}
+
+ToolResult executionError(const std::string& source, const std::string& message, int number) {
+  return {1, "",
+          "0:" + std::to_string(source.size()) + ": execution error: " + message + " (" +
+              std::to_string(number) + ")\n"};
+}
+
+ToolResult value(const std::string& text) {
+  return {0, text + "\n", ""};
+}
+ToolResult nothing() {
+  return {0, "", ""};
+}
+
+bool isInstalled(const SimContext& sim, const nlohmann::json& state, const std::string& name) {
+  return std::filesystem::is_directory(bundlePathOf(sim, state, name));
+}
+
+// The browser scripts: read or close the active tab of the front window.
+ToolResult browserScript(const SimContext& sim, const scripts::Browser& browser, bool close,
+                         const std::string& source) {
+  const std::string name(browser.appName);
+  if (!isInstalled(sim, readState(sim), name)) {
+    // Without the application its scripting terms are unknown words to the compiler.
+    return syntaxError(source, "Expected end of line but found identifier.", -2741);
+  }
+  // Telling an application that does not run starts it, in the background.
+  if (runningPids(sim, name).empty()) {
+    std::string error;
+    if (!launchApp(sim, name, false, &error)) return executionError(source, error, -600);
+  }
+  const bool safari = name == "Safari";
+  ToolResult result;
+  std::string failure;
+  const bool stored = updateState(sim, [&](nlohmann::json& state) {
+    auto& app = state["apps"][name];
+    if (!app.value("window", false)) {
+      failure = name + " got an error: Can’t get window 1. Invalid index.";
+      return;
+    }
+    auto& tabs = app["tabs"];
+    if (!tabs.is_array() || tabs.empty()) {
+      failure = name + " got an error: Can’t get " + (safari ? "current" : "active") +
+                " tab of window 1. Invalid index.";
+      return;
+    }
+    long active = app.value("active", 0L);
+    if (active < 0 || active >= static_cast<long>(tabs.size())) active = 0;
+    if (!close) {
+      result = value(tabs[static_cast<std::size_t>(active)].get<std::string>());
+      return;
+    }
+    tabs.erase(tabs.begin() + active);
+    // The tab to the right becomes active; closing the last tab closes the window.
+    if (tabs.empty()) {
+      app["window"] = false;
+      app["active"] = 0;
+    } else {
+      app["active"] = std::min<long>(active, static_cast<long>(tabs.size()) - 1);
+    }
+    result = nothing();
+  });
+  if (!stored) return executionError(source, "The simulated Mac cannot be read.", -1);
+  if (!failure.empty()) return executionError(source, failure, -1719);
+  return result;
+}
+
+// "set appName to \"NAME\"\nif application appName is running ..." with any NAME.
+std::optional<std::string> runningCheckName(const std::string& source) {
+  const std::string sample = scripts::isRunning("\x01");
+  const auto hole = sample.find('\x01');
+  const std::string head = sample.substr(0, hole);
+  const std::string tail = sample.substr(hole + 1);
+  if (source.size() < head.size() + tail.size() || source.compare(0, head.size(), head) != 0 ||
+      source.compare(source.size() - tail.size(), tail.size(), tail) != 0)
+    return std::nullopt;
+  return parseStringLiteral(
+      source.substr(head.size() - 1, source.size() - head.size() - tail.size() + 2));
+}
+
+// A script that is a fixed head followed by one string literal.
+std::optional<std::string> literalAfter(const std::string& source, std::string_view head) {
+  if (source.compare(0, head.size(), head) != 0) return std::nullopt;
+  return parseStringLiteral(std::string_view(source).substr(head.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> parseStringLiteral(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') return std::nullopt;  // the literal ended before the end of the text
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;  // an escape of the closing quote
+    const char next = text[++i];
+    switch (next) {
+      case '"':
+      case '\\':
+        out += next;
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
+  for (const auto& browser : scripts::kBrowsers) {
+    if (source == browser.readURL) return browserScript(sim, browser, false, source);
+    if (source == browser.closeTab) return browserScript(sim, browser, true, source);
+  }
+  if (const auto name = runningCheckName(source)) {
+    return value(runningPids(sim, *name).empty() ? "Not running" : "Running");
+  }
+  if (source == scripts::kFrontWindowTitle) {
+    const nlohmann::json state = readState(sim);
+    const auto front = frontmostApp(sim, state);
+    if (!front) {
+      return executionError(source,
+                            "System Events got an error: Can’t get process 1 whose frontmost = "
+                            "true. Invalid index.",
+                            -1719);
+    }
+    const auto app =
+        state.value("apps", nlohmann::json::object()).value(front->name, nlohmann::json::object());
+    if (!app.contains("title") || !app["title"].is_string()) {
+      return executionError(source,
+                            "System Events got an error: Can’t get window 1 of process \"" +
+                                front->name + "\". Invalid index.",
+                            -1719);
+    }
+    return value(app["title"].get<std::string>());
+  }
+  if (source == scripts::kFrontmostApplication) {
+    const auto front = frontmostApp(sim, readState(sim));
+    if (!front) {
+      return executionError(source,
+                            "System Events got an error: Can’t get process 1 whose frontmost = "
+                            "true. Invalid index.",
+                            -1719);
+    }
+    // POSIX path of a bundle ends with a slash.
+    return value(std::to_string(front->pid) + "\n" + front->name + "\n" + front->bundlePath + "/");
+  }
+  if (source == scripts::kAccessibilityTrusted) {
+    return value(readState(sim).value("trusted", false) ? "true" : "false");
+  }
+  if (source == scripts::kSystemEventsSleep) return nothing();
+  if (source == scripts::kRevealAccessibilityPane) return nothing();
+  if (source == scripts::kPermissionDialog) return value("button returned:Open Settings");
+  if (const auto name = literalAfter(source, "id of app ")) {
+    const nlohmann::json state = readState(sim);
+    const auto apps = state.value("apps", nlohmann::json::object());
+    if (!apps.contains(*name) || !isInstalled(sim, state, *name)) {
+      return executionError(source, "Can’t get application \"" + *name + "\".", -1728);
+    }
+    return value(apps[*name].value("bundleId", ""));
+  }
+  if (literalAfter(source, "display alert ")) return value("button returned:OK");
+  return syntaxError(source, "Expected end of line but found identifier.", -2741);
+}
+
+}  // namespace tg::sim

@@ -1,0 +1,196 @@
+#include "sim/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tg::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// The one-letter state of /proc/PID/stat (after the parenthesised command name).
+char processState(int pid) {
+  const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return '?';
+  return stat[close + 2];
+}
+
+void writeAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+bool isProcessAlive(int pid) {
+  if (pid <= 0) return false;
+  const char state = processState(pid);
+  return state != '?' && state != 'Z' && state != 'X';
+}
+
+std::vector<ProcessInfo> listProcesses() {
+  std::vector<ProcessInfo> result;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return result;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    const std::string cmdline = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.empty() || !isProcessAlive(static_cast<int>(pid))) continue;
+    ProcessInfo info;
+    info.pid = static_cast<int>(pid);
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+      const auto nul = cmdline.find('\0', start);
+      const auto stop = nul == std::string::npos ? cmdline.size() : nul;
+      info.argv.push_back(cmdline.substr(start, stop - start));
+      start = stop + 1;
+    }
+    result.push_back(std::move(info));
+  }
+  ::closedir(proc);
+  return result;
+}
+
+std::optional<fs::path> bundleOfExecutable(const std::string& path) {
+  const std::string marker = ".app/Contents/MacOS/";
+  const auto at = path.rfind(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string rest = path.substr(at + marker.size());
+  if (rest.empty() || rest.find('/') != std::string::npos) return std::nullopt;
+  return fs::path(path.substr(0, at + 4));
+}
+
+std::optional<int> spawnDetached(const fs::path& file, const std::vector<std::string>& argv,
+                                 const fs::path& logFile, std::string* error) {
+  if (argv.empty()) {
+    if (error) *error = "no program";
+    return std::nullopt;
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string program = file.string();
+  const std::string log = logFile.string();
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (error) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    if (error) *error = std::strerror(errno);
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::nullopt;
+  }
+  if (middle == 0) {
+    // The middle process starts a new session and leaves at once, so the program is adopted
+    // by the init process of its PID namespace and never becomes the caller's child.
+    ::close(report[0]);
+    ::setsid();
+    const pid_t program_pid = ::fork();
+    if (program_pid != 0) ::_exit(program_pid < 0 ? 1 : 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGCHLD, SIG_DFL);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = log.empty() ? ::open("/dev/null", O_WRONLY)
+                                : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    // Nothing of the caller stays open in the program (a caller's output pipe above all,
+    // which would otherwise keep the caller's reader waiting for the program to end).
+    if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+    const pid_t self = ::getpid();
+    writeAll(report[1], &self, sizeof self);
+    ::execv(program.c_str(), args.data());
+    const int failure = errno;
+    writeAll(report[1], &failure, sizeof failure);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_t started = 0;
+  int failure = 0;
+  ssize_t got = ::read(report[0], &started, sizeof started);
+  const bool havePid = got == static_cast<ssize_t>(sizeof started);
+  got = havePid ? ::read(report[0], &failure, sizeof failure) : 0;
+  ::close(report[0]);
+  if (!havePid) {
+    if (error) *error = "cannot start " + program;
+    return std::nullopt;
+  }
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    if (error) *error = program + ": " + std::strerror(failure);
+    return std::nullopt;
+  }
+  return started;
+}
+
+int runAsInit(const std::vector<std::string>& command, volatile std::sig_atomic_t& stop) {
+  if (command.empty()) return 2;
+  // Outside a PID namespace this makes the orphans of the command ours all the same.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  std::vector<char*> args;
+  for (const auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    ::execvp(args[0], args.data());
+    std::fprintf(stderr, "macsim init: %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  bool forwarded = false;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(-1, &status, 0);
+    if (done < 0) {
+      if (errno != EINTR) return 1;
+      if (stop && !forwarded) {
+        ::kill(child, SIGTERM);
+        forwarded = true;
+      }
+      continue;
+    }
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+}
+
+}  // namespace tg::sim

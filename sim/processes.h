@@ -1,0 +1,43 @@
+// The real process list, and starting programs detached the way the Mac's `open` does.
+#pragma once
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tg::sim {
+
+struct ProcessInfo {
+  int pid = 0;
+  std::vector<std::string> argv;  // the command line, argument by argument
+};
+
+// Every live process that this process can see (zombies left out: they have ended).
+[[nodiscard]] std::vector<ProcessInfo> listProcesses();
+
+// Whether the process runs and has not ended (a zombie has ended).
+[[nodiscard]] bool isProcessAlive(int pid);
+
+// The bundle folder (".../Name.app") that a program path inside a bundle belongs to, when the
+// path has the form ".../Name.app/Contents/MacOS/executable".
+[[nodiscard]] std::optional<std::filesystem::path> bundleOfExecutable(const std::string& path);
+
+// Starts a program in a new session, detached from the caller: standard input from /dev/null,
+// standard output and error appended to the log file, no other descriptors inherited, and not
+// a child of the caller (so the caller neither waits for it nor leaves a zombie behind).
+// `file` is the program that is executed; argv[0] is what the process list shows.
+// Returns the new process id, or nothing with a reason.
+[[nodiscard]] std::optional<int> spawnDetached(const std::filesystem::path& file,
+                                               const std::vector<std::string>& argv,
+                                               const std::filesystem::path& logFile,
+                                               std::string* error = nullptr);
+
+// Runs the command as a child and collects every process that ends below it (orphans included,
+// as the init process of a PID namespace must), so that ended processes never linger as
+// zombies in the process list. A stop request is passed on to the command. Returns the
+// command's exit status once it has ended.
+int runAsInit(const std::vector<std::string>& command, volatile std::sig_atomic_t& stop);
+
+}  // namespace tg::sim

@@ -1,0 +1,182 @@
+// The launchd stand-in: job definitions read with libplist, and a job run as launchd runs it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/launchd.h"
+#include "sim/processes.h"
+#include "sim/tests/simulated_mac.h"
+
+namespace tg::sim {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::SimulatedMac;
+
+std::string jobDefinition(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n" +
+         body + "</dict>\n</plist>\n";
+}
+
+TEST(LaunchJob, ReadsTheKeysLaunchdHonoursFromXMLAndBinaryLists) {
+  const std::string xml = jobDefinition(
+      "<key>Label</key><string>com.example.job</string>\n"
+      "<key>ProgramArguments</key><array><string>/opt/a b/job</string><string>-x</string></array>\n"
+      "<key>RunAtLoad</key><true/>\n"
+      "<key>StartInterval</key><integer>10</integer>\n"
+      "<key>AbandonProcessGroup</key><true/>\n"
+      "<key>EnvironmentVariables</key><dict><key>A</key><string>1</string></dict>\n");
+  plist_t parsed = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &parsed);
+  ASSERT_NE(parsed, nullptr);
+  char* binary = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(parsed, &binary, &length);
+  const std::string binaryList(binary, length);
+  plist_to_bin_free(binary);
+  plist_free(parsed);
+
+  for (const std::string& data : {xml, binaryList}) {
+    std::string error;
+    const auto job = parseLaunchJob(data, &error);
+    ASSERT_TRUE(job) << error;
+    EXPECT_EQ(job->label, "com.example.job");
+    EXPECT_EQ(job->program, "/opt/a b/job");
+    EXPECT_EQ(job->arguments, (std::vector<std::string>{"/opt/a b/job", "-x"}));
+    EXPECT_TRUE(job->runAtLoad);
+    EXPECT_EQ(job->startInterval, 10);
+    EXPECT_TRUE(job->abandonProcessGroup);
+    EXPECT_EQ(job->environment.at("A"), "1");
+  }
+
+  const auto program = parseLaunchJob(
+      jobDefinition("<key>Label</key><string>j</string><key>Program</key><string>/p</string>"),
+      nullptr);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->arguments, std::vector<std::string>{"/p"});
+  EXPECT_FALSE(program->runAtLoad);
+  EXPECT_FALSE(program->abandonProcessGroup);
+
+  std::string error;
+  EXPECT_FALSE(parseLaunchJob(jobDefinition("<key>Program</key><string>/p</string>"), &error));
+  EXPECT_EQ(error, "no Label");
+  EXPECT_FALSE(parseLaunchJob(jobDefinition("<key>Label</key><string>j</string>"), &error));
+  EXPECT_FALSE(parseLaunchJob("Label = j; Program = /p", &error));
+}
+
+// A job whose program records each run and leaves a child behind in its process group.
+class LaunchdTest : public ::testing::Test {
+ protected:
+  // 10-second intervals at a time scale of 0.03 are 0.3 real seconds.
+  SimulatedMac mac{"0.03"};
+  std::filesystem::path plist = mac.path("/Library/LaunchDaemons/test.job.plist");
+  std::filesystem::path children = mac.path("/private/tmp/children");
+
+  void writeJob(bool runAtLoad, bool abandon) {
+    const auto program = mac.path("/usr/local/bin/job");
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/bash\n"
+                              "[ \"$JOB_SETTING\" = from-plist ] || exit 3\n"
+                              "sleep 30 &\n"
+                              "echo $! >> \"$TALLYGUARD_ROOT/private/tmp/children\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::ofstream(plist) << jobDefinition(
+        "<key>Label</key><string>test.job</string>\n"
+        "<key>ProgramArguments</key><array><string>/usr/local/bin/job</string></array>\n"
+        "<key>EnvironmentVariables</key><dict><key>JOB_SETTING</key>"
+        "<string>from-plist</string></dict>\n"
+        "<key>StartInterval</key><integer>10</integer>\n"
+        "<key>RunAtLoad</key>" +
+        std::string(runAtLoad ? "<true/>" : "<false/>") + "\n<key>AbandonProcessGroup</key>" +
+        (abandon ? "<true/>" : "<false/>") + "\n");
+  }
+
+  // Runs `macsim launchd` for the given real time, then stops it; returns the exits of the
+  // runs it made.
+  std::vector<nlohmann::json> runFor(double seconds) {
+    const std::size_t before = exitEvents().size();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(MACSIM_PATH, "macsim", "launchd", plist.c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto exits = exitEvents();
+    exits.erase(exits.begin(), exits.begin() + static_cast<long>(before));
+    return exits;
+  }
+
+  std::vector<nlohmann::json> exitEvents() {
+    std::vector<nlohmann::json> exits;
+    for (const auto& event : mac.events()) {
+      if (event["tool"] == "launchd" && event["args"][1] == "exit") exits.push_back(event);
+    }
+    return exits;
+  }
+
+  std::vector<int> childPids() {
+    std::vector<int> pids;
+    std::istringstream lines(testing::readFile(children));
+    for (int pid = 0; lines >> pid;) pids.push_back(pid);
+    return pids;
+  }
+
+  void TearDown() override {
+    for (int pid : childPids()) ::kill(pid, SIGKILL);
+  }
+};
+
+TEST_F(LaunchdTest, RunAtLoadStartsAtOnceAndStartIntervalAgainAndAgain) {
+  writeJob(true, true);
+  // Runs at 0, 0.3, 0.6 and 0.9 s.
+  const auto exits = runFor(1.05);
+  EXPECT_GE(exits.size(), 3u);
+  EXPECT_LE(exits.size(), 5u);
+  for (const auto& exit : exits) EXPECT_EQ(exit["args"][2], "0") << "the plist's environment";
+  EXPECT_EQ(childPids().size(), exits.size());
+}
+
+TEST_F(LaunchdTest, WithoutRunAtLoadTheFirstRunWaitsForTheInterval) {
+  writeJob(false, true);
+  EXPECT_TRUE(runFor(0.12).empty());
+}
+
+TEST_F(LaunchdTest, ProcessGroupEndsWithTheRunUnlessAbandoned) {
+  for (const bool abandon : {true, false}) {
+    std::filesystem::remove(children);
+    writeJob(true, abandon);
+    ASSERT_EQ(runFor(0.12).size(), 1u);
+    const auto pids = childPids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(testing::eventually([&] { return !isProcessAlive(pids[0]); }, 0.3), !abandon)
+        << "AbandonProcessGroup " << abandon;
+    ::kill(pids[0], SIGKILL);
+  }
+}
+
+TEST_F(LaunchdTest, LaunchctlLoadsOnceAndUnloads) {
+  writeJob(true, true);
+  const std::string path = testing::quoted(plist.string());
+  ASSERT_EQ(testing::runCommand("launchctl load " + path).status, 0);
+  ASSERT_TRUE(testing::eventually([&] { return childPids().size() == 1; }));
+  EXPECT_THAT(testing::runCommand("launchctl list").out, HasSubstr("\ttest.job\n"));
+  EXPECT_THAT(testing::runCommand("launchctl load " + path).err,
+              HasSubstr("service already loaded"));
+
+  ASSERT_EQ(testing::runCommand("launchctl unload " + path).status, 0);
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::runCommand("launchctl list").out == "PID\tStatus\tLabel\n"; }));
+  EXPECT_EQ(mac.countEvents("launchctl", {"load", plist.string()}), 2u);
+}
+
+}  // namespace
+}  // namespace tg::sim

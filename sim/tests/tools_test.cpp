@@ -1,0 +1,192 @@
+// The stand-in tools as the programs use them: ioreg, pmset, systemsetup, caffeinate, open,
+// sudo, the scripted Pleabox child and the events log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/platform/commands.h"
+#include "common/platform/desktop.h"
+#include "common/platform/scripts.h"
+#include "common/service_client.h"
+#include "common/testing/fakes.h"
+#include "sim/processes.h"
+#include "sim/tests/simulated_mac.h"
+
+namespace tg::sim {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::SimulatedMac;
+
+// The audio test of the daemon, character for character.
+constexpr const char* kAudioCommand =
+    "if [[ \"$(pmset -g | grep ' sleep')\" == *\"coreaudiod\"* ]]; then echo audio is playing; "
+    "else echo no audio playing; fi";
+
+TEST(Ioreg, GivesThePlatformUUIDAndTheIdleTimeInTheFormsTheProgramsParse) {
+  SimulatedMac mac("0.01");
+  ProcessCommands commands;
+  tg::testing::FakeConsole console;
+
+  const std::string uuid = mac.macsim("uuid");
+  EXPECT_EQ(deviceUUID(console, commands) + "\n", uuid);
+  mac.macsim("uuid 0A1B2C3D-0000-4000-8000-00000000ABCD");
+  EXPECT_EQ(deviceUUID(console, commands), "0A1B2C3D-0000-4000-8000-00000000ABCD");
+
+  // Two minutes without input; at a time scale of 0.01, 50 real ms are 5 simulated seconds.
+  mac.macsim("idle 120");
+  const auto output = testing::runCommand("ioreg -c IOHIDSystem").out;
+  EXPECT_THAT(output, HasSubstr("\"HIDIdleTime\" = 12"));
+  const auto idle = parseHIDIdleSeconds(output);
+  ASSERT_TRUE(idle);
+  EXPECT_GE(*idle, 120.0);
+  EXPECT_LT(*idle, 150.0);
+  mac.macsim("input");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CommandLineDesktop desktop(commands);
+  const double afterInput = desktop.secondsSinceLastInput();
+  EXPECT_GE(afterInput, 5.0);
+  EXPECT_LT(afterInput, 60.0);
+}
+
+TEST(Pmset, NamesCoreaudiodOnTheSleepLineOnlyWhileSoundPlays) {
+  SimulatedMac mac;
+  EXPECT_EQ(testing::runCommand(kAudioCommand).out, "no audio playing\n");
+  mac.macsim("sound on");
+  EXPECT_EQ(testing::runCommand(kAudioCommand).out, "audio is playing\n");
+  const auto sleepLines = testing::runCommand("pmset -g | grep ' sleep'").out;
+  EXPECT_EQ(sleepLines, " sleep                10 (sleep prevented by coreaudiod)\n");
+
+  // The break's sleep setting shows on the same line.
+  EXPECT_EQ(testing::runCommand("sudo systemsetup -setcomputersleep 180").status, 0);
+  EXPECT_THAT(testing::runCommand("pmset -g | grep ' sleep'").out,
+              HasSubstr(" sleep                180 (sleep prevented by coreaudiod)"));
+  EXPECT_EQ(testing::runCommand("systemsetup -getcomputersleep").out,
+            "Computer Sleep: after 180 minutes\n");
+  EXPECT_NE(testing::runCommand("systemsetup -setcomputersleep 181").status, 0);
+  EXPECT_NE(testing::runCommand("pmset -x").status, 0);
+}
+
+TEST(Pmset, DisplaySleepAndDeclaredActivityChangeTheDesktopAndAreLogged) {
+  SimulatedMac mac("0.01");
+  mac.macsim("idle 600");
+  for (int i = 0; i < 12; ++i)
+    ASSERT_EQ(testing::runCommand("sudo pmset displaysleepnow").status, 0);
+  EXPECT_TRUE(mac.state()["displayAsleep"].get<bool>());
+  EXPECT_EQ(mac.countEvents("pmset", {"displaysleepnow"}), 12u);
+  EXPECT_EQ(mac.countEvents("sudo", {"pmset", "displaysleepnow"}), 12u);
+
+  // caffeinate -u -t 2 wakes the display and counts as input; it waits 2 simulated seconds.
+  ASSERT_EQ(testing::runCommand("caffeinate -u -t 2").status, 0);
+  const auto state = mac.state();
+  EXPECT_FALSE(state["displayAsleep"].get<bool>());
+  EXPECT_LT(parseHIDIdleSeconds(testing::runCommand("ioreg -c IOHIDSystem").out).value_or(999),
+            100.0);
+  EXPECT_EQ(mac.countEvents("caffeinate", {"-u", "-t", "2"}), 1u);
+}
+
+TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
+  SimulatedMac mac;
+  ProcessCommands commands;
+  CommandLineDesktop desktop(commands);
+  const auto bundle = mac.path("/Library/Application Support/Tallyguard/Pleabox.app");
+  std::filesystem::create_directories(bundle / "Contents/MacOS");
+  const auto program = bundle / "Contents/MacOS/Pleabox";
+  std::ofstream(program) << "#!/bin/bash\necho started >> \"$(dirname \"$0\")/../../../runs\"\n"
+                            "while :; do sleep 0.2; done\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  // The daemon's command line: the space escaped, run by the shell with its output captured.
+  // It returns at once, although the program goes on running.
+  std::string open = "open ";
+  for (char c : bundle.string()) open += c == ' ' ? std::string("\\ ") : std::string(1, c);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(commands.runShellReportingStart(open), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const auto runs = mac.path("/Library/Application Support/Tallyguard/runs");
+  ASSERT_TRUE(testing::eventually([&] { return testing::readFile(runs) == "started\n"; }));
+  EXPECT_EQ(testing::runCommand("osascript -e " + testing::quoted(scripts::isPleaboxRunning())).out,
+            "Running\n");
+  const auto front = desktop.frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->localizedName, "Pleabox");
+
+  // Open again while it runs: no second copy.
+  EXPECT_EQ(commands.runShellReportingStart(open), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::readFile(runs), "started\n");
+
+  EXPECT_EQ(testing::runCommand("sudo killall -9 Pleabox").status, 0);
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::runCommand("osascript -e " + testing::quoted(scripts::isPleaboxRunning()))
+               .out == "Not running\n";
+  }));
+
+  const auto missing =
+      testing::runCommand("open " + testing::quoted(mac.root().string() + "/nope.app"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("does not exist"));
+}
+
+TEST(Open, ApplicationsByNameAndAddressesInTheDefaultBrowser) {
+  SimulatedMac mac;
+  mac.macsim("install Firefox org.mozilla.firefox");
+  EXPECT_EQ(testing::runCommand("open -a " + testing::quoted(mac.path("/Applications/Firefox.app")))
+                .status,
+            0);
+  EXPECT_EQ(testing::runCommand("open -a Nowhere").status, 1);
+  EXPECT_EQ(mac.macsim("front").substr(mac.macsim("front").find('\n') + 1, 8), "Firefox\n");
+
+  ASSERT_EQ(testing::runCommand("open https://example.org/a").status, 0);
+  ASSERT_EQ(testing::runCommand("open https://example.org/b").status, 0);
+  const auto safari = mac.state()["apps"]["Safari"];
+  EXPECT_EQ(safari["tabs"],
+            nlohmann::json::array({"https://example.org/a", "https://example.org/b"}));
+  EXPECT_EQ(safari["active"], 1);
+  EXPECT_EQ(testing::runCommand("osascript -e " +
+                                testing::quoted(std::string(scripts::kBrowsers[2].readURL)))
+                .out,
+            "https://example.org/b\n");
+}
+
+TEST(Pleabox, ScriptedChildAnswersAGameoverMessageAsItIsTold) {
+  struct Case {
+    std::string mode;
+    std::string message;
+    bool asks;
+  };
+  const std::vector<Case> cases = {
+      {"ask 5", "gameover\n42", true},
+      {"ask 5", "killtabs", false},
+      {"close 5", "gameover\n42", false},
+  };
+  for (const auto& c : cases) {
+    SimulatedMac mac("0.01");
+    const auto folder = mac.path("/Library/Application Support/Tallyguard");
+    std::filesystem::create_directories(folder / "Pleabox.app/Contents/MacOS");
+    std::ofstream(folder / "forDialog.txt") << c.message;
+    mac.macsim("pleabox " + c.mode);
+
+    ASSERT_EQ(
+        testing::runCommand("open " + testing::quoted((folder / "Pleabox.app").string())).status,
+        0);
+    ASSERT_TRUE(testing::eventually([&] { return mac.countEvents("Pleabox", {"closed"}) == 1; }))
+        << c.mode << " " << c.message;
+    EXPECT_EQ(mac.countEvents("Pleabox", {"shown", c.message}), 1u);
+    EXPECT_EQ(std::filesystem::exists(folder / "yes.txt"), c.asks) << c.mode << " " << c.message;
+    EXPECT_TRUE(testing::eventually(
+        [&] { return testing::runCommand("macsim running Pleabox").status == 1; }, 1.0))
+        << "the child ends by itself";
+  }
+}
+
+TEST(Sudo, RunsTheCommandAsItIsAndLogsIt) {
+  SimulatedMac mac;
+  const auto result = testing::runCommand("sudo printf '%s|' a 'b c'");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "a|b c|");
+  EXPECT_EQ(testing::runCommand("sudo false").status, 1);
+  EXPECT_EQ(mac.countEvents("sudo", {"printf", "%s|", "a", "b c"}), 1u);
+}
+
+}  // namespace
+}  // namespace tg::sim

@@ -1,0 +1,391 @@
+#include "sim/tools.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "sim/desktop.h"
+#include "sim/launchd.h"
+#include "sim/processes.h"
+
+namespace tg::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ToolResult fail(const std::string& message, int status = 1) {
+  return {status, "", message + "\n"};
+}
+
+// Column layout of `pmset -g`: a leading space, the name padded to 21 characters, the value.
+std::string pmsetLine(const std::string& name, const std::string& value) {
+  std::string line = " " + name;
+  line += name.size() < 21 ? std::string(21 - name.size(), ' ') : std::string(" ");
+  return line + value + "\n";
+}
+
+bool parseWholeNumber(const std::string& text, long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  out = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0';
+}
+
+void sleepSimulated(const SimContext& sim, double seconds) {
+  if (seconds > 0)
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * sim.timeScale));
+}
+
+bool isURL(const std::string& text) {
+  const auto colon = text.find("://");
+  if (colon == std::string::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!std::isalpha(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+// The default browser shows the address in a new tab of its front window.
+ToolResult openURL(const SimContext& sim, const std::string& url) {
+  const std::string browser = "Safari";
+  std::string error;
+  if (!launchApp(sim, browser, true, &error)) {
+    return fail("No application knows how to open URL " + url + ".");
+  }
+  if (!updateState(
+          sim,
+          [&](nlohmann::json& state) {
+            auto& app = state["apps"][browser];
+            if (!app.value("window", false)) app["tabs"] = nlohmann::json::array();
+            app["window"] = true;
+            app["tabs"].push_back(url);
+            app["active"] = app["tabs"].size() - 1;
+          },
+          &error)) {
+    return fail(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+ToolResult osascriptTool(const SimContext& sim, const Args& args) {
+  std::string source;
+  bool haveScript = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-e" && i + 1 < args.size()) {
+      if (haveScript) source += "\n";
+      source += args[++i];
+      haveScript = true;
+    } else {
+      return fail(
+          "usage: osascript [-l language] [-e script] [-i] [-s {ehso}] [programfile] "
+          "[argument ...]");
+    }
+  }
+  if (!haveScript) {
+    return fail(
+        "usage: osascript [-l language] [-e script] [-i] [-s {ehso}] [programfile] "
+        "[argument ...]");
+  }
+  return runAppleScript(sim, source);
+}
+
+ToolResult ioregTool(const SimContext& sim, const Args& args) {
+  std::string className;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "-c" || a == "-d" || a == "-w" || a == "-k" || a == "-n" || a == "-p") &&
+        i + 1 < args.size()) {
+      if (a == "-c") className = args[i + 1];
+      ++i;
+    } else if (a.size() > 2 && a.rfind("-d", 0) == 0) {
+      // -d2: depth written together with the option
+    } else if (a != "-l" && a != "-r" && a != "-x" && a != "-a" && a != "-b" && a != "-i") {
+      return fail(
+          "usage: ioreg [-abfilrtxw] [-c class] [-d depth] [-k key] [-n name] "
+          "[-p plane] [-w width]");
+    }
+  }
+  const nlohmann::json state = readState(sim);
+  std::string out = "+-o Root  <class IORegistryEntry, id 0x100000100, retain 26>\n";
+  const std::string device =
+      "  +-o MacBookPro18,3  <class IOPlatformExpertDevice, id 0x100000110, registered, "
+      "matched, active, busy 0 (41726 ms), retain 39>\n";
+  if (className == "IOPlatformExpertDevice") {
+    out += device;
+    out += "    {\n";
+    out +=
+        "      \"IOPolledInterface\" = \"AppleARMWatchdogTimerHibernateHandler is not "
+        "serializable\"\n";
+    out += "      \"#address-cells\" = <02000000>\n";
+    out += "      \"IOPlatformSerialNumber\" = \"C02ZK0TLMD6T\"\n";
+    out += "      \"IOPlatformUUID\" = \"" + state.value("platformUUID", std::string()) + "\"\n";
+    out += "      \"model\" = <\"MacBookPro18,3\">\n";
+    out += "      \"manufacturer\" = <\"Apple Inc.\">\n";
+    out += "      \"compatible\" = <\"J314sAP\",\"MacBookPro18,3\",\"AppleARM\">\n";
+    out += "      \"name\" = <\"device-tree\">\n";
+    out += "    }\n    \n";
+  } else if (className == "IOHIDSystem") {
+    const double idle = idleSeconds(sim, state);
+    const auto nanoseconds = static_cast<unsigned long long>(std::llround(idle * 1e9));
+    out += device;
+    out +=
+        "    +-o AppleARMPE  <class AppleARMPE, id 0x100000111, registered, matched, active, "
+        "busy 0 (39865 ms), retain 18>\n";
+    out +=
+        "      +-o IOResources  <class IOResources, id 0x100000112, registered, matched, "
+        "active, busy 0 (0 ms), retain 60>\n";
+    out +=
+        "        +-o IOHIDSystem  <class IOHIDSystem, id 0x1000004a5, registered, matched, "
+        "active, busy 0 (0 ms), retain 24>\n";
+    out += "            {\n";
+    out += "              \"HIDIdleTime\" = " + std::to_string(nanoseconds) + "\n";
+    out += "              \"IOClass\" = \"IOHIDSystem\"\n";
+    out += "              \"IOProviderClass\" = \"IOResources\"\n";
+    out += "              \"IOMatchCategory\" = \"IOHID\"\n";
+    out += "              \"IOUserClientClass\" = \"IOHIDUserClient\"\n";
+    out += "            }\n            \n";
+  } else if (className.empty()) {
+    out += device;
+  }
+  return {0, out, ""};
+}
+
+ToolResult pmsetTool(const SimContext& sim, const Args& args) {
+  if (args.size() == 1 && args[0] == "-g") {
+    const nlohmann::json state = readState(sim);
+    std::string sleep = std::to_string(state.value("computerSleep", 10));
+    // While sound plays, coreaudiod holds an assertion that keeps the Mac from sleeping.
+    if (state.value("sound", false)) sleep += " (sleep prevented by coreaudiod)";
+    std::string out = "System-wide power settings:\nCurrently in use:\n";
+    out += pmsetLine("standby", "1");
+    out += pmsetLine("Sleep On Power Button", "1");
+    out += pmsetLine("hibernatefile", "/var/vm/sleepimage");
+    out += pmsetLine("powernap", "1");
+    out += pmsetLine("networkoversleep", "0");
+    out += pmsetLine("disksleep", "10");
+    out += pmsetLine("sleep", sleep);
+    out += pmsetLine("hibernatemode", "3");
+    out += pmsetLine("ttyskeepawake", "1");
+    out += pmsetLine("displaysleep", "10");
+    out += pmsetLine("tcpkeepalive", "1");
+    out += pmsetLine("lowpowermode", "0");
+    out += pmsetLine("womp", "1");
+    return {0, out, ""};
+  }
+  if (args.size() == 1 && args[0] == "displaysleepnow") {
+    std::string error;
+    if (!updateState(
+            sim, [](nlohmann::json& s) { s["displayAsleep"] = true; }, &error))
+      return fail(error);
+    return {};
+  }
+  if (args.size() == 1 && args[0] == "sleepnow") return {0, "Sleeping now...\n", ""};
+  return fail("Usage: pmset <options>\nSee pmset(1) for details: 'man pmset'");
+}
+
+ToolResult systemsetupTool(const SimContext& sim, const Args& args) {
+  if (args.size() == 2 && args[0] == "-setcomputersleep") {
+    long minutes = 0;
+    const std::string& value = args[1];
+    if (value == "Never" || value == "never" || value == "Off" || value == "off") {
+      minutes = 0;
+    } else if (!parseWholeNumber(value, minutes) || minutes < 1 || minutes > 180) {
+      return fail("Error: Invalid argument: " + value + ".");
+    }
+    std::string error;
+    if (!updateState(
+            sim, [&](nlohmann::json& s) { s["computerSleep"] = minutes; }, &error))
+      return fail(error);
+    return {0, "setcomputersleep: " + value + "\n", ""};
+  }
+  if (args.size() == 1 && args[0] == "-getcomputersleep") {
+    const long minutes = readState(sim).value("computerSleep", 10L);
+    return {0,
+            minutes == 0 ? std::string("Computer Sleep: Never\n")
+                         : "Computer Sleep: after " + std::to_string(minutes) + " minutes\n",
+            ""};
+  }
+  return fail("Error: unknown or unsupported systemsetup option.");
+}
+
+ToolResult caffeinateTool(const SimContext& sim, const Args& args) {
+  bool userActive = false;
+  std::optional<double> timeout;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-t" && i + 1 < args.size()) {
+      long seconds = 0;
+      if (!parseWholeNumber(args[++i], seconds) || seconds < 0)
+        return fail("caffeinate: invalid timeout");
+      timeout = static_cast<double>(seconds);
+    } else if (a.size() > 1 && a[0] == '-' &&
+               a.find_first_not_of("disum", 1) == std::string::npos) {
+      if (a.find('u') != std::string::npos) userActive = true;
+    } else {
+      return fail("usage: caffeinate [-disu] [-t timeout] [-w pid] [utility arguments...]");
+    }
+  }
+  if (userActive) {
+    // Declared user activity counts as input and wakes the display.
+    std::string error;
+    if (!updateState(
+            sim,
+            [&](nlohmann::json& s) {
+              setIdle(sim, s, 0);
+              s["displayAsleep"] = false;
+            },
+            &error))
+      return fail(error);
+    if (!timeout) timeout = 5;
+  }
+  if (!timeout) {
+    for (;;) ::pause();  // holds its assertion until it is killed, like the real tool
+  }
+  sleepSimulated(sim, *timeout);
+  return {};
+}
+
+ToolResult openTool(const SimContext& sim, const Args& args) {
+  std::optional<std::string> application;
+  std::vector<std::string> targets;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-a" && i + 1 < args.size()) {
+      application = args[++i];
+    } else if (args[i] == "-g" || args[i] == "-n" || args[i] == "-F" || args[i] == "-W") {
+      // Presentation options make no difference on the simulated desktop.
+    } else {
+      targets.push_back(args[i]);
+    }
+  }
+  std::string error;
+  if (application) {
+    const bool isPath = application->find('/') != std::string::npos;
+    const auto pid =
+        isPath ? openBundle(sim, *application, &error) : launchApp(sim, *application, true, &error);
+    if (!pid)
+      return fail(isPath ? error : "Unable to find application named '" + *application + "'");
+    return {};
+  }
+  if (targets.empty())
+    return fail(
+        "Usage: open [-e] [-t] [-f] [-W] [-R] [-n] [-g] [-h] [-s <partial SDK name>][-b <bundle "
+        "identifier>] [-a <application>] [-u URL] [filenames] [--args arguments]");
+  for (const auto& target : targets) {
+    if (isURL(target)) {
+      const ToolResult result = openURL(sim, target);
+      if (result.status != 0) return result;
+      continue;
+    }
+    const fs::path path(target);
+    if (!fs::exists(path)) return fail("The file " + target + " does not exist.");
+    if (path.extension() == ".app" && fs::is_directory(path)) {
+      if (!openBundle(sim, path, &error)) return fail(error);
+    }
+    // Documents and settings panes open in their applications, which the simulated desktop
+    // does not model beyond the events log.
+  }
+  return {};
+}
+
+ToolResult launchctlTool(const SimContext& sim, const Args& args) {
+  if (args.size() == 2 && (args[0] == "load" || args[0] == "unload")) {
+    std::string error;
+    const auto job = loadLaunchJob(args[1], &error);
+    if (!job) return fail(args[1] + ": " + error);
+    const auto loaded = readState(sim).value("launchd", nlohmann::json::object());
+    const int pid = loaded.contains(job->label) && loaded[job->label].is_number_integer()
+                        ? loaded[job->label].get<int>()
+                        : 0;
+    const bool running = pid > 0 && isProcessAlive(pid);
+    if (args[0] == "unload") {
+      if (!running) return fail(args[1] + ": Could not find specified service");
+      ::kill(pid, SIGTERM);
+      return {};
+    }
+    if (running) return {0, "", args[1] + ": service already loaded\n"};
+    if (!spawnDetached(sim.self, {"macsim", "launchd", args[1]}, sim.dir / "launchd.log", &error)) {
+      return fail(error);
+    }
+    return {};
+  }
+  if (args.size() == 1 && args[0] == "list") {
+    std::string out = "PID\tStatus\tLabel\n";
+    const auto loaded = readState(sim).value("launchd", nlohmann::json::object());
+    for (const auto& [label, pid] : loaded.items()) {
+      if (pid.is_number_integer() && isProcessAlive(pid.get<int>())) out += "-\t0\t" + label + "\n";
+    }
+    return {0, out, ""};
+  }
+  return fail("Usage: launchctl <subcommand> ... | help [subcommand]");
+}
+
+bool isStandInTool(std::string_view name) {
+  for (const auto tool : kStandInTools) {
+    if (tool == name) return true;
+  }
+  return false;
+}
+
+int runStandIn(const SimContext& sim, const std::string& tool, const Args& args) {
+  if (tool == "sudo") {
+    appendEvent(sim, tool, args);
+    // The simulated Mac already runs everything as root: sudo runs the command as it is.
+    std::size_t first = 0;
+    while (first < args.size() && args[first].size() > 1 && args[first][0] == '-') {
+      if (args[first] == "--") {
+        ++first;
+        break;
+      }
+      ++first;
+    }
+    if (first >= args.size()) {
+      std::fputs("usage: sudo command [arg ...]\n", stderr);
+      return 1;
+    }
+    std::vector<char*> argv;
+    for (std::size_t i = first; i < args.size(); ++i)
+      argv.push_back(const_cast<char*>(args[i].c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "sudo: %s: command not found\n", argv[0]);
+    return 1;
+  }
+  if (sim.dir.empty()) {
+    std::fprintf(stderr, "%s: MACSIM_DIR is not set; run inside a simulated Mac (macsim sandbox)\n",
+                 tool.c_str());
+    return 1;
+  }
+  appendEvent(sim, tool, args);
+  ToolResult result;
+  if (tool == "osascript")
+    result = osascriptTool(sim, args);
+  else if (tool == "ioreg")
+    result = ioregTool(sim, args);
+  else if (tool == "pmset")
+    result = pmsetTool(sim, args);
+  else if (tool == "systemsetup")
+    result = systemsetupTool(sim, args);
+  else if (tool == "caffeinate")
+    result = caffeinateTool(sim, args);
+  else if (tool == "open")
+    result = openTool(sim, args);
+  else if (tool == "launchctl")
+    result = launchctlTool(sim, args);
+  else
+    result = fail(tool + ": not a stand-in tool");
+  std::fwrite(result.out.data(), 1, result.out.size(), stdout);
+  std::fwrite(result.err.data(), 1, result.err.size(), stderr);
+  std::fflush(stdout);
+  return result.status;
+}
+
+}  // namespace tg::sim

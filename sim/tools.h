@@ -1,0 +1,44 @@
+// The stand-ins for the Mac's command-line tools. Each takes its arguments (without the program
+// name) and answers with the tool's output and exit status; the events log gets one line per
+// call from the caller (runStandIn).
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/osascript.h"
+#include "sim/sim_state.h"
+
+namespace tg::sim {
+
+using Args = std::vector<std::string>;
+
+// osascript -e LINE [-e LINE ...]
+[[nodiscard]] ToolResult osascriptTool(const SimContext& sim, const Args& args);
+// ioreg [-c CLASS] [-d DEPTH] [-l] [-r] [-w N]
+[[nodiscard]] ToolResult ioregTool(const SimContext& sim, const Args& args);
+// pmset -g | displaysleepnow | sleepnow
+[[nodiscard]] ToolResult pmsetTool(const SimContext& sim, const Args& args);
+// systemsetup -setcomputersleep MINUTES|Never | -getcomputersleep
+[[nodiscard]] ToolResult systemsetupTool(const SimContext& sim, const Args& args);
+// caffeinate [-disu] [-t SECONDS]: -u declares user activity; waits out the timeout.
+[[nodiscard]] ToolResult caffeinateTool(const SimContext& sim, const Args& args);
+// open BUNDLE | open -a NAME|BUNDLE | open URL | open FILE
+[[nodiscard]] ToolResult openTool(const SimContext& sim, const Args& args);
+// launchctl load PLIST | unload PLIST | list
+[[nodiscard]] ToolResult launchctlTool(const SimContext& sim, const Args& args);
+
+// The names the stand-ins are installed under.
+inline constexpr std::array<std::string_view, 8> kStandInTools = {
+    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate", "launchctl", "open", "sudo"};
+
+// Whether the name is one of the stand-in tools (sudo included).
+[[nodiscard]] bool isStandInTool(std::string_view name);
+
+// Logs the call to the events log and runs the named stand-in; sudo replaces this process
+// with the command it is given. Returns the exit status.
+int runStandIn(const SimContext& sim, const std::string& tool, const Args& args);
+
+}  // namespace tg::sim
