@@ -31,6 +31,7 @@ HttpsServer::HttpsServer(Service& service, const ServiceOptions& options,
   // Macs keep one connection open and send a report every few seconds.
   server_->set_keep_alive_max_count(10000);
   server_->set_keep_alive_timeout(30);
+  server_->set_tcp_nodelay(true);
   server_->set_read_timeout(10);
   server_->set_write_timeout(10);
 
