@@ -1,0 +1,81 @@
+// A whole simulated Mac in its own PID namespace, the way system tests run an installation:
+// ps, pgrep and killall see only its processes, and ended processes do not linger.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sim/tests/simulated_mac.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using tg::sim::testing::quoted;
+using tg::sim::testing::runCommand;
+using tg::sim::testing::SimulatedMac;
+
+// Runs the script as the only program of a new PID namespace, under `macsim init`.
+tg::sim::testing::CommandResult inNamespace(const std::string& script) {
+  return runCommand("timeout 20 unshare --pid --fork --mount-proc " + quoted(MACSIM_PATH) +
+                    " init /bin/bash -c " + quoted(script));
+}
+
+class NamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (runCommand("unshare --pid --fork --mount-proc true").status != 0)
+      GTEST_SKIP() << "PID namespaces are not permitted here (unshare failed)";
+  }
+};
+
+TEST_F(NamespaceTest, KilledFrontApplicationLeavesTheFrontAndTheProcessList) {
+  SimulatedMac mac;
+  mac.macsim("install Minecraft com.mojang.minecraft");
+  mac.macsim("install 'Minecraft Launcher' com.mojang.minecraftlauncher");
+  const auto result = inNamespace(
+      "macsim launch 'Minecraft Launcher' >/dev/null\n"
+      "macsim launch Minecraft >/dev/null\n"
+      "echo \"count $(ps -e -o comm= | grep -c Minecraft)\"\n"
+      "sudo kill -9 $(pgrep -f '[M]inecraft.app')\n"
+      "sleep 0.1\n"
+      "macsim front | sed -n 2p\n"
+      "sudo killall -9 'Minecraft Launcher'\n"
+      "sleep 0.1\n"
+      "macsim front || echo 'no front'\n"
+      "echo \"left $(ps -e -o stat=,comm= | grep -c Minecraft)\"\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "count 2\nMinecraft Launcher\nno front\nleft 0\n") << result.err;
+}
+
+TEST_F(NamespaceTest, InstalledJobRunsTheWatchdogAgainAndAgain) {
+  SimulatedMac mac("0.01");
+  // A build folder with a stand-in watchdog that records each pass.
+  const auto build = mac.path("/private/tmp/build");
+  for (const char* program :
+       {"daemon/Wardend", "watchdog/Wardkeep", "setup/Tallyguard", "pleabox/Pleabox"}) {
+    const auto file = build / program;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/bash\necho pass >> \"$TALLYGUARD_ROOT/private/tmp/passes\"\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  }
+  const auto installed = runCommand(quoted(INSTALL_INTO) + " " + quoted(mac.root().string()) +
+                                    " --build " + quoted(build.string()));
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  // Loaded the way the installer's --load and the daemon's repair load it; 10-second intervals
+  // are 0.1 s here.
+  const auto result = inNamespace(
+      "launchctl load \"$TALLYGUARD_ROOT/Library/LaunchDaemons/com.quorvel.tallyguard.plist\"\n"
+      "sleep 0.45\n"
+      "launchctl unload \"$TALLYGUARD_ROOT/Library/LaunchDaemons/com.quorvel.tallyguard.plist\"\n"
+      "sleep 0.05\n"
+      "wc -l < \"$TALLYGUARD_ROOT/private/tmp/passes\"\n");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const int passes = std::stoi(result.out);
+  EXPECT_GE(passes, 3);
+  EXPECT_LE(passes, 6);
+  EXPECT_EQ(mac.countEvents(
+                "launchctl",
+                {"load", mac.path("/Library/LaunchDaemons/com.quorvel.tallyguard.plist").string()}),
+            1u);
+}
+
+}  // namespace
