@@ -142,9 +142,9 @@ double cpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
-long statusKB(const char* field) {
-  std::ifstream status("/proc/self/status");
+// A line of a /proc/self file in kB ("VmRSS" of status, "Anonymous" of smaps_rollup).
+long procKB(const char* file, const char* field) {
+  std::ifstream status(file);
   std::string line;
   const std::string prefix = std::string(field) + ":";
   while (std::getline(status, line)) {
@@ -203,11 +203,12 @@ int main(int argc, char** argv) {
     };
 
     measure(3, passes / 10);  // warm-up: caches, allocator, defaults file
-    const long rssWarm = statusKB("VmRSS");
+    const long rssWarm = procKB("/proc/self/status", "VmRSS");
     const Figures active = measure(3, passes);
     const Figures idle = measure(45, passes);
-    const long rssSteady = statusKB("VmRSS");
-    const long rssPeak = statusKB("VmHWM");
+    const long rssSteady = procKB("/proc/self/status", "VmRSS");
+    const long rssPeak = procKB("/proc/self/status", "VmHWM");
+    const long anonymous = procKB("/proc/self/smaps_rollup", "Anonymous");
 
     std::printf("Wardend enforcement passes against stand-ins: %ld active and %ld idle passes\n",
                 passes, passes);
@@ -220,10 +221,11 @@ int main(int argc, char** argv) {
         "idle-time queries)\n",
         idle.cpuMicroseconds, idle.processes, idle.shells, idle.idleQueries);
     std::printf(
-        "resident memory: %.2f MB steady (%.2f MB after warm-up, peak %.2f MB); "
-        "target at most 10 MB: %s\n",
-        rssSteady / 1024.0, rssWarm / 1024.0, rssPeak / 1024.0,
+        "resident memory: %.2f MB steady (%.2f MB after warm-up, peak %.2f MB, of it "
+        "%.2f MB private anonymous); target at most 10 MB: %s\n",
+        rssSteady / 1024.0, rssWarm / 1024.0, rssPeak / 1024.0, anonymous / 1024.0,
         rssSteady <= 10 * 1024 ? "met" : "NOT met");
+    std::printf("(the HTTP client and its TLS libraries are stood in for here and not counted)\n");
   } catch (const daemon::DaemonExit&) {
     std::fprintf(stderr, "the daemon ended during the benchmark\n");
     return 1;
