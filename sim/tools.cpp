@@ -1,13 +1,18 @@
 #include "sim/tools.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "sim/desktop.h"
@@ -328,6 +333,89 @@ ToolResult launchctlTool(const SimContext& sim, const Args& args) {
   return fail("Usage: launchctl <subcommand> ... | help [subcommand]");
 }
 
+bool isForkedWithoutExec(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  // The command name in parentheses may hold spaces; the fields count from its closing one.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  unsigned long flags = 0;
+  // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags.
+  for (int i = 0; i < 7 && fields >> field; ++i) {
+    if (i == 6) flags = std::strtoul(field.c_str(), nullptr, 10);
+  }
+  constexpr unsigned long kForkedNoExec = 0x40;  // PF_FORKNOEXEC
+  return (flags & kForkedNoExec) != 0;
+}
+
+std::string withoutHalfStartedProcesses(const std::string& psOutput, bool (*halfStarted)(int)) {
+  std::istringstream lines(psOutput);
+  std::string line;
+  std::string out;
+  int pidColumn = -1;
+  bool header = true;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> columns;
+    for (std::string w; words >> w;) columns.push_back(w);
+    if (header) {
+      header = false;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] == "PID") pidColumn = static_cast<int>(i);
+      }
+      out += line + "\n";
+      continue;
+    }
+    if (pidColumn >= 0 && static_cast<std::size_t>(pidColumn) < columns.size()) {
+      char* end = nullptr;
+      const long pid = std::strtol(columns[pidColumn].c_str(), &end, 10);
+      if (*end == '\0' && pid > 0 && halfStarted(static_cast<int>(pid))) continue;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+ToolResult psTool(const Args& args) {
+  // The real ps, by its absolute path: the stand-in itself comes first on PATH.
+  const char* real = ::access("/bin/ps", X_OK) == 0 ? "/bin/ps" : "/usr/bin/ps";
+  int out[2];
+  if (::pipe(out) != 0) return fail("ps: cannot make a pipe");
+  const pid_t child = ::fork();
+  if (child < 0) return fail("ps: cannot start");
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> argv{const_cast<char*>(real)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(real, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ToolResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  result.out = withoutHalfStartedProcesses(text, isForkedWithoutExec);
+  return result;
+}
+
 bool isStandInTool(std::string_view name) {
   for (const auto tool : kStandInTools) {
     if (tool == name) return true;
@@ -358,6 +446,13 @@ int runStandIn(const SimContext& sim, const std::string& tool, const Args& args)
     ::execvp(argv[0], argv.data());
     std::fprintf(stderr, "sudo: %s: command not found\n", argv[0]);
     return 1;
+  }
+  if (tool == "ps") {
+    // A stock tool of both systems, run on every watchdog pass: not an event of the Mac.
+    const ToolResult result = psTool(args);
+    std::fwrite(result.out.data(), 1, result.out.size(), stdout);
+    std::fflush(stdout);
+    return result.status;
   }
   if (sim.dir.empty()) {
     std::fprintf(stderr, "%s: MACSIM_DIR is not set; run inside a simulated Mac (macsim sandbox)\n",

@@ -30,9 +30,23 @@ using Args = std::vector<std::string>;
 // launchctl load PLIST | unload PLIST | list
 [[nodiscard]] ToolResult launchctlTool(const SimContext& sim, const Args& args);
 
+// ps: the system's ps without the processes caught between fork and exec. On a Mac a program
+// started with posix_spawn appears only once it runs its own program; on Linux the moment in
+// between shows the parent's command line, which would make `ps ax | grep Wardend` count a
+// daemon twice.
+[[nodiscard]] ToolResult psTool(const Args& args);
+
+// Whether /proc/<pid>/stat marks the process as forked but not yet running its own program.
+[[nodiscard]] bool isForkedWithoutExec(int pid);
+
+// Drops the rows of ps output whose process is forked without exec; the PID column is found
+// from the header line.
+[[nodiscard]] std::string withoutHalfStartedProcesses(const std::string& psOutput,
+                                                      bool (*halfStarted)(int pid));
+
 // The names the stand-ins are installed under.
-inline constexpr std::array<std::string_view, 8> kStandInTools = {
-    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate", "launchctl", "open", "sudo"};
+inline constexpr std::array<std::string_view, 9> kStandInTools = {
+    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate", "launchctl", "open", "sudo", "ps"};
 
 // Whether the name is one of the stand-in tools (sudo included).
 [[nodiscard]] bool isStandInTool(std::string_view name);

@@ -2,6 +2,7 @@
 // sudo, the scripted Pleabox child and the events log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/platform/commands.h"
 #include "common/platform/desktop.h"
@@ -10,6 +11,7 @@
 #include "common/testing/fakes.h"
 #include "sim/processes.h"
 #include "sim/tests/simulated_mac.h"
+#include "sim/tools.h"
 
 namespace tg::sim {
 namespace {
@@ -186,6 +188,44 @@ TEST(Sudo, RunsTheCommandAsItIsAndLogsIt) {
   EXPECT_EQ(result.out, "a|b c|");
   EXPECT_EQ(testing::runCommand("sudo false").status, 1);
   EXPECT_EQ(mac.countEvents("sudo", {"printf", "%s|", "a", "b c"}), 1u);
+}
+
+}  // namespace
+}  // namespace tg::sim
+
+namespace tg::sim {
+namespace {
+
+bool pid42HalfStarted(int pid) {
+  return pid == 42;
+}
+
+TEST(Ps, LeavesOutProcessesCaughtBetweenForkAndExec) {
+  const std::string ax =
+      "    PID TTY      STAT   TIME COMMAND\n"
+      "     41 ?        S      0:00 /etc/Wardend\n"
+      "     42 ?        R      0:00 /etc/Wardend\n"
+      "     43 ?        S      0:00 /bin/bash -c pmset -g\n";
+  EXPECT_EQ(withoutHalfStartedProcesses(ax, pid42HalfStarted),
+            "    PID TTY      STAT   TIME COMMAND\n"
+            "     41 ?        S      0:00 /etc/Wardend\n"
+            "     43 ?        S      0:00 /bin/bash -c pmset -g\n");
+  // The PID column is found from the header, wherever it stands.
+  const std::string aux =
+      "USER         PID %CPU COMMAND\n"
+      "root          42  0.0 /etc/Wardend\n"
+      "root          44  0.0 /etc/Wardend\n";
+  EXPECT_EQ(withoutHalfStartedProcesses(aux, pid42HalfStarted),
+            "USER         PID %CPU COMMAND\nroot          44  0.0 /etc/Wardend\n");
+}
+
+TEST(Ps, TheStandInListsRunningProgramsLikeTheRealTool) {
+  // This test process runs its own program, so it is listed; its fork without exec is not.
+  EXPECT_FALSE(isForkedWithoutExec(static_cast<int>(::getpid())));
+  const ToolResult r = psTool({"ax"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("PID"));
+  EXPECT_THAT(r.out, HasSubstr(std::to_string(::getpid())));
 }
 
 }  // namespace
