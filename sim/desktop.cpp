@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 // The root as a prefix that every path inside it starts with ("" for the root "/").
 std::string rootPrefix(const SimContext& sim) {
   std::string root = sim.root.string();
@@ -54,7 +47,7 @@ std::optional<std::string> programInBundle(const SimContext& sim, const ProcessI
 // CFBundleExecutable of the bundle's Info.plist, or the bundle's name without ".app".
 std::string executableName(const fs::path& bundle) {
   const std::string fallback = bundle.stem().string();
-  const std::string xml = readWhole(bundle / "Contents/Info.plist");
+  const std::string xml = readWholeFile(bundle / "Contents/Info.plist");
   if (xml.empty()) return fallback;
   plist_t root = nullptr;
   plist_from_memory(xml.data(), static_cast<uint32_t>(xml.size()), &root);
@@ -273,7 +266,7 @@ int runApplicationProcess(const SimContext& sim, const std::string& programPath)
     // The scripted child: reads the message beside its bundle, shows it for a while, and
     // answers a "gameover" message by asking for more time when told to.
     const fs::path folder = bundle->parent_path();
-    const std::string message = readWhole(folder / "forDialog.txt");
+    const std::string message = readWholeFile(folder / "forDialog.txt");
     appendEvent(sim, "Pleabox", {"shown", message});
     if (mode != "stay") {
       const double after = pleabox.value("after", 0.0);

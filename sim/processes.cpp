@@ -17,18 +17,18 @@ namespace tg::sim {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string readWhole(const fs::path& file) {
+std::string readWholeFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
 }
 
+namespace {
+
 // The one-letter state of /proc/PID/stat (after the parenthesised command name).
 char processState(int pid) {
-  const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return '?';
   return stat[close + 2];
@@ -61,7 +61,7 @@ std::vector<ProcessInfo> listProcesses() {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
-    const std::string cmdline = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string cmdline = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
     if (cmdline.empty() || !isProcessAlive(static_cast<int>(pid))) continue;
     ProcessInfo info;
     info.pid = static_cast<int>(pid);

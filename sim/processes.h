@@ -9,6 +9,9 @@
 
 namespace tg::sim {
 
+// The whole file, or the empty text when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& file);
+
 struct ProcessInfo {
   int pid = 0;
   std::vector<std::string> argv;  // the command line, argument by argument
