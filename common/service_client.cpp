@@ -80,8 +80,6 @@ Record decodeStatusRecord(const nlohmann::json& o, DecodePayload decodePayload) 
   return r;
 }
 
-}  // namespace
-
 std::optional<JSONResponse> decodeEnvelopeText(std::string_view text) {
   std::optional<nlohmann::json> parsed = json::parseBounded(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -106,6 +104,8 @@ std::optional<JSONResponse> decodeEnvelopeText(std::string_view text) {
     return std::nullopt;
   }
 }
+
+}  // namespace
 
 std::optional<JSONResponse> decodeEnvelope(Console& console, std::string_view answerText) {
   std::string text;

@@ -38,8 +38,6 @@ class JSONSender {
 // result and decodes it. Absent when the text is not a JSON object of the envelope's shape.
 [[nodiscard]] std::optional<JSONResponse> decodeEnvelope(Console& console,
                                                          std::string_view answerText);
-// The same decoding without the bracket removal and the printed line.
-[[nodiscard]] std::optional<JSONResponse> decodeEnvelopeText(std::string_view json);
 
 // The command line that prints the hardware platform UUID.
 inline constexpr std::string_view kDeviceUUIDCommand =

@@ -95,13 +95,13 @@ TEST(DecodeEnvelope, NullAndWholeFloatsAreAccepted) {
 
 TEST(DecodeEnvelope, HugeOrDeeplyNestedAnswersFailWithoutACrash) {
   std::string huge = R"({"status":")" + std::string(5 * 1024 * 1024, 'a') + "\"}";
-  EXPECT_FALSE(decodeEnvelopeText(huge));
+  EXPECT_FALSE(decode(huge));
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
-  EXPECT_FALSE(decodeEnvelopeText(deep));
+  EXPECT_FALSE(decode(deep));
   deep += "1";
   for (int i = 0; i < 100000; ++i) deep += "}";
-  EXPECT_FALSE(decodeEnvelopeText(deep));
+  EXPECT_FALSE(decode(deep));
 }
 
 TEST(PostJSON, ATransportFailureReturnsThePreviousAnswer) {
