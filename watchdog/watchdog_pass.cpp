@@ -41,15 +41,11 @@ constexpr double kAfterPostInstall = 10;
 // Between ending daemons (or putting a new executable in place) and starting one.
 constexpr double kBeforeDaemonStart = 2;
 
-std::string fileErrorText(int error) {
-  return std::strerror(error);
-}
-
 // The whole file, or the description of why it cannot be read.
 std::optional<std::string> readFile(const fs::path& file, std::string& error) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = "Cannot read " + file.string() + ": " + fileErrorText(errno);
+    error = "Cannot read " + file.string() + ": " + std::strerror(errno);
     return std::nullopt;
   }
   std::string contents;
@@ -59,7 +55,7 @@ std::optional<std::string> readFile(const fs::path& file, std::string& error) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "Cannot read " + file.string() + ": " + fileErrorText(errno);
+      error = "Cannot read " + file.string() + ": " + std::strerror(errno);
       ::close(fd);
       return std::nullopt;
     }
@@ -75,7 +71,7 @@ void appendToHosts(Console& console, const fs::path& hosts, const std::string& t
   const int fd = ::open(hosts.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;
   if (::lseek(fd, 0, SEEK_END) < 0) {
-    console.print("Cannot move to the end of " + hosts.string() + ": " + fileErrorText(errno));
+    console.print("Cannot move to the end of " + hosts.string() + ": " + std::strerror(errno));
     ::close(fd);
     return;
   }
@@ -84,7 +80,7 @@ void appendToHosts(Console& console, const fs::path& hosts, const std::string& t
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      console.print("Cannot write " + hosts.string() + ": " + fileErrorText(errno));
+      console.print("Cannot write " + hosts.string() + ": " + std::strerror(errno));
       break;
     }
     written += static_cast<std::size_t>(n);
@@ -106,8 +102,7 @@ constexpr std::array<StagedComponent, 2> kStagedBlockLists{{
 
 class WatchdogPass {
  public:
-  WatchdogPass(System& system, DaemonLauncher& launcher)
-      : system_(system), launcher_(launcher), sender_(system.console, system.http) {}
+  WatchdogPass(System& system, DaemonLauncher& launcher) : system_(system), launcher_(launcher) {}
 
   int run() {
     if (itemExists(at(paths::kNewInstall))) {
@@ -143,14 +138,15 @@ class WatchdogPass {
 
   // Polls the process list every 2 seconds until no process of the setup application is left.
   void waitForSetupApplication() {
-    while (setupApplicationRunning_) {
+    bool running = true;
+    while (running) {
       print("true");
       const std::optional<std::string> out =
           system_.commands.runShell(std::string(kSetupApplicationCheck));
       print(out.value_or(""));
       // Output that is not UTF-8 still lists a process, so only a list that is really empty
       // ends the wait.
-      if (out && out->empty()) setupApplicationRunning_ = false;
+      running = !(out && out->empty());
       system_.clock.sleepFor(kSetupApplicationPoll);
     }
   }
@@ -231,14 +227,16 @@ class WatchdogPass {
   }
 
   void blockListPIntoHosts() {
+    const fs::path list = at(paths::kPDomains);
+    const fs::path hosts = at(paths::kHosts);
     std::string error;
-    const std::optional<std::string> content = readFile(at(paths::kPDomains), error);
+    const std::optional<std::string> content = readFile(list, error);
     if (!content) {
       print(error);
       return;
     }
     if (!isValidUTF8(*content)) {
-      print("Cannot read " + at(paths::kPDomains).string() + ": the text is not UTF-8");
+      print("Cannot read " + list.string() + ": the text is not UTF-8");
       return;
     }
     print("read pdomains content");
@@ -248,7 +246,7 @@ class WatchdogPass {
       if (domain.empty()) continue;
       const std::string entries = "127.0.0.1 " + domain + "\n" + "127.0.0.1 www." + domain + "\n";
       print(entries);
-      appendToHosts(system_.console, at(paths::kHosts), entries);
+      appendToHosts(system_.console, hosts, entries);
     }
   }
 
@@ -279,8 +277,10 @@ class WatchdogPass {
     const std::string uuid = deviceUUID(system_.console, system_.commands);
     const nlohmann::json body = {{"uuid", uuid}, {"deviceType", "MacOs"}, {"permissionStatus", 1}};
     print(json::dumpCompact(body).value_or(""));
-    (void)sender_.postJSON(system_.settings.serviceBaseURL + std::string(endpoints::kPCMonitorInfo),
-                           body);
+    // The answer is not looked at.
+    JSONSender sender(system_.console, system_.http);
+    (void)sender.postJSON(system_.settings.serviceBaseURL + std::string(endpoints::kPCMonitorInfo),
+                          body);
   }
 
   // False when the pass has to end: a deletion, move or daemon start failed.
@@ -301,10 +301,9 @@ class WatchdogPass {
     return true;
   }
 
-  // A staged file that anyone but root could have written is treated as not staged.
-  bool isStaged(std::string_view staged) const {
-    return itemExists(at(staged)) && isOwnedByRootOnly(at(staged));
-  }
+  // A staged file that anyone but root could have written is treated as not staged; a missing
+  // one fails the ownership test too.
+  bool isStaged(std::string_view staged) const { return isOwnedByRootOnly(at(staged)); }
 
   bool replaceWithStaged(const StagedComponent& component) {
     if (itemExists(at(component.privateInstalled))) {
@@ -330,8 +329,6 @@ class WatchdogPass {
 
   System& system_;
   DaemonLauncher& launcher_;
-  JSONSender sender_;
-  bool setupApplicationRunning_ = true;
 };
 
 // The newline characters as UTF-8: their length at the position, 0 when none stands there.
