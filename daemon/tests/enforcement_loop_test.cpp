@@ -7,18 +7,17 @@ namespace {
 
 using tg::daemon::runPass;
 
+// A device with monitoring on, a component missing and no sound playing.
+void enforcing(Harness& h) {
+  reportingDevice(h);
+  h.w.policy.PCStatus = true;
+  h.w.loop.permissionStatus = 2;
+  h.ts.commands.answer(kAudioCommand, kAudioOff);
+}
+
 class EnforcementPass : public ::testing::Test {
  protected:
-  EnforcementPass() {
-    h.w.policy.userID = 11;
-    h.w.policy.dbID = 7;
-    h.w.policy.PCStatus = true;
-    h.w.loop.permissionStatus = 2;
-    h.ts.defaults.setInteger("serverUnixTime", 1765800000);
-    h.answerPolicy(reportAnswer(false, verdict(true)));
-    audio(false);
-  }
-  void audio(bool playing) { h.ts.commands.answer(kAudioCommand, playing ? kAudioOn : kAudioOff); }
+  EnforcementPass() { enforcing(h); }
   int line(const std::string& text) { return h.ts.console.indexOf(text); }
   Harness h;
 };
@@ -52,11 +51,8 @@ TEST_F(EnforcementPass, IdleGate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness fresh;
-    fresh.w.policy = h.w.policy;
-    fresh.w.loop.permissionStatus = 2;
+    enforcing(fresh);
     fresh.w.loop.displayAsleep = c.displayAsleep;
-    fresh.answerPolicy(reportAnswer(false, verdict(true)));
-    fresh.ts.defaults.setInteger("serverUnixTime", 1765800000);
     fresh.ts.desktop.setIdleSeconds(c.idle);
     fresh.ts.commands.answer(kAudioCommand, c.audio ? kAudioOn : kAudioOff);
     runPass(fresh.w);
@@ -104,10 +100,8 @@ TEST_F(EnforcementPass, AfterABreakTheChildCountsAsIdleSooner) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.idle);
     Harness fresh;
-    fresh.w.policy = h.w.policy;
+    enforcing(fresh);
     fresh.w.loop.afterBreak = true;
-    fresh.answerPolicy(reportAnswer(false, verdict(true)));
-    fresh.ts.commands.answer(kAudioCommand, kAudioOff);
     fresh.ts.desktop.setIdleSeconds(c.idle);
     runPass(fresh.w);
     EXPECT_EQ(fresh.ts.clock.sleeps(), c.sleeps);
@@ -117,9 +111,8 @@ TEST_F(EnforcementPass, AfterABreakTheChildCountsAsIdleSooner) {
 
   // Sound keeps the child active.
   Harness sound;
-  sound.w.policy = h.w.policy;
+  enforcing(sound);
   sound.w.loop.afterBreak = true;
-  sound.answerPolicy(reportAnswer(false, verdict(true)));
   sound.ts.commands.answer(kAudioCommand, kAudioOn);
   sound.ts.desktop.setIdleSeconds(25);
   runPass(sound.w);

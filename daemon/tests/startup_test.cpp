@@ -13,11 +13,9 @@ using tg::daemon::runStartup;
 
 constexpr const char* kKillDaemon = "sudo killall -9 Wardend";
 
-class Startup : public ::testing::Test {
+class Startup : public HourAfterBoot {
  protected:
   Startup() {
-    h.ts.clock.setNow(1765800000);  // 15 December 2025, 12:00 UTC
-    h.ts.clock.setUptime(3600);
     h.ts.defaults.setInteger("serverUnixTime", 90061);  // left by the previous process
     h.ts.commands.answer(kAudioCommand, kAudioOff);
   }
@@ -29,8 +27,6 @@ class Startup : public ::testing::Test {
     if (!message.is_null()) info["errorMessage"] = message;
     h.answerPolicy(json{{"PCMonitorInfo", info}});
   }
-  ScopedTimeZone utc{"Etc/UTC"};
-  Harness h;
 };
 
 TEST_F(Startup, StepsRunInOrderWithTheirLines) {
@@ -103,7 +99,7 @@ TEST_F(Startup, FirstPassSeesNoCategoryChange) {
   EXPECT_TRUE(h.w.policy.mainSwitchGaming);
 }
 
-TEST_F(Startup, NotRegisteredLeadsToRemovalWithoutKillingTheDaemons) {
+TEST_F(Startup, NotRegisteredEndsTheDaemonWithoutKillingEveryCopy) {
   failure("not registered");
   EXPECT_THROW(runStartup(h.w), DaemonExit);
   EXPECT_EQ(h.ts.console.lines().back(), "not registered");

@@ -101,12 +101,9 @@ TEST(ServerDayStart, TimesOfDayOnAClockChangeDayKeepTheirWallTime) {
 class UsageReport : public ::testing::Test {
  protected:
   UsageReport() {
-    h.w.policy.userID = 11;
-    h.w.policy.dbID = 7;
+    reportingDevice(h);
     h.w.loop.permissionStatus = 3;
-    h.ts.defaults.setInteger("serverUnixTime", 1765800000);
     h.ts.desktop.setIdleSeconds(20.7);
-    h.answerPolicy(reportAnswer(false, verdict(true)));
   }
   json sent() {
     auto requests = h.policyRequests();
@@ -194,15 +191,7 @@ TEST_F(UsageReport, HandsTheAnswerToTheChangesHandler) {
   EXPECT_EQ(currentServerTime(h.w), 1765800000);
 }
 
-class DayBookkeeping : public ::testing::Test {
- protected:
-  DayBookkeeping() {
-    h.ts.clock.setNow(1765800000);  // 15 December 2025, 12:00 UTC
-    h.ts.clock.setUptime(3600);
-  }
-  ScopedTimeZone utc{"Etc/UTC"};
-  Harness h;
-};
+using DayBookkeeping = HourAfterBoot;
 
 TEST_F(DayBookkeeping, FirstStartOfANewDayResetsTheDay) {
   h.ts.defaults.setText("savedDate", "20251214");
@@ -231,8 +220,7 @@ TEST_F(DayBookkeeping, NewDayAfterARestartOfTheMac) {
 TEST_F(DayBookkeeping, LaterStartsOfTheSameDayChangeNoKey) {
   for (std::int64_t firstUptime : {1800, 7200}) {
     Harness fresh;
-    fresh.ts.clock.setNow(1765800000);
-    fresh.ts.clock.setUptime(3600);
+    anHourAfterBoot(fresh);
     fresh.ts.defaults.setText("savedDate", "20251215");
     fresh.ts.defaults.setInteger("SavedSystemUpTime", firstUptime);
     fresh.ts.defaults.setInteger("intradayUsageTime", 777);
