@@ -20,6 +20,12 @@ std::string printablePath(const std::string& path) {
   return out;
 }
 
+// The log line of one answered request.
+std::string logLine(const httplib::Request& request, int status, const std::string& outcome) {
+  return request.method + " " + printablePath(request.path) + " " + std::to_string(status) + " " +
+         outcome;
+}
+
 }  // namespace
 
 HttpsServer::HttpsServer(Service& service, const ServiceOptions& options,
@@ -40,10 +46,7 @@ HttpsServer::HttpsServer(Service& service, const ServiceOptions& options,
                                         request.get_header_value("Authorization"));
     response.status = reply.status;
     response.set_content(reply.body, reply.contentType.c_str());
-    if (log_) {
-      log_(request.method + " " + printablePath(request.path) + " " + std::to_string(reply.status) +
-           " " + reply.outcome);
-    }
+    if (log_) log_(logLine(request, reply.status, reply.outcome));
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
@@ -59,10 +62,7 @@ HttpsServer::HttpsServer(Service& service, const ServiceOptions& options,
                                                          : "bad request";
     const Reply reply = failure(response.status, message, std::nullopt, shapeOf(request.path));
     response.set_content(reply.body, reply.contentType.c_str());
-    if (log_) {
-      log_(request.method + " " + printablePath(request.path) + " " +
-           std::to_string(response.status) + " " + reply.outcome);
-    }
+    if (log_) log_(logLine(request, response.status, reply.outcome));
     return httplib::Server::HandlerResponse::Handled;
   };
   server_->set_error_handler(errorHandler);

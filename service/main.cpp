@@ -1,12 +1,18 @@
 // tgservice: the reference Tallyguard web service.
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
-#include <cstdlib>
+#include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include "service/https_server.h"
 #include "service/secrets.h"
@@ -34,37 +40,44 @@ constexpr const char* kUsage =
     "                 [--time-scale S] [--release-key FILE] [--publisher EMAIL]\n"
     "                 [--max-devices N] [--latest-version V]\n";
 
+// Where each option's value goes.
+using Field = std::variant<std::string Arguments::*, int Arguments::*, std::int64_t Arguments::*,
+                           double Arguments::*>;
+constexpr std::pair<std::string_view, Field> kOptions[] = {
+    {"--host", &Arguments::host},
+    {"--port", &Arguments::port},
+    {"--db", &Arguments::db},
+    {"--cert", &Arguments::cert},
+    {"--key", &Arguments::key},
+    {"--time-scale", &Arguments::timeScale},
+    {"--release-key", &Arguments::releaseKey},
+    {"--publisher", &Arguments::publisher},
+    {"--max-devices", &Arguments::maxDevices},
+    {"--latest-version", &Arguments::latestVersion},
+};
+
+bool readValue(std::string_view text, std::string& value) {
+  value = text;
+  return true;
+}
+
+// A number must take the whole text.
+template <typename Number>
+bool readValue(std::string_view text, Number& value) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
 std::optional<Arguments> parse(int argc, char** argv) {
   Arguments a;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    const std::string value = argv[++i];
-    try {
-      if (option == "--host") {
-        a.host = value;
-      } else if (option == "--port") {
-        a.port = std::stoi(value);
-      } else if (option == "--db") {
-        a.db = value;
-      } else if (option == "--cert") {
-        a.cert = value;
-      } else if (option == "--key") {
-        a.key = value;
-      } else if (option == "--time-scale") {
-        a.timeScale = std::stod(value);
-      } else if (option == "--release-key") {
-        a.releaseKey = value;
-      } else if (option == "--publisher") {
-        a.publisher = value;
-      } else if (option == "--max-devices") {
-        a.maxDevices = std::stoll(value);
-      } else if (option == "--latest-version") {
-        a.latestVersion = std::stod(value);
-      } else {
-        return std::nullopt;
-      }
-    } catch (const std::exception&) {
+  // Every option takes one value.
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view option = argv[i];
+    const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                    [option](const auto& entry) { return entry.first == option; });
+    if (known == std::end(kOptions) || i + 1 >= argc) return std::nullopt;
+    const std::string_view value = argv[i + 1];
+    if (!std::visit([&](auto field) { return readValue(value, a.*field); }, known->second)) {
       return std::nullopt;
     }
   }

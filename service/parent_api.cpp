@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/time_zone.h"
 #include "service/replies.h"
 #include "service/request_fields.h"
 #include "service/service.h"
@@ -39,13 +40,6 @@ std::vector<std::string_view> segments(std::string_view path) {
     path.remove_prefix(slash);
   }
   return out;
-}
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 json optionalValue(const std::optional<std::int64_t>& value) {
@@ -92,15 +86,10 @@ std::string decision(const json& request) {
 json Service::deviceView(Device& d) {
   const std::int64_t now = clock_.now();
   const Verdict verdict = currentVerdict(d.usage, d.rules(), now);
-  json policy = policyData(d);
+  json policy = policyData(d, true);
   policy.erase("serverTime");
   policy["daily_allowance"] = optionalValue(d.dailyAllowance);
   policy["break_after"] = optionalValue(d.breakAfter);
-  for (const char* key :
-       {"screen_off_start", "screen_off_stop", "mainswitch_timer", "mainSwitchAutoOnTime",
-        "school_hour_start", "school_hour_stop", "mainSwitchAutoOffTime"}) {
-    if (!policy.contains(key)) policy[key] = nullptr;
-  }
   return json{{"id", d.id},
               {"uuid", d.uuid},
               {"name", d.name},
@@ -115,11 +104,7 @@ json Service::deviceView(Device& d) {
                 {"stretchSeconds", d.usage.stretchSeconds},
                 {"lastUsed", optionalValue(d.usage.lastUsed)},
                 {"breakStart", optionalValue(d.usage.breakStart)}}},
-              {"verdict",
-               {{"allowed", verdict.allowed},
-                {"cumulativeAllowed", verdict.cumulativeAllowed},
-                {"mandatoryBreakAllowed", verdict.mandatoryBreakAllowed},
-                {"lastUsed", verdict.lastUsed}}},
+              {"verdict", verdictData(verdict)},
               {"serverTime", now}};
 }
 
@@ -149,7 +134,6 @@ Reply Service::parentApi(std::string_view method, std::string_view path, std::st
   {
     std::lock_guard<std::mutex> lock(mutex_);
     accountId = accountOfToken(token);
-    store_.db().resetAll();
   }
   if (!accountId) return failure(401, "not authorized");
   if (release) {
@@ -161,14 +145,11 @@ Reply Service::parentApi(std::string_view method, std::string_view path, std::st
   std::lock_guard<std::mutex> lock(mutex_);
   if (parts.size() == 2 && parts[1] == "account" && method == "GET") {
     const auto account = store_.accountById(*accountId);
-    store_.db().resetAll();
     if (!account) return failure(401, "not authorized");
-    return success(
-        json{{"userId", account->id},
-             {"email", account->email},
-             {"userFirstname", account->firstName},
-             {"publisher", !options_.publisherEmail.empty() &&
-                               lowerCase(account->email) == lowerCase(options_.publisherEmail)}});
+    return success(json{{"userId", account->id},
+                        {"email", account->email},
+                        {"userFirstname", account->firstName},
+                        {"publisher", isPublisher(*account)}});
   }
   if (parts.size() == 2 && parts[1] == "logout" && method == "POST") {
     Transaction transaction(store_.db());
@@ -178,11 +159,7 @@ Reply Service::parentApi(std::string_view method, std::string_view path, std::st
   }
   if (parts.size() == 2 && parts[1] == "devices" && method == "GET") {
     json list = json::array();
-    auto devices = store_.devicesOf(*accountId);
-    for (auto& device : devices) {
-      list.push_back(deviceView(device));
-    }
-    store_.db().resetAll();
+    for (auto& device : store_.devicesOf(*accountId)) list.push_back(deviceView(device));
     return success(list);
   }
   if (parts.size() >= 3 && parts.size() <= 4 && parts[1] == "devices") {
@@ -199,7 +176,6 @@ Reply Service::parentApi(std::string_view method, std::string_view path, std::st
                           {"state", e.state},
                           {"open", clock_.now() - e.created < options_.extensionWindow}});
     }
-    store_.db().resetAll();
     return success(list);
   }
   if (parts.size() == 3 && parts[1] == "extensions" && method == "POST") {
@@ -213,7 +189,6 @@ Reply Service::parentApi(std::string_view method, std::string_view path, std::st
       list.push_back(
           json{{"id", s.id}, {"uuid", s.uuid}, {"created", s.created}, {"state", s.state}});
     }
-    store_.db().resetAll();
     return success(list);
   }
   if (parts.size() == 3 && parts[1] == "social-logins" && method == "POST") {
@@ -225,17 +200,10 @@ Reply Service::parentApi(std::string_view method, std::string_view path, std::st
 }
 
 Reply Service::apiLogin(const json& request) {
-  const std::string email = requiredText(request, "email", 254);
-  const std::string password = requiredText(request, "password", 1024);
-  std::optional<Account> account;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    account = store_.accountByEmail(email);
-    store_.db().resetAll();
-  }
-  if (!account || !verifyPassword(account->passwordHash, password)) {
-    return failure(401, "authentication_failed");
-  }
+  const std::string email = requiredText(request, "email", kEmailLength);
+  const std::string password = requiredText(request, "password", kPasswordLength);
+  const auto account = accountOfPassword(email, password);
+  if (!account) return failure(401, "authentication_failed");
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(store_.db());
   const std::string token = issueToken(account->id);
@@ -321,12 +289,14 @@ Reply Service::apiDevice(std::int64_t accountId, std::string_view method, std::i
     d.mandatoryBreakDuration = breakDuration.value_or(0);
   }
   if (request.contains("timezone")) {
-    const std::string zone = requiredText(request, "timezone", 64);
-    if (!zone.empty() && !isKnownZone(zone)) throw BadRequest{"timezone is not a known zone"};
+    const std::string zone = requiredText(request, "timezone", kZoneLength);
+    if (!zone.empty() && !tg::isKnownTimeZone(zone)) {
+      throw BadRequest{"timezone is not a known zone"};
+    }
     d.timezone = zone;
   }
   if (request.contains("name")) {
-    d.name = requiredText(request, "name", 100);
+    d.name = requiredText(request, "name", kNameLength);
     if (d.name.empty()) throw BadRequest{"name is empty"};
   }
   if (monitor != d.monitorActive) {
@@ -368,16 +338,12 @@ Reply Service::apiDecideSocialLogin(std::int64_t accountId, std::int64_t id, con
 }
 
 Reply Service::apiPublishRelease(std::int64_t accountId, const json& request) {
-  std::string email;
+  std::optional<Account> account;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto account = store_.accountById(accountId);
-    store_.db().resetAll();
-    if (account) email = account->email;
+    account = store_.accountById(accountId);
   }
-  if (options_.publisherEmail.empty() || lowerCase(email) != lowerCase(options_.publisherEmail)) {
-    return failure(403, "not allowed");
-  }
+  if (!account || !isPublisher(*account)) return failure(403, "not allowed");
   if (!options_.releaseKey) return failure(503, "release signing is not set up");
   if (!request.contains("version") || !request.at("version").is_number()) {
     throw BadRequest{"version must be a number"};

@@ -25,6 +25,17 @@ Reply success(const json& data) {
   return jsonReply(200, json{{"status", "success"}, {"data", data}}, "success");
 }
 
+json listedSuccess(const json& data) {
+  return json::array({{{"status", "success"}, {"data", json::array({data})}}});
+}
+
+json verdictData(const Verdict& verdict) {
+  return json{{"allowed", verdict.allowed},
+              {"cumulativeAllowed", verdict.cumulativeAllowed},
+              {"mandatoryBreakAllowed", verdict.mandatoryBreakAllowed},
+              {"lastUsed", verdict.lastUsed}};
+}
+
 Reply failure(int status, const std::string& message, std::optional<std::int64_t> code,
               Shape shape) {
   json inner{{"status", "failure"}, {"errorMessage", message}};

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/service.h"
+#include "service/usage_rules.h"
 
 namespace tgservice {
 
@@ -21,6 +22,10 @@ Shape shapeOf(std::string_view path);
 Reply jsonReply(int status, const nlohmann::json& body, std::string outcome);
 // {"status":"success","data":data}
 Reply success(const nlohmann::json& data);
+// [{"status":"success","data":[data]}]: the one-element arrays of the policy endpoint.
+nlohmann::json listedSuccess(const nlohmann::json& data);
+// The verdict's members, as usage-report answers and the parent API show them.
+nlohmann::json verdictData(const Verdict& verdict);
 // {"status":"failure","errorMessage":message[,"errorCode":code]} in the given shape.
 Reply failure(int status, const std::string& message, std::optional<std::int64_t> code = {},
               Shape shape = Shape::Plain);

@@ -2,6 +2,7 @@
 // that is missing, makes the request a bad one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,12 @@
 #include <nlohmann/json.hpp>
 
 namespace tgservice {
+
+// The longest texts accepted, in bytes.
+inline constexpr std::size_t kNameLength = 100;
+inline constexpr std::size_t kEmailLength = 254;
+inline constexpr std::size_t kPasswordLength = 1024;
+inline constexpr std::size_t kZoneLength = 64;
 
 // Raised by the readers; the service turns it into a failure answer and stores nothing.
 struct BadRequest {

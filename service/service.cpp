@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/endpoints.h"
+#include "common/time_zone.h"
 #include "service/parent_page.h"
 #include "service/replies.h"
 #include "service/request_fields.h"
@@ -14,10 +15,6 @@ namespace tep = tg::endpoints;
 using json = nlohmann::json;
 
 namespace {
-
-constexpr std::size_t kNameLength = 100;
-constexpr std::size_t kEmailLength = 254;
-constexpr std::size_t kPasswordLength = 1024;
 
 bool validEmail(const std::string& email) {
   const auto at = email.find('@');
@@ -111,6 +108,17 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
 
 // ---------------------------------------------------------------- helpers
 
+std::optional<Account> Service::accountOfPassword(const std::string& email,
+                                                  const std::string& password) {
+  std::optional<Account> account;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    account = store_.accountByEmail(email);
+  }
+  if (!account || !verifyPassword(account->passwordHash, password)) return std::nullopt;
+  return account;
+}
+
 std::string Service::issueToken(std::int64_t accountId) {
   std::string token = newAccessToken();
   store_.insertToken(tokenDigest(token), accountId, clock_.now() + options_.tokenLifetime);
@@ -120,6 +128,11 @@ std::string Service::issueToken(std::int64_t accountId) {
 std::optional<std::int64_t> Service::accountOfToken(std::string_view token) {
   if (token.empty() || token.size() > 256) return std::nullopt;
   return store_.tokenAccount(tokenDigest(token), clock_.now());
+}
+
+bool Service::isPublisher(const Account& account) const {
+  return !options_.publisherEmail.empty() &&
+         emailKey(account.email) == emailKey(options_.publisherEmail);
 }
 
 double Service::latestVersion() {
@@ -133,7 +146,7 @@ std::string Service::extensionState(std::int64_t deviceId) {
   return "";
 }
 
-json Service::policyData(const Device& d) {
+json Service::policyData(const Device& d, bool unsetAsNull) {
   json data{
       {"id", d.id},
       {"user_id", d.accountId},
@@ -153,9 +166,13 @@ json Service::policyData(const Device& d) {
       {"timezone", d.timezone},
       {"serverTime", clock_.now()},
   };
-  // Settings that are not set are left out: the programs then use their "not set" defaults.
-  const auto put = [&data](const char* key, const std::optional<std::int64_t>& value) {
-    if (value) data[key] = *value;
+  // The Macs use their "not set" defaults for settings that are left out.
+  const auto put = [&](const char* key, const std::optional<std::int64_t>& value) {
+    if (value) {
+      data[key] = *value;
+    } else if (unsetAsNull) {
+      data[key] = nullptr;
+    }
   };
   put("screen_off_start", d.screenOffStart);
   put("screen_off_stop", d.screenOffStop);
@@ -182,8 +199,7 @@ Reply Service::pcMonitorInfo(const json& request) {
       device->permissionStatus = *permissionStatus;
       store_.saveDevice(*device);
     }
-    json answer{{"PCMonitorInfo", json::array({{{"status", "success"},
-                                                {"data", json::array({policyData(*device)})}}})}};
+    json answer{{"PCMonitorInfo", listedSuccess(policyData(*device))}};
     transaction.commit();
     return jsonReply(200, answer, "success");
   }
@@ -206,15 +222,8 @@ Reply Service::pcMonitorInfo(const json& request) {
   // The answer carries the change; from now on it counts as delivered.
   device->parameterModified = false;
   store_.saveDevice(*device);
-  json answer{
-      {"PCMonitorInfo", json::array({{{"status", "success"}, {"data", json::array({data})}}})},
-      {"validateScreenTime",
-       json::array(
-           {{{"status", "success"},
-             {"data", json::array({{{"allowed", verdict.allowed},
-                                    {"cumulativeAllowed", verdict.cumulativeAllowed},
-                                    {"mandatoryBreakAllowed", verdict.mandatoryBreakAllowed},
-                                    {"lastUsed", verdict.lastUsed}}})}}})}};
+  json answer{{"PCMonitorInfo", listedSuccess(data)},
+              {"validateScreenTime", listedSuccess(verdictData(verdict))}};
   transaction.commit();
   return jsonReply(200, answer, "success");
 }
@@ -224,8 +233,8 @@ Reply Service::toggleMonitor(const json& request) {
   if (has(request, "timezone")) {
     // The time-zone report at start-up.
     const std::int64_t dbID = requiredInteger(request, "dbID");
-    const std::string zone = requiredText(request, "timezone", 64);
-    if (!isKnownZone(zone)) return failure(400, "unknown time zone");
+    const std::string zone = requiredText(request, "timezone", kZoneLength);
+    if (!tg::isKnownTimeZone(zone)) return failure(400, "unknown time zone");
     std::lock_guard<std::mutex> lock(mutex_);
     Transaction transaction(store_.db());
     auto device = store_.deviceById(dbID);
@@ -290,7 +299,6 @@ Reply Service::deviceInfo(const json& request) {
   const std::string uuid = requiredText(request, "uuid");
   std::lock_guard<std::mutex> lock(mutex_);
   const auto device = store_.deviceByUUID(uuid);
-  store_.db().resetAll();
   if (!device) return failure(404, "not registered");
   return success(json{{"status", "registered"}, {"userId", device->accountId}});
 }
@@ -301,9 +309,9 @@ Reply Service::updateDeviceInfo(const json& request) {
   const std::string token = requiredText(request, "accessToken");
   const std::string childName = requiredName(request, "childName");
   const std::string deviceName = requiredName(request, "deviceName");
-  std::string zone = optionalText(request, "timezone", 64).value_or("");
+  std::string zone = optionalText(request, "timezone", kZoneLength).value_or("");
   // An unknown zone is not kept; the Mac then reports its own zone at start-up.
-  if (!isKnownZone(zone)) zone.clear();
+  if (!tg::isKnownTimeZone(zone)) zone.clear();
   if (uuid.empty()) throw BadRequest{"uuid is empty"};
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -359,16 +367,9 @@ Reply Service::getInfo(const json& request) {
   const std::string role = optionalText(request, "role").value_or("");
   if (username.empty() || password.empty()) return failure(400, "wp_login_failed");
 
-  std::optional<Account> account;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    account = store_.accountByEmail(username);
-    store_.db().resetAll();
-  }
   // The same answer for an unknown address and a wrong password.
-  if (!account || !verifyPassword(account->passwordHash, password)) {
-    return failure(401, "authentication_failed");
-  }
+  const auto account = accountOfPassword(username, password);
+  if (!account) return failure(401, "authentication_failed");
   if (role != "C") return failure(403, "not allowed");
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -402,9 +403,7 @@ Reply Service::registerAccount(const json& request) {
   if (password.empty()) throw BadRequest{"password is empty"};
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool taken = store_.accountByEmail(account.email).has_value();
-    store_.db().resetAll();
-    if (taken) return failure(409, "Email already registered.");
+    if (store_.accountByEmail(account.email)) return failure(409, "Email already registered.");
   }
   account.passwordHash = hashPassword(password);
   if (account.passwordHash.empty()) return failure(500, "server error");
@@ -481,7 +480,6 @@ Reply Service::socialReg(const json& request) {
 Reply Service::releaseFile(bool signature) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto release = signature ? store_.latestReleaseInfo() : store_.latestRelease();
-  store_.db().resetAll();
   if (!release) return failure(404, "no release published");
   Reply reply;
   reply.outcome = "success";

@@ -78,13 +78,20 @@ class Service {
   Reply apiDecideSocialLogin(std::int64_t accountId, std::int64_t id, const json& request);
   Reply apiPublishRelease(std::int64_t accountId, const json& request);
 
+  // The account of the e-mail address when the password is its own. Takes the lock for the
+  // lookup only: the slow hash check runs outside it.
+  std::optional<Account> accountOfPassword(const std::string& email, const std::string& password);
   // Issues a new access token for the account; the caller holds the lock inside a transaction.
   std::string issueToken(std::int64_t accountId);
   // The account of a valid token, or absent. The caller holds the lock.
   std::optional<std::int64_t> accountOfToken(std::string_view token);
+  // True for the one account that may publish releases.
+  bool isPublisher(const Account& account) const;
   double latestVersion();
   std::string extensionState(std::int64_t deviceId);
-  json policyData(const Device& device);
+  // The policy as the Macs read it. Settings that are not set are left out, or null for the
+  // parent API.
+  json policyData(const Device& device, bool unsetAsNull = false);
   json deviceView(Device& device);
 
   Store store_;

@@ -38,6 +38,23 @@ class Statement {
   // Runs to completion; returns the number of rows changed.
   int run();
 
+  // The first row as `read` makes it, or absent; all rows likewise. Both reset the statement
+  // afterwards, so that no read stays open between requests.
+  template <typename Read>
+  auto first(Read read) -> std::optional<decltype(read(*this))> {
+    std::optional<decltype(read(*this))> row;
+    if (step()) row = read(*this);
+    reset();
+    return row;
+  }
+  template <typename Read>
+  auto all(Read read) -> std::vector<decltype(read(*this))> {
+    std::vector<decltype(read(*this))> rows;
+    while (step()) rows.push_back(read(*this));
+    reset();
+    return rows;
+  }
+
   std::int64_t integer(int column) const;
   std::optional<std::int64_t> optionalInteger(int column) const;
   double real(int column) const;

@@ -92,13 +92,6 @@ constexpr const char* kDeviceColumns =
     "d.usage_day, d.usage_day_seconds, d.usage_last_used, d.usage_stretch_seconds, "
     "d.usage_break_start FROM devices d JOIN children c ON c.id = d.child_id ";
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Binds every stored column of the device from parameter 1 on, in table order after child_id.
 void bindDeviceValues(Statement& s, const Device& d) {
   int i = 1;
@@ -135,92 +128,11 @@ void bindDeviceValues(Statement& s, const Device& d) {
   s.bind(i++, d.usage.breakStart);
 }
 
-std::optional<Account> readAccount(Statement& s) {
-  if (!s.step()) return std::nullopt;
-  Account a;
-  a.id = s.integer(0);
-  a.email = s.text(1);
-  a.firstName = s.text(2);
-  a.lastName = s.text(3);
-  a.passwordHash = s.text(4);
-  return a;
+Account readAccount(Statement& s) {
+  return Account{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4)};
 }
 
-ExtensionRequest readExtension(Statement& s) {
-  return ExtensionRequest{s.integer(0), s.integer(1), s.integer(2), s.text(3)};
-}
-
-SocialLogin readSocial(Statement& s) {
-  return SocialLogin{s.integer(0), s.integer(1), s.text(2), s.integer(3), s.text(4)};
-}
-
-}  // namespace
-
-UsageRules Device::rules() const {
-  UsageRules r;
-  r.monitorActive = monitorActive && deviceActive;
-  r.dailyAllowanceMinutes = dailyAllowance;
-  r.breakAfterMinutes = breakAfter;
-  r.mandatoryBreakDuration = mandatoryBreakDuration;
-  r.timezone = timezone;
-  return r;
-}
-
-void Store::migrate() {
-  db_.exec(kSchema);
-}
-
-std::optional<Account> Store::accountById(std::int64_t id) {
-  auto& s = db_.prepare(
-      "SELECT id, email, first_name, last_name, password_hash FROM accounts WHERE id = ?1");
-  s.bind(1, id);
-  return readAccount(s);
-}
-
-std::optional<Account> Store::accountByEmail(const std::string& email) {
-  auto& s = db_.prepare(
-      "SELECT id, email, first_name, last_name, password_hash FROM accounts WHERE email_key = ?1");
-  s.bind(1, lower(email));
-  return readAccount(s);
-}
-
-std::int64_t Store::insertAccount(const Account& a) {
-  auto& s = db_.prepare(
-      "INSERT INTO accounts (email, email_key, first_name, last_name, password_hash) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
-  s.bind(1, a.email).bind(2, lower(a.email)).bind(3, a.firstName).bind(4, a.lastName);
-  s.bind(5, a.passwordHash).run();
-  return db_.lastInsertId();
-}
-
-void Store::insertToken(const std::string& digest, std::int64_t accountId, std::int64_t expires) {
-  auto& s = db_.prepare("INSERT INTO tokens (digest, account_id, expires) VALUES (?1, ?2, ?3)");
-  s.bind(1, digest).bind(2, accountId).bind(3, expires).run();
-}
-
-std::optional<std::int64_t> Store::tokenAccount(const std::string& digest, std::int64_t now) {
-  auto& s = db_.prepare("SELECT account_id FROM tokens WHERE digest = ?1 AND expires > ?2");
-  s.bind(1, digest).bind(2, now);
-  if (!s.step()) return std::nullopt;
-  return s.integer(0);
-}
-
-void Store::deleteToken(const std::string& digest) {
-  db_.prepare("DELETE FROM tokens WHERE digest = ?1").bind(1, digest).run();
-}
-
-std::int64_t Store::childFor(std::int64_t accountId, const std::string& name) {
-  auto& find = db_.prepare("SELECT id FROM children WHERE account_id = ?1 AND name = ?2");
-  find.bind(1, accountId).bind(2, name);
-  if (find.step()) return find.integer(0);
-  db_.prepare("INSERT INTO children (account_id, name) VALUES (?1, ?2)")
-      .bind(1, accountId)
-      .bind(2, name)
-      .run();
-  return db_.lastInsertId();
-}
-
-Device Store::readDevice(Statement& s) {
+Device readDevice(Statement& s) {
   Device d;
   int i = 0;
   d.id = s.integer(i++);
@@ -259,36 +171,116 @@ Device Store::readDevice(Statement& s) {
   return d;
 }
 
+ExtensionRequest readExtension(Statement& s) {
+  return ExtensionRequest{s.integer(0), s.integer(1), s.integer(2), s.text(3)};
+}
+
+SocialLogin readSocial(Statement& s) {
+  return SocialLogin{s.integer(0), s.integer(1), s.text(2), s.integer(3), s.text(4)};
+}
+
+std::int64_t readInteger(Statement& s) {
+  return s.integer(0);
+}
+
+}  // namespace
+
+std::string emailKey(std::string email) {
+  for (char& c : email) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return email;
+}
+
+UsageRules Device::rules() const {
+  UsageRules r;
+  r.monitorActive = monitorActive && deviceActive;
+  r.dailyAllowanceMinutes = dailyAllowance;
+  r.breakAfterMinutes = breakAfter;
+  r.mandatoryBreakDuration = mandatoryBreakDuration;
+  r.timezone = timezone;
+  return r;
+}
+
+void Store::migrate() {
+  db_.exec(kSchema);
+}
+
+std::optional<Account> Store::accountById(std::int64_t id) {
+  return db_
+      .prepare("SELECT id, email, first_name, last_name, password_hash FROM accounts WHERE id = ?1")
+      .bind(1, id)
+      .first(readAccount);
+}
+
+std::optional<Account> Store::accountByEmail(const std::string& email) {
+  return db_
+      .prepare(
+          "SELECT id, email, first_name, last_name, password_hash FROM accounts "
+          "WHERE email_key = ?1")
+      .bind(1, emailKey(email))
+      .first(readAccount);
+}
+
+std::int64_t Store::insertAccount(const Account& a) {
+  auto& s = db_.prepare(
+      "INSERT INTO accounts (email, email_key, first_name, last_name, password_hash) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  s.bind(1, a.email).bind(2, emailKey(a.email)).bind(3, a.firstName).bind(4, a.lastName);
+  s.bind(5, a.passwordHash).run();
+  return db_.lastInsertId();
+}
+
+void Store::insertToken(const std::string& digest, std::int64_t accountId, std::int64_t expires) {
+  auto& s = db_.prepare("INSERT INTO tokens (digest, account_id, expires) VALUES (?1, ?2, ?3)");
+  s.bind(1, digest).bind(2, accountId).bind(3, expires).run();
+}
+
+std::optional<std::int64_t> Store::tokenAccount(const std::string& digest, std::int64_t now) {
+  return db_.prepare("SELECT account_id FROM tokens WHERE digest = ?1 AND expires > ?2")
+      .bind(1, digest)
+      .bind(2, now)
+      .first(readInteger);
+}
+
+void Store::deleteToken(const std::string& digest) {
+  db_.prepare("DELETE FROM tokens WHERE digest = ?1").bind(1, digest).run();
+}
+
+std::int64_t Store::childFor(std::int64_t accountId, const std::string& name) {
+  const auto known = db_.prepare("SELECT id FROM children WHERE account_id = ?1 AND name = ?2")
+                         .bind(1, accountId)
+                         .bind(2, name)
+                         .first(readInteger);
+  if (known) return *known;
+  db_.prepare("INSERT INTO children (account_id, name) VALUES (?1, ?2)")
+      .bind(1, accountId)
+      .bind(2, name)
+      .run();
+  return db_.lastInsertId();
+}
+
 std::optional<Device> Store::deviceById(std::int64_t id) {
   static const std::string sql = std::string("SELECT ") + kDeviceColumns + "WHERE d.id = ?1";
-  auto& s = db_.prepare(sql.c_str());
-  s.bind(1, id);
-  if (!s.step()) return std::nullopt;
-  return readDevice(s);
+  return db_.prepare(sql.c_str()).bind(1, id).first(readDevice);
 }
 
 std::optional<Device> Store::deviceByUUID(const std::string& uuid) {
   static const std::string sql = std::string("SELECT ") + kDeviceColumns + "WHERE d.uuid = ?1";
-  auto& s = db_.prepare(sql.c_str());
-  s.bind(1, uuid);
-  if (!s.step()) return std::nullopt;
-  return readDevice(s);
+  return db_.prepare(sql.c_str()).bind(1, uuid).first(readDevice);
 }
 
 std::vector<Device> Store::devicesOf(std::int64_t accountId) {
   static const std::string sql =
       std::string("SELECT ") + kDeviceColumns + "WHERE d.account_id = ?1 ORDER BY d.id";
-  auto& s = db_.prepare(sql.c_str());
-  s.bind(1, accountId);
-  std::vector<Device> out;
-  while (s.step()) out.push_back(readDevice(s));
-  return out;
+  return db_.prepare(sql.c_str()).bind(1, accountId).all(readDevice);
 }
 
 std::int64_t Store::deviceCount(std::int64_t accountId) {
-  auto& s = db_.prepare("SELECT COUNT(*) FROM devices WHERE account_id = ?1");
-  s.bind(1, accountId);
-  return s.step() ? s.integer(0) : 0;
+  return db_.prepare("SELECT COUNT(*) FROM devices WHERE account_id = ?1")
+      .bind(1, accountId)
+      .first(readInteger)
+      .value_or(0);
 }
 
 std::int64_t Store::insertDevice(const Device& d) {
@@ -329,31 +321,29 @@ void Store::deleteDevice(std::int64_t id) {
 }
 
 std::optional<ExtensionRequest> Store::latestExtension(std::int64_t deviceId) {
-  auto& s = db_.prepare(
-      "SELECT id, device_id, created, state FROM extension_requests WHERE device_id = ?1 "
-      "ORDER BY id DESC LIMIT 1");
-  s.bind(1, deviceId);
-  if (!s.step()) return std::nullopt;
-  return readExtension(s);
+  return db_
+      .prepare(
+          "SELECT id, device_id, created, state FROM extension_requests WHERE device_id = ?1 "
+          "ORDER BY id DESC LIMIT 1")
+      .bind(1, deviceId)
+      .first(readExtension);
 }
 
 std::optional<ExtensionRequest> Store::extensionById(std::int64_t id) {
-  auto& s =
-      db_.prepare("SELECT id, device_id, created, state FROM extension_requests WHERE id = ?1");
-  s.bind(1, id);
-  if (!s.step()) return std::nullopt;
-  return readExtension(s);
+  return db_.prepare("SELECT id, device_id, created, state FROM extension_requests WHERE id = ?1")
+      .bind(1, id)
+      .first(readExtension);
 }
 
 std::vector<ExtensionRequest> Store::extensionsOf(std::int64_t accountId, std::int64_t since) {
-  auto& s = db_.prepare(
-      "SELECT e.id, e.device_id, e.created, e.state FROM extension_requests e "
-      "JOIN devices d ON d.id = e.device_id WHERE d.account_id = ?1 AND e.created >= ?2 "
-      "ORDER BY e.id DESC");
-  s.bind(1, accountId).bind(2, since);
-  std::vector<ExtensionRequest> out;
-  while (s.step()) out.push_back(readExtension(s));
-  return out;
+  return db_
+      .prepare(
+          "SELECT e.id, e.device_id, e.created, e.state FROM extension_requests e "
+          "JOIN devices d ON d.id = e.device_id WHERE d.account_id = ?1 AND e.created >= ?2 "
+          "ORDER BY e.id DESC")
+      .bind(1, accountId)
+      .bind(2, since)
+      .all(readExtension);
 }
 
 std::int64_t Store::insertExtension(std::int64_t deviceId, std::int64_t created) {
@@ -372,30 +362,29 @@ void Store::setExtensionState(std::int64_t id, const std::string& state) {
 }
 
 std::optional<SocialLogin> Store::socialLogin(std::int64_t accountId, const std::string& uuid) {
-  auto& s = db_.prepare(
-      "SELECT id, account_id, uuid, created, state FROM social_logins "
-      "WHERE account_id = ?1 AND uuid = ?2");
-  s.bind(1, accountId).bind(2, uuid);
-  if (!s.step()) return std::nullopt;
-  return readSocial(s);
+  return db_
+      .prepare(
+          "SELECT id, account_id, uuid, created, state FROM social_logins "
+          "WHERE account_id = ?1 AND uuid = ?2")
+      .bind(1, accountId)
+      .bind(2, uuid)
+      .first(readSocial);
 }
 
 std::optional<SocialLogin> Store::socialLoginById(std::int64_t id) {
-  auto& s =
-      db_.prepare("SELECT id, account_id, uuid, created, state FROM social_logins WHERE id = ?1");
-  s.bind(1, id);
-  if (!s.step()) return std::nullopt;
-  return readSocial(s);
+  return db_.prepare("SELECT id, account_id, uuid, created, state FROM social_logins WHERE id = ?1")
+      .bind(1, id)
+      .first(readSocial);
 }
 
 std::vector<SocialLogin> Store::socialLoginsOf(std::int64_t accountId, std::int64_t since) {
-  auto& s = db_.prepare(
-      "SELECT id, account_id, uuid, created, state FROM social_logins "
-      "WHERE account_id = ?1 AND created >= ?2 ORDER BY id DESC");
-  s.bind(1, accountId).bind(2, since);
-  std::vector<SocialLogin> out;
-  while (s.step()) out.push_back(readSocial(s));
-  return out;
+  return db_
+      .prepare(
+          "SELECT id, account_id, uuid, created, state FROM social_logins "
+          "WHERE account_id = ?1 AND created >= ?2 ORDER BY id DESC")
+      .bind(1, accountId)
+      .bind(2, since)
+      .all(readSocial);
 }
 
 void Store::putSocialLogin(std::int64_t accountId, const std::string& uuid, std::int64_t created,
@@ -416,17 +405,20 @@ void Store::setSocialLoginState(std::int64_t id, const std::string& state) {
 }
 
 std::optional<Release> Store::latestRelease() {
-  auto& s = db_.prepare(
-      "SELECT version, archive, signature, published FROM releases ORDER BY id DESC LIMIT 1");
-  if (!s.step()) return std::nullopt;
-  return Release{s.real(0), s.text(1), s.text(2), s.integer(3)};
+  return db_
+      .prepare(
+          "SELECT version, archive, signature, published FROM releases "
+          "ORDER BY id DESC LIMIT 1")
+      .first([](Statement& s) {
+        return Release{s.real(0), s.text(1), s.text(2), s.integer(3)};
+      });
 }
 
 std::optional<Release> Store::latestReleaseInfo() {
-  auto& s =
-      db_.prepare("SELECT version, signature, published FROM releases ORDER BY id DESC LIMIT 1");
-  if (!s.step()) return std::nullopt;
-  return Release{s.real(0), {}, s.text(1), s.integer(2)};
+  return db_.prepare("SELECT version, signature, published FROM releases ORDER BY id DESC LIMIT 1")
+      .first([](Statement& s) {
+        return Release{s.real(0), {}, s.text(1), s.integer(2)};
+      });
 }
 
 void Store::insertRelease(const Release& r) {

@@ -1,7 +1,7 @@
 // What tgservice keeps in its SQLite file: accounts, access tokens, children, devices with
 // their policy and usage state, extension requests, social logins and releases. Every
 // function expects the caller to hold the database (Service serialises access) and to run
-// changes inside a Transaction.
+// changes inside a Transaction. Reads leave no statement open.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +78,9 @@ struct Release {
   std::int64_t published = 0;
 };
 
+// The form in which e-mail addresses are compared: ASCII letters in lower case.
+[[nodiscard]] std::string emailKey(std::string email);
+
 class Store {
  public:
   explicit Store(SqliteDb& db) : db_(db) {}
@@ -124,7 +127,6 @@ class Store {
 
  private:
   SqliteDb& db_;
-  Device readDevice(Statement& row);
 };
 
 }  // namespace tgservice

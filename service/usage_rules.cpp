@@ -1,9 +1,8 @@
 #include "service/usage_rules.h"
 
-#include <date/tz.h>
-
 #include <algorithm>
-#include <chrono>
+
+#include "common/time_zone.h"
 
 namespace tgservice {
 
@@ -50,24 +49,8 @@ Verdict verdictOf(const UsageState& state, const UsageRules& rules, std::int64_t
 
 }  // namespace
 
-bool isKnownZone(const std::string& zone) {
-  if (zone.empty() || zone.size() > 64) return false;
-  try {
-    return date::locate_zone(zone) != nullptr;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::string localDay(std::int64_t unixTime, const std::string& zone) {
-  const std::chrono::sys_seconds instant{std::chrono::seconds{unixTime}};
-  if (isKnownZone(zone)) {
-    try {
-      return date::format("%Y%m%d", date::make_zoned(zone, instant));
-    } catch (const std::exception&) {
-    }
-  }
-  return date::format("%Y%m%d", instant);
+  return tg::formatInZone(unixTime, zone, "%Y%m%d");
 }
 
 Verdict applyUsageReport(UsageState& state, const UsageRules& rules,

@@ -41,8 +41,6 @@ struct Verdict {
 
 // The local day (yyyymmdd) of the instant in the zone; Etc/UTC for an unknown zone.
 [[nodiscard]] std::string localDay(std::int64_t unixTime, const std::string& zone);
-// True when the text names a zone of the time-zone database.
-[[nodiscard]] bool isKnownZone(const std::string& zone);
 
 // Applies one usage report (lastUsed absent: the report carried none) received at now, and
 // returns the verdict that answers it.

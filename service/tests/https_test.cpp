@@ -9,9 +9,9 @@
 #include "common/platform/http.h"
 #include "common/service_client.h"
 #include "common/testing/fakes.h"
+#include "common/testing/tls_certificate.h"
 #include "service/https_server.h"
 #include "service/tests/service_fixture.h"
-#include "service/tests/test_certificate.h"
 
 namespace tgservice::testing {
 namespace {
@@ -22,10 +22,9 @@ using json = nlohmann::json;
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    certificate = makeTestCertificate(f.folder);
-    server = std::make_unique<HttpsServer>(*f.service, f.options, certificate.certFile.string(),
-                                           certificate.keyFile.string(),
-                                           [this](const std::string& line) {
+    ASSERT_TRUE(certificate.ok());
+    server = std::make_unique<HttpsServer>(*f.service, f.options, certificate.certFile(),
+                                           certificate.keyFile(), [this](const std::string& line) {
                                              std::lock_guard<std::mutex> lock(logMutex);
                                              log.push_back(line);
                                            });
@@ -49,7 +48,7 @@ class HttpsTest : public ::testing::Test {
   }
 
   ServiceFixture f;
-  TestCertificate certificate;
+  tg::testing::ThrowawayCertificate certificate;
   std::unique_ptr<HttpsServer> server;
   std::thread thread;
   int port = 0;
@@ -60,7 +59,7 @@ class HttpsTest : public ::testing::Test {
 };
 
 TEST_F(HttpsTest, TheProgramsClientTalksToTheServiceAndDecodesItsAnswers) {
-  tg::CurlHttp http(certificate.certFile.string());
+  tg::CurlHttp http(certificate.certFile());
   tg::JSONSender sender(console, http);
 
   const std::string registered =
@@ -115,7 +114,7 @@ TEST_F(HttpsTest, TheProgramsClientTalksToTheServiceAndDecodesItsAnswers) {
 
 TEST_F(HttpsTest, TransportRefusalsAreAnsweredInTheEnvelope) {
   httplib::SSLClient client("127.0.0.1", port);
-  client.set_ca_cert_path(certificate.certFile.c_str());
+  client.set_ca_cert_path(certificate.certFile());
   client.enable_server_certificate_verification(true);
 
   const std::string huge(f.options.maxReleaseBytes + 1024, 'x');

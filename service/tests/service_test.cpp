@@ -564,6 +564,23 @@ TEST_F(ServiceTest, ParentDeletesADeviceAndWardendIsToldItIsNotRegistered) {
   EXPECT_TRUE(ServiceFixture::body(f.api("GET", "/api/extensions", anna.token))["data"].empty());
 }
 
+TEST_F(ServiceTest, ReadsOutsideAChangeLeaveNoReadOpen) {
+  const Parent anna = f.registerParent("anna@example.org", "pw");
+  f.addDevice(anna, "MAC-1");
+  f.addDevice(anna, "MAC-2");
+  f.post(std::string(tep::kDeviceInfo), {{"uuid", "MAC-1"}});
+  f.post(std::string(tep::kGetInfo), {{"username", "anna@example.org"}, {"password", "pw"}});
+  f.api("GET", "/api/devices", anna.token);
+  f.api("GET", "/api/social-logins", anna.token);
+
+  // A read still open would hold its snapshot and keep the log from being emptied.
+  SqliteDb other(f.dbFile.string());
+  const auto busy = other.prepare("PRAGMA wal_checkpoint(TRUNCATE)").first([](Statement& row) {
+    return row.integer(0);
+  });
+  EXPECT_EQ(busy, 0);
+}
+
 TEST_F(ServiceTest, ARestartKeepsAccountsTokensDevicesPoliciesAndUsage) {
   const Parent anna = f.registerParent("anna@example.org", "pw");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1", "Ben", "Europe/Berlin");

@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/endpoints.h"
+#include "common/testing/tls_certificate.h"
 #include "service/https_server.h"
 #include "service/secrets.h"
 #include "service/service.h"
 #include "service/service_clock.h"
 #include "service/sqlite_db.h"
-#include "service/tests/test_certificate.h"
 
 namespace {
 
@@ -84,14 +84,13 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   int status = 0;
   {
-    const auto certificate = tgservice::testing::makeTestCertificate(folder);
+    const tg::testing::ThrowawayCertificate certificate;
     tgservice::SqliteDb db((folder / "bench.db").string());
     tgservice::ScaledClock clock(1.0);
     tgservice::ServiceOptions options;
     tgservice::Service service(db, clock, options);
     std::atomic<long> logged{0};
-    tgservice::HttpsServer server(service, options, certificate.certFile.string(),
-                                  certificate.keyFile.string(),
+    tgservice::HttpsServer server(service, options, certificate.certFile(), certificate.keyFile(),
                                   [&logged](const std::string&) { ++logged; });
     const int port = server.bind("127.0.0.1", 0);
     if (!server.valid() || port < 0) return 1;
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < connections; ++c) {
       clients.emplace_back([&, c] {
         httplib::SSLClient client("127.0.0.1", port);
-        client.set_ca_cert_path(certificate.certFile.c_str());
+        client.set_ca_cert_path(certificate.certFile());
         client.enable_server_certificate_verification(true);
         client.set_keep_alive(true);
         client.set_tcp_nodelay(true);
