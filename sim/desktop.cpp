@@ -65,6 +65,19 @@ std::string executableName(const fs::path& bundle) {
   return name;
 }
 
+// Pids of the application's processes among the listed ones, lowest first.
+std::vector<int> pidsOfApp(const SimContext& sim, const std::vector<ProcessInfo>& processes,
+                           const std::string& appName) {
+  std::vector<int> pids;
+  for (const auto& process : processes) {
+    const auto program = programInBundle(sim, process);
+    if (program && bundleOfExecutable(*program)->filename() == appName + ".app")
+      pids.push_back(process.pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
 bool isExecutableFile(const fs::path& file) {
   struct stat info {};
   return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -186,14 +199,7 @@ bool installApp(const SimContext& sim, const std::string& appName, const std::st
 }
 
 std::vector<int> runningPids(const SimContext& sim, const std::string& appName) {
-  std::vector<int> pids;
-  for (const auto& process : listProcesses()) {
-    const auto program = programInBundle(sim, process);
-    if (program && bundleOfExecutable(*program)->filename() == appName + ".app")
-      pids.push_back(process.pid);
-  }
-  std::sort(pids.begin(), pids.end());
-  return pids;
+  return pidsOfApp(sim, listProcesses(), appName);
 }
 
 std::optional<int> launchApp(const SimContext& sim, const std::string& appName, bool activate,
@@ -226,9 +232,11 @@ bool activateApp(const SimContext& sim, const std::string& appName, std::string*
 
 std::optional<FrontApp> frontmostApp(const SimContext& sim, const nlohmann::json& state) {
   const auto order = state.value("order", nlohmann::json::array());
+  // One look at the process list serves every application in the order.
+  const auto processes = listProcesses();
   for (const auto& entry : order) {
     const std::string name = entry.value("name", "");
-    const auto pids = runningPids(sim, name);
+    const auto pids = pidsOfApp(sim, processes, name);
     if (pids.empty()) continue;
     return FrontApp{pids.front(), name, entry.value("path", "")};
   }

@@ -11,9 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <thread>
+
+#include "sim/processes.h"
 
 namespace tg::sim {
 
@@ -154,14 +155,12 @@ std::optional<LaunchJob> parseLaunchJob(const std::string& data, std::string* er
 }
 
 std::optional<LaunchJob> loadLaunchJob(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
     if (error) *error = "No such file or directory";
     return std::nullopt;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return parseLaunchJob(buffer.str(), error);
+  return parseLaunchJob(readWholeFile(path), error);
 }
 
 int runLaunchJob(const SimContext& sim, const LaunchJob& job, volatile std::sig_atomic_t& stop) {

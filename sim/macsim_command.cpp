@@ -126,11 +126,11 @@ int macsimCommand(const SimContext& sim, const std::vector<std::string>& args,
     char* end = nullptr;
     const double seconds = std::strtod(args[1].c_str(), &end);
     if (*end != '\0' || seconds < 0) return usage();
-    return change(sim, [&](nlohmann::json& s) { setIdle(sim, s, seconds); });
+    return change(sim, [&](nlohmann::json& s) { setIdle(s, seconds); });
   }
   if (verb == "input" && n == 1) {
     return change(sim, [&](nlohmann::json& s) {
-      setIdle(sim, s, 0);
+      setIdle(s, 0);
       s["displayAsleep"] = false;
     });
   }

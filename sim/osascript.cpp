@@ -7,6 +7,10 @@ namespace tg::sim {
 
 namespace {
 
+// System Events' answer when no application is in front.
+constexpr const char* kNoFrontProcess =
+    "System Events got an error: Can’t get process 1 whose frontmost = true. Invalid index.";
+
 // osascript reports errors as "start:end: kind: message (number)" on standard error.
 ToolResult syntaxError(const std::string& source, const std::string& message, int number) {
   return {1, "",
@@ -80,23 +84,19 @@ ToolResult browserScript(const SimContext& sim, const scripts::Browser& browser,
   return result;
 }
 
-// "set appName to \"NAME\"\nif application appName is running ..." with any NAME.
-std::optional<std::string> runningCheckName(const std::string& source) {
-  const std::string sample = scripts::isRunning("\x01");
+// The argument of a script that the programs make from one text, when the source is that
+// script: `sample` is the script made from "\x01", whose text before and after the argument must
+// match exactly; the argument stands in double quotes and is read as one string literal.
+std::optional<std::string> argumentOf(const std::string& source, const std::string& sample) {
   const auto hole = sample.find('\x01');
   const std::string head = sample.substr(0, hole);
   const std::string tail = sample.substr(hole + 1);
   if (source.size() < head.size() + tail.size() || source.compare(0, head.size(), head) != 0 ||
       source.compare(source.size() - tail.size(), tail.size(), tail) != 0)
     return std::nullopt;
+  // The quotes around the argument end the head and begin the tail.
   return parseStringLiteral(
       source.substr(head.size() - 1, source.size() - head.size() - tail.size() + 2));
-}
-
-// A script that is a fixed head followed by one string literal.
-std::optional<std::string> literalAfter(const std::string& source, std::string_view head) {
-  if (source.compare(0, head.size(), head) != 0) return std::nullopt;
-  return parseStringLiteral(std::string_view(source).substr(head.size()));
 }
 
 }  // namespace
@@ -139,17 +139,14 @@ ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
     if (source == browser.readURL) return browserScript(sim, browser, false, source);
     if (source == browser.closeTab) return browserScript(sim, browser, true, source);
   }
-  if (const auto name = runningCheckName(source)) {
+  if (const auto name = argumentOf(source, scripts::isRunning("\x01"))) {
     return value(runningPids(sim, *name).empty() ? "Not running" : "Running");
   }
   if (source == scripts::kFrontWindowTitle) {
     const nlohmann::json state = readState(sim);
     const auto front = frontmostApp(sim, state);
     if (!front) {
-      return executionError(source,
-                            "System Events got an error: Can’t get process 1 whose frontmost = "
-                            "true. Invalid index.",
-                            -1719);
+      return executionError(source, kNoFrontProcess, -1719);
     }
     const auto app =
         state.value("apps", nlohmann::json::object()).value(front->name, nlohmann::json::object());
@@ -164,10 +161,7 @@ ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
   if (source == scripts::kFrontmostApplication) {
     const auto front = frontmostApp(sim, readState(sim));
     if (!front) {
-      return executionError(source,
-                            "System Events got an error: Can’t get process 1 whose frontmost = "
-                            "true. Invalid index.",
-                            -1719);
+      return executionError(source, kNoFrontProcess, -1719);
     }
     // POSIX path of a bundle ends with a slash.
     return value(std::to_string(front->pid) + "\n" + front->name + "\n" + front->bundlePath + "/");
@@ -178,7 +172,7 @@ ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
   if (source == scripts::kSystemEventsSleep) return nothing();
   if (source == scripts::kRevealAccessibilityPane) return nothing();
   if (source == scripts::kPermissionDialog) return value("button returned:Open Settings");
-  if (const auto name = literalAfter(source, "id of app ")) {
+  if (const auto name = argumentOf(source, scripts::idOfApp("\x01"))) {
     const nlohmann::json state = readState(sim);
     const auto apps = state.value("apps", nlohmann::json::object());
     if (!apps.contains(*name) || !isInstalled(sim, state, *name)) {
@@ -186,7 +180,7 @@ ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
     }
     return value(apps[*name].value("bundleId", ""));
   }
-  if (literalAfter(source, "display alert ")) return value("button returned:OK");
+  if (argumentOf(source, scripts::displayAlert("\x01"))) return value("button returned:OK");
   return syntaxError(source, "Expected end of line but found identifier.", -2741);
 }
 

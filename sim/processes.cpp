@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -26,12 +27,17 @@ std::string readWholeFile(const fs::path& file) {
 
 namespace {
 
-// The one-letter state of /proc/PID/stat (after the parenthesised command name).
-char processState(int pid) {
+// The first `count` fields of /proc/PID/stat after the command name, which stands in
+// parentheses and may hold spaces: state, ppid, pgrp, session, tty_nr, tpgid, flags, ...
+// Empty when the process is gone.
+std::vector<std::string> statFields(int pid, std::size_t count) {
   const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return '?';
-  return stat[close + 2];
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream words(stat.substr(close + 1));
+  for (std::string word; fields.size() < count && words >> word;) fields.push_back(word);
+  return fields;
 }
 
 void writeAll(int fd, const void* data, std::size_t size) {
@@ -49,8 +55,14 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 bool isProcessAlive(int pid) {
   if (pid <= 0) return false;
-  const char state = processState(pid);
-  return state != '?' && state != 'Z' && state != 'X';
+  const auto fields = statFields(pid, 1);
+  return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+}
+
+bool isForkedWithoutExec(int pid) {
+  const auto fields = statFields(pid, 7);
+  constexpr unsigned long kForkedNoExec = 0x40;  // PF_FORKNOEXEC
+  return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & kForkedNoExec) != 0;
 }
 
 std::vector<ProcessInfo> listProcesses() {

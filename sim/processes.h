@@ -23,6 +23,10 @@ struct ProcessInfo {
 // Whether the process runs and has not ended (a zombie has ended).
 [[nodiscard]] bool isProcessAlive(int pid);
 
+// Whether the process was forked but does not yet run its own program (it still shows its
+// parent's command line). Once clear, the mark stays clear.
+[[nodiscard]] bool isForkedWithoutExec(int pid);
+
 // The bundle folder (".../Name.app") that a program path inside a bundle belongs to, when the
 // path has the form ".../Name.app/Contents/MacOS/executable".
 [[nodiscard]] std::optional<std::filesystem::path> bundleOfExecutable(const std::string& path);

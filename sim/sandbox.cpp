@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -78,7 +77,7 @@ std::optional<Environment> makeSandbox(const fs::path& rootArgument, const Sandb
   sim.dir = root / ".macsim";
   sim.root = root;
   sim.self = macsim;
-  if (!fs::exists(sim.dir / "state.json")) {
+  if (readState(sim).empty()) {
     const nlohmann::json fresh = initialState(randomPlatformUUID());
     std::string reason;
     if (!updateState(

@@ -158,7 +158,7 @@ double idleSeconds(const SimContext& sim, const nlohmann::json& state) {
   return base + (elapsed > 0 ? elapsed : 0);
 }
 
-void setIdle(const SimContext& /*sim*/, nlohmann::json& state, double seconds) {
+void setIdle(nlohmann::json& state, double seconds) {
   state["idleBase"] = seconds < 0 ? 0.0 : seconds;
   state["idleSetAt"] = realNow();
 }

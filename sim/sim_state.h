@@ -49,6 +49,6 @@ void appendEvent(const SimContext& sim, const std::string& tool,
 // Seconds since the last input, in simulated time.
 [[nodiscard]] double idleSeconds(const SimContext& sim, const nlohmann::json& state);
 // Sets the seconds since the last input (0: input now).
-void setIdle(const SimContext& sim, nlohmann::json& state, double seconds);
+void setIdle(nlohmann::json& state, double seconds);
 
 }  // namespace tg::sim

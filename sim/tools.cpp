@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -82,23 +81,14 @@ ToolResult openURL(const SimContext& sim, const std::string& url) {
 }  // namespace
 
 ToolResult osascriptTool(const SimContext& sim, const Args& args) {
+  const std::string usage =
+      "usage: osascript [-l language] [-e script] [-i] [-s {ehso}] [programfile] [argument ...]";
+  if (args.empty()) return fail(usage);
   std::string source;
-  bool haveScript = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-e" && i + 1 < args.size()) {
-      if (haveScript) source += "\n";
-      source += args[++i];
-      haveScript = true;
-    } else {
-      return fail(
-          "usage: osascript [-l language] [-e script] [-i] [-s {ehso}] [programfile] "
-          "[argument ...]");
-    }
-  }
-  if (!haveScript) {
-    return fail(
-        "usage: osascript [-l language] [-e script] [-i] [-s {ehso}] [programfile] "
-        "[argument ...]");
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    if (args[i] != "-e" || i + 1 >= args.size()) return fail(usage);
+    if (i > 0) source += "\n";
+    source += args[i + 1];
   }
   return runAppleScript(sim, source);
 }
@@ -245,7 +235,7 @@ ToolResult caffeinateTool(const SimContext& sim, const Args& args) {
     if (!updateState(
             sim,
             [&](nlohmann::json& s) {
-              setIdle(sim, s, 0);
+              setIdle(s, 0);
               s["displayAsleep"] = false;
             },
             &error))
@@ -312,7 +302,7 @@ ToolResult launchctlTool(const SimContext& sim, const Args& args) {
                         : 0;
     const bool running = pid > 0 && isProcessAlive(pid);
     if (args[0] == "unload") {
-      if (!running) return fail(args[1] + ": Could not find specified service");
+      if (!running) return fail(args[1] + ": no such service is loaded");
       ::kill(pid, SIGTERM);
       return {};
     }
@@ -331,24 +321,6 @@ ToolResult launchctlTool(const SimContext& sim, const Args& args) {
     return {0, out, ""};
   }
   return fail("Usage: launchctl <subcommand> ... | help [subcommand]");
-}
-
-bool isForkedWithoutExec(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  // The command name in parentheses may hold spaces; the fields count from its closing one.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  unsigned long flags = 0;
-  // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags.
-  for (int i = 0; i < 7 && fields >> field; ++i) {
-    if (i == 6) flags = std::strtoul(field.c_str(), nullptr, 10);
-  }
-  constexpr unsigned long kForkedNoExec = 0x40;  // PF_FORKNOEXEC
-  return (flags & kForkedNoExec) != 0;
 }
 
 std::string withoutHalfStartedProcesses(const std::string& psOutput, bool (*halfStarted)(int)) {

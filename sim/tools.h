@@ -36,9 +36,6 @@ using Args = std::vector<std::string>;
 // daemon twice.
 [[nodiscard]] ToolResult psTool(const Args& args);
 
-// Whether /proc/<pid>/stat marks the process as forked but not yet running its own program.
-[[nodiscard]] bool isForkedWithoutExec(int pid);
-
 // Drops the rows of ps output whose process is forked without exec; the PID column is found
 // from the header line.
 [[nodiscard]] std::string withoutHalfStartedProcesses(const std::string& psOutput,

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using tg::sim::readWholeFile;
 using tg::sim::testing::quoted;
-using tg::sim::testing::readFile;
 using tg::sim::testing::runCommand;
 
 const std::string kInstaller = std::string(PACKAGING_DIR) + "/install-into";
@@ -52,7 +52,7 @@ class InstallIntoTest : public ::testing::Test {
 };
 
 std::string infoPlistValue(const fs::path& bundle, const char* key) {
-  const std::string xml = readFile(bundle / "Contents/Info.plist");
+  const std::string xml = readWholeFile(bundle / "Contents/Info.plist");
   plist_t info = nullptr;
   plist_from_memory(xml.data(), static_cast<uint32_t>(xml.size()), &info);
   if (info == nullptr) return "";
@@ -77,15 +77,16 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
                            p::kLaunchDaemonPlist, p::kNewInstall}) {
     EXPECT_TRUE(fs::is_regular_file(root.path(fixed))) << fixed;
   }
-  EXPECT_EQ(readFile(root.path(p::kStagedDaemon)), readFile(build.root() / "daemon/Wardend"));
-  EXPECT_EQ(readFile(root.path(p::kStagedGDomains)),
-            readFile(std::string(PACKAGING_DIR) + "/gdomains.txt"));
+  EXPECT_EQ(readWholeFile(root.path(p::kStagedDaemon)),
+            readWholeFile(build.root() / "daemon/Wardend"));
+  EXPECT_EQ(readWholeFile(root.path(p::kStagedGDomains)),
+            readWholeFile(std::string(PACKAGING_DIR) + "/gdomains.txt"));
   for (const auto& [fixed, name] :
        {std::pair{p::kSetupApp, "Tallyguard"}, {p::kPleabox, "Pleabox"}}) {
     const fs::path bundle = root.path(fixed);
-    EXPECT_EQ(
-        readFile(bundle / "Contents/MacOS" / name),
-        readFile(build.root() / (name == std::string("Pleabox") ? "pleabox" : "setup") / name));
+    EXPECT_EQ(readWholeFile(bundle / "Contents/MacOS" / name),
+              readWholeFile(build.root() / (name == std::string("Pleabox") ? "pleabox" : "setup") /
+                            name));
     EXPECT_EQ(infoPlistValue(bundle, "CFBundleExecutable"), name);
     EXPECT_THAT(infoPlistValue(bundle, "CFBundleIdentifier"), HasSubstr("com.quorvel."));
   }
@@ -129,14 +130,14 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
   // Installing again replaces the installation.
   std::ofstream(build.root() / "daemon/Wardend") << "#!/bin/sh\necho newer\n";
   ASSERT_EQ(install().status, 0);
-  EXPECT_EQ(readFile(root.path(p::kStagedDaemon)), "#!/bin/sh\necho newer\n");
+  EXPECT_EQ(readWholeFile(root.path(p::kStagedDaemon)), "#!/bin/sh\necho newer\n");
 }
 
 TEST_F(InstallIntoTest, AMissingComponentInstallsNothing) {
   const auto before = entries();
   for (const char* missing : {"pleabox/Pleabox", "daemon/Wardend"}) {
     const fs::path file = build.root() / missing;
-    const std::string kept = readFile(file);
+    const std::string kept = readWholeFile(file);
     fs::remove(file);
     const auto result = install();
     EXPECT_NE(result.status, 0);
@@ -152,6 +153,14 @@ TEST_F(InstallIntoTest, AMissingComponentInstallsNothing) {
   fs::create_directories(build.root() / "setup/Tallyguard.app/Contents");
   EXPECT_THAT(install().err, HasSubstr("no Contents/MacOS program"));
   EXPECT_EQ(entries(), before);
+}
+
+TEST(InstallInto, HelpPrintsTheUsageCommentAndNothingOfTheScript) {
+  const auto help = runCommand(quoted(kInstaller) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, ::testing::StartsWith("Installs Tallyguard into a file-system root"));
+  EXPECT_THAT(help.out, HasSubstr("\nusage: install-into ROOT [--build DIR]"));
+  EXPECT_THAT(help.out, ::testing::EndsWith("(the launchctl on PATH).\n"));
 }
 
 TEST_F(InstallIntoTest, RefusesTheMachinesOwnRoot) {

@@ -125,7 +125,7 @@ class LaunchdTest : public ::testing::Test {
 
   std::vector<int> childPids() {
     std::vector<int> pids;
-    std::istringstream lines(testing::readFile(children));
+    std::istringstream lines(readWholeFile(children));
     for (int pid = 0; lines >> pid;) pids.push_back(pid);
     return pids;
   }
@@ -173,8 +173,11 @@ TEST_F(LaunchdTest, LaunchctlLoadsOnceAndUnloads) {
               HasSubstr("service already loaded"));
 
   ASSERT_EQ(testing::runCommand("launchctl unload " + path).status, 0);
-  EXPECT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::eventually(
       [&] { return testing::runCommand("launchctl list").out == "PID\tStatus\tLabel\n"; }));
+  const auto again = testing::runCommand("launchctl unload " + path);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.err, HasSubstr("no such service is loaded"));
   EXPECT_EQ(mac.countEvents("launchctl", {"load", plist.string()}), 2u);
 }
 

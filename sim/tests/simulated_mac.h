@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/processes.h"
+
 namespace tg::sim::testing {
 
 struct CommandResult {
@@ -35,13 +37,6 @@ inline std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-inline std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 // Runs a command line with bash, capturing standard output, standard error and exit status.
@@ -59,7 +54,7 @@ inline CommandResult runCommand(const std::string& commandLine) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = readFile(errName);
+  result.err = readWholeFile(errName);
   std::filesystem::remove(errName);
   return result;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/layout.h"
 #include "common/platform/commands.h"
 #include "common/platform/desktop.h"
 #include "common/platform/scripts.h"
@@ -99,13 +100,12 @@ TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
 
   // The daemon's command line: the space escaped, run by the shell with its output captured.
   // It returns at once, although the program goes on running.
-  std::string open = "open ";
-  for (char c : bundle.string()) open += c == ' ' ? std::string("\\ ") : std::string(1, c);
+  const std::string open = "open " + escapeForShell(bundle.string());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(commands.runShellReportingStart(open), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   const auto runs = mac.path("/Library/Application Support/Tallyguard/runs");
-  ASSERT_TRUE(testing::eventually([&] { return testing::readFile(runs) == "started\n"; }));
+  ASSERT_TRUE(testing::eventually([&] { return readWholeFile(runs) == "started\n"; }));
   EXPECT_EQ(testing::runCommand("osascript -e " + testing::quoted(scripts::isPleaboxRunning())).out,
             "Running\n");
   const auto front = desktop.frontmostApplication();
@@ -115,7 +115,7 @@ TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
   // Open again while it runs: no second copy.
   EXPECT_EQ(commands.runShellReportingStart(open), "");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(testing::readFile(runs), "started\n");
+  EXPECT_EQ(readWholeFile(runs), "started\n");
 
   EXPECT_EQ(testing::runCommand("sudo killall -9 Pleabox").status, 0);
   EXPECT_TRUE(testing::eventually([&] {

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +27,7 @@
 
 #include "common/service_client.h"
 #include "common/testing/tls_certificate.h"
+#include "sim/processes.h"
 #include "sim/tests/simulated_mac.h"
 
 extern char** environ;
@@ -38,9 +38,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using tg::sim::readWholeFile;
 using tg::sim::testing::eventually;
 using tg::sim::testing::quoted;
-using tg::sim::testing::readFile;
 using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
 
@@ -197,7 +197,7 @@ std::size_t countOccurrences(const std::string& text, const std::string& wanted)
 // What the post-install phase appends to the hosts file for the adult list.
 std::string adultEntries() {
   std::string entries;
-  for (const auto& domain : splitLines(readFile(fs::path(PACKAGING_DIR) / "pdomains.txt"))) {
+  for (const auto& domain : splitLines(readWholeFile(fs::path(PACKAGING_DIR) / "pdomains.txt"))) {
     if (domain.empty()) continue;
     entries += "127.0.0.1 " + domain + "\n127.0.0.1 www." + domain + "\n";
   }
@@ -218,7 +218,7 @@ std::vector<pid_t> allProcesses() {
 std::vector<std::string> commandLineOf(pid_t pid) {
   std::vector<std::string> args;
   std::string arg;
-  for (char c : readFile("/proc/" + std::to_string(pid) + "/cmdline")) {
+  for (char c : readWholeFile("/proc/" + std::to_string(pid) + "/cmdline")) {
     if (c == '\0') {
       args.push_back(arg);
       arg.clear();
@@ -230,22 +230,14 @@ std::vector<std::string> commandLineOf(pid_t pid) {
 }
 
 // Live Wardend processes of this simulated Mac: its program lies inside the Mac's root. A
-// process that was forked but has not yet run its own program (flag PF_FORKNOEXEC) still shows
-// its parent's command line; it is a command the daemon is starting, not a daemon, so it is left
-// out. The flags are read before the command line: once clear, they stay clear.
+// process that was forked but has not yet run its own program still shows its parent's command
+// line; it is a command the daemon is starting, not a daemon, so it is left out. The mark is read
+// before the command line: once clear, it stays clear.
 std::vector<pid_t> wardendProcesses(const fs::path& root) {
-  constexpr unsigned long kForkedNotExecuted = 0x40;
   std::vector<pid_t> found;
   const std::string prefix = root.string() + "/";
   for (pid_t pid : allProcesses()) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    std::string state, ppid, group, session, tty, foreground;
-    unsigned long flags = 0;
-    if (!(fields >> state >> ppid >> group >> session >> tty >> foreground >> flags)) continue;
-    if (state == "Z" || (flags & kForkedNotExecuted) != 0) continue;
+    if (!tg::sim::isProcessAlive(pid) || tg::sim::isForkedWithoutExec(pid)) continue;
     const auto args = commandLineOf(pid);
     if (!args.empty() && args[0].rfind(prefix, 0) == 0 && fs::path(args[0]).filename() == "Wardend")
       found.push_back(pid);
@@ -267,7 +259,7 @@ std::size_t processesInNamespace(const std::string& pidNamespace) {
 // The namespace's init: the one child of `unshare --fork`.
 std::optional<pid_t> childOf(pid_t pid) {
   const std::string children =
-      readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+      readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   if (children.empty()) return std::nullopt;
   return static_cast<pid_t>(std::stol(children));
 }
@@ -300,16 +292,17 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
                         "127.0.0.1", "--port", "0", "--time-scale", kTimeScale},
                        serviceLog);
   const std::string listening = "tgservice listening on https://127.0.0.1:";
-  ASSERT_TRUE(eventually([&] { return readFile(serviceLog).find('\n') != std::string::npos; }, 15))
+  ASSERT_TRUE(
+      eventually([&] { return readWholeFile(serviceLog).find('\n') != std::string::npos; }, 15))
       << "tgservice did not start";
-  const std::string firstLine = readFile(serviceLog);
+  const std::string firstLine = readWholeFile(serviceLog);
   ASSERT_THAT(firstLine, StartsWith(listening));
   const int port = std::stoi(firstLine.substr(listening.size()));
   const std::string serviceURL = "https://127.0.0.1:" + std::to_string(port);
   ServiceConnection connection(port, certificate.certFile());
 
   SimulatedMac mac(kTimeScale);
-  const std::string stockHosts = readFile(mac.path("/etc/hosts"));
+  const std::string stockHosts = readWholeFile(mac.path("/etc/hosts"));
   ASSERT_FALSE(stockHosts.empty());
   // The child watches a video: the daemon reports usage on every pass, however long ago the
   // last input was.
@@ -376,8 +369,8 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
 
   // While the setup application runs, Wardkeep's first pass waits and completes nothing.
   const fs::path launchdLog = mac.path("/.macsim/launchd.log");
-  ASSERT_TRUE(eventually([&] { return countLines(readFile(launchdLog), "true") >= 2; }, 20))
-      << readFile(launchdLog) << readFile(work.path() / "namespace.log");
+  ASSERT_TRUE(eventually([&] { return countLines(readWholeFile(launchdLog), "true") >= 2; }, 20))
+      << readWholeFile(launchdLog) << readWholeFile(work.path() / "namespace.log");
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(mac.path("/etc/Wardend")));
   EXPECT_TRUE(wardendProcesses(mac.root()).empty());
@@ -385,26 +378,26 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
 
   // The post-install phase: its last step appends the adult list to the hosts file.
   const std::string blockedHosts = stockHosts + adultEntries();
-  ASSERT_TRUE(
-      eventually([&] { return readFile(mac.path("/etc/hosts")).rfind(blockedHosts, 0) == 0; }, 20))
-      << readFile(launchdLog);
+  ASSERT_TRUE(eventually(
+      [&] { return readWholeFile(mac.path("/etc/hosts")).rfind(blockedHosts, 0) == 0; }, 20))
+      << readWholeFile(launchdLog);
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(readFile(mac.path("/etc/Wardend")), readFile(WARDEND_PATH));
+  EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
   EXPECT_FALSE(fs::exists(mac.path(std::string(kSupport) + "/Wardend")));
-  EXPECT_EQ(readFile(mac.path("/etc/gdomains.txt")),
-            readFile(fs::path(PACKAGING_DIR) / "gdomains.txt"));
-  EXPECT_EQ(readFile(mac.path("/etc/pdomains.txt")),
-            readFile(fs::path(PACKAGING_DIR) / "pdomains.txt"));
+  EXPECT_EQ(readWholeFile(mac.path("/etc/gdomains.txt")),
+            readWholeFile(fs::path(PACKAGING_DIR) / "gdomains.txt"));
+  EXPECT_EQ(readWholeFile(mac.path("/etc/pdomains.txt")),
+            readWholeFile(fs::path(PACKAGING_DIR) / "pdomains.txt"));
   std::set<std::string> backup;
   for (const auto& entry : fs::directory_iterator(mac.path("/etc/TGBackup")))
     backup.insert(entry.path().filename().string());
   EXPECT_EQ(backup,
             (std::set<std::string>{"Tallyguard.app", "gdomains.txt", "pdomains.txt", "Wardend",
                                    "Wardkeep", "Pleabox.app", "com.quorvel.tallyguard.plist"}));
-  EXPECT_EQ(readFile(mac.path("/etc/TGBackup/Wardend")), readFile(WARDEND_PATH));
-  EXPECT_EQ(readFile(mac.path("/etc/og_hosts_backup")), stockHosts);
+  EXPECT_EQ(readWholeFile(mac.path("/etc/TGBackup/Wardend")), readWholeFile(WARDEND_PATH));
+  EXPECT_EQ(readWholeFile(mac.path("/etc/og_hosts_backup")), stockHosts);
   // Nothing of the adult list is there twice.
-  EXPECT_EQ(countOccurrences(readFile(mac.path("/etc/hosts")), adultEntries()), 1u);
+  EXPECT_EQ(countOccurrences(readWholeFile(mac.path("/etc/hosts")), adultEntries()), 1u);
 
   // Wardend's start-up request succeeded and its passes report usage.
   const std::string devicePath = "/api/devices/" + std::to_string(dbID);
@@ -416,14 +409,14 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
       },
       30))
       << view.dump() << "\n"
-      << readFile(launchdLog);
+      << readWholeFile(launchdLog);
   EXPECT_EQ(view["data"]["uuid"], uuid);
-  EXPECT_THAT(readFile(launchdLog), HasSubstr("\ndbID: " + std::to_string(dbID) + "\n"));
-  EXPECT_THAT(readFile(launchdLog), HasSubstr("\nuserID: " + std::to_string(userId) + "\n"));
+  EXPECT_THAT(readWholeFile(launchdLog), HasSubstr("\ndbID: " + std::to_string(dbID) + "\n"));
+  EXPECT_THAT(readWholeFile(launchdLog), HasSubstr("\nuserID: " + std::to_string(userId) + "\n"));
 
   // Exactly one Wardend runs, before and after the following Wardkeep passes.
   const auto oneDaemon = [&] { return wardendProcesses(mac.root()).size() == 1; };
-  EXPECT_TRUE(eventually(oneDaemon, 5)) << readFile(launchdLog);
+  EXPECT_TRUE(eventually(oneDaemon, 5)) << readWholeFile(launchdLog);
   const auto passes = [&] {
     std::size_t count = 0;
     for (const auto& event : mac.events())
@@ -432,16 +425,16 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   };
   const std::size_t passesBefore = passes();
   ASSERT_TRUE(eventually([&] { return passes() >= passesBefore + 3; }, 20));
-  EXPECT_TRUE(eventually(oneDaemon, 5)) << readFile(launchdLog);
+  EXPECT_TRUE(eventually(oneDaemon, 5)) << readWholeFile(launchdLog);
   for (const auto& event : mac.events()) {
     if (event["tool"] == "launchd" && event["args"][1] == "exit") {
-      EXPECT_EQ(event["args"][2], "0") << "a Wardkeep pass failed:\n" << readFile(launchdLog);
+      EXPECT_EQ(event["args"][2], "0") << "a Wardkeep pass failed:\n" << readWholeFile(launchdLog);
     }
   }
 
   // Every request reached the service and succeeded: the start-up request and the usage
   // reports share one path.
-  const std::string requests = readFile(serviceLog);
+  const std::string requests = readWholeFile(serviceLog);
   EXPECT_GE(
       countOccurrences(requests, "POST /wp-content/plugins/tgdb/PCMonitorInfo.php 200 success"), 2u)
       << requests;
@@ -455,7 +448,7 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   EXPECT_TRUE(wardendProcesses(mac.root()).empty());
   ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
   EXPECT_EQ(service.waitFor(10), std::optional<int>(0));
-  EXPECT_THAT(readFile(serviceLog), HasSubstr("tgservice stopped"));
+  EXPECT_THAT(readWholeFile(serviceLog), HasSubstr("tgservice stopped"));
 }
 
 }  // namespace
