@@ -20,10 +20,9 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-#ifdef __APPLE__
-  // Closing the window leaves the application running, as a Mac application does.
+  // Closing the window leaves the application running, as a Mac application does; a declined
+  // confirmation closes the window and shows the welcome screen again.
   QApplication::setQuitOnLastWindowClosed(false);
-#endif
   const tg::Settings settings = tg::Settings::fromEnvironment();
   const tg::Layout layout(settings.root);
   tg::StdoutConsole console;
