@@ -65,8 +65,7 @@ QWidget* Screen::presentingWindow() const {
   QWidget* own = window();
   if (own != nullptr && own != this && own->isVisible()) return own;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isWindow() && w->isVisible() && qobject_cast<const QWidget*>(w) != nullptr &&
-        !w->inherits("QMessageBox")) {
+    if (w->isVisible() && !w->inherits("QMessageBox")) {
       return w;
     }
   }
