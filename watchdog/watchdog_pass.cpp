@@ -105,7 +105,7 @@ class WatchdogPass {
   WatchdogPass(System& system, DaemonLauncher& launcher) : system_(system), launcher_(launcher) {}
 
   int run() {
-    if (itemExists(at(paths::kNewInstall))) {
+    if (installerMarkerPresent()) {
       if (!postInstallPhase()) return kPassFailed;
       system_.clock.sleepFor(kAfterPostInstall);
     }
@@ -116,6 +116,19 @@ class WatchdogPass {
  private:
   fs::path at(std::string_view fixed) const { return system_.layout.path(fixed); }
   void print(const std::string& line) { system_.console.print(line); }
+
+  // The marker counts only as the installer leaves it: a file of root's that nobody else may
+  // write. The install folder is open to the child's session, and a marker made there would keep
+  // every pass in the setup wait (or, as a folder, end every pass) before the liveness check.
+  // Such a marker is left where it is.
+  bool installerMarkerPresent() {
+    const fs::path marker = at(paths::kNewInstall);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(marker, ec))) return false;
+    if (isOwnedByRootOnly(marker)) return true;
+    print("Ignoring " + marker.string() + ": it must belong to root and be writable by root only");
+    return false;
+  }
 
   // False when the pass has to end: the marker could not be deleted.
   bool postInstallPhase() {
