@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,19 @@ Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) 
     return result;
   }
 
+  // Wardend and Wardkeep ignore SIGPIPE, and a calling thread may block signals; a command
+  // starts as it would from a login shell instead, with every signal at its default action and
+  // none blocked, so that a pipe it writes into can end it and nothing it waits for is lost.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t every;
+  sigset_t none;
+  sigfillset(&every);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
@@ -66,9 +80,10 @@ Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) 
 
   pid_t pid = 0;
   const int rc = argv[0].find('/') == std::string::npos
-                     ? ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-                     : ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+                     ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
+                     : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   closeIfOpen(outPipe[1]);
   closeIfOpen(errPipe[1]);
   if (rc != 0) {
