@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -38,17 +39,50 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
+#if !defined(__linux__)
+// Descriptors are inherited by every program the process starts, from whichever thread, so one
+// lock serves the whole process: pipes are made and marked close-on-exec, and programs spawned,
+// only while it is held, and no spawn can pass on a pipe end that is not marked yet.
+std::mutex& spawnLock() {
+  static std::mutex lock;
+  return lock;
+}
+#endif
+
+// A pipe whose two ends no started program inherits. Where pipe2 exists (Linux) it makes the
+// pipe and marks it in one step; elsewhere (macOS) the caller holds the spawn lock.
+bool makeCloseOnExecPipe(int fds[2]) {
+#if !defined(__linux__)
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      errno = error;
+      return false;
+    }
+  }
+  return true;
+#else
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
 // Starts argv[0] (looked up on PATH when it has no slash) with standard output on a pipe, and
 // standard error on a second pipe when captureErr is set; reads both to end of file, then waits.
 Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) {
   Captured result;
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+#if !defined(__linux__)
+  std::unique_lock<std::mutex> spawning(spawnLock());
+#endif
+  if (!makeCloseOnExecPipe(outPipe)) {
     result.startError = errno;
     return result;
   }
-  if (captureErr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (captureErr && !makeCloseOnExecPipe(errPipe)) {
     result.startError = errno;
     closeIfOpen(outPipe[0]);
     closeIfOpen(outPipe[1]);
@@ -84,6 +118,9 @@ Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) 
                      : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+#if !defined(__linux__)
+  spawning.unlock();
+#endif
   closeIfOpen(outPipe[1]);
   closeIfOpen(errPipe[1]);
   if (rc != 0) {
