@@ -26,7 +26,6 @@ Pleabox::Pleabox(PleaboxChannel channel, PleaboxTexts texts, std::chrono::millis
       texts_(texts),
       printLine_(std::move(printLine)) {
   setObjectName(QStringLiteral("Pleabox"));
-  setAttribute(Qt::WA_DeleteOnClose, false);
 
   const PleaboxChannel::Reading reading = channel_.readMessage();
   PleaboxTexts::Content content;
@@ -38,7 +37,8 @@ Pleabox::Pleabox(PleaboxChannel channel, PleaboxTexts texts, std::chrono::millis
       if (message_.kind() == PleaboxMessage::Kind::Unknown) {
         printLine_(QStringLiteral("No known message in %1").arg(file));
       } else {
-        printLine_(QStringLiteral("Showing %1").arg(reading.text.section(QLatin1Char('\n'), 0, 0)));
+        printLine_(QStringLiteral("Showing %1")
+                       .arg(reading.text.section(QLatin1Char('\n'), 0, 0).trimmed()));
       }
       break;
     case PleaboxChannel::Reading::Status::Missing:
@@ -78,16 +78,20 @@ void Pleabox::buildWindow(const PleaboxTexts::Content& content, bool offersMoreT
   titleFont.setBold(true);
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
   titlePleabox_->setFont(titleFont);
+  titlePleabox_->setTextFormat(Qt::PlainText);
   titlePleabox_->setWordWrap(true);
   titlePleabox_->setFixedWidth(kTextWidth);
 
   messagePleabox_ = new QLabel(content.message, this);
   messagePleabox_->setObjectName(QStringLiteral("messagePleabox"));
+  // The break's end comes from the message file: never read as markup.
+  messagePleabox_->setTextFormat(Qt::PlainText);
   messagePleabox_->setWordWrap(true);
   messagePleabox_->setFixedWidth(kTextWidth);
 
   statusPleabox_ = new QLabel(this);
   statusPleabox_->setObjectName(QStringLiteral("statusPleabox"));
+  statusPleabox_->setTextFormat(Qt::PlainText);
   statusPleabox_->setWordWrap(true);
   statusPleabox_->setFixedWidth(kTextWidth);
   statusPleabox_->setStyleSheet(QStringLiteral("color: #b00020;"));

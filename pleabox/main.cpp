@@ -2,6 +2,7 @@
 // from the install folder and ends by itself.
 #include <QApplication>
 #include <QLocale>
+#include <QScreen>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
                  scaledLifetime(settings.timeScale), printLine);
   QObject::connect(&window, &Pleabox::finished, &application, &QApplication::quit,
                    Qt::QueuedConnection);
+  window.adjustSize();
+  if (const QScreen* screen = window.screen())
+    window.move(screen->availableGeometry().center() - window.rect().center());
   window.show();
   window.raise();
   window.activateWindow();

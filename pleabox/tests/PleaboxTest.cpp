@@ -153,6 +153,14 @@ class PleaboxTest : public QObject {
     QVERIFY2(window->grab().save(picture), qPrintable(picture));
   }
 
+  void theBreaksEndIsNeverReadAsMarkup() {
+    writeMessage("breaktime\n<img src=\"/etc/passwd\"><b>now</b>");
+    const auto window = makeWindow();
+    const auto* label = window->findChild<QLabel*>("messagePleabox");
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QVERIFY(label->text().contains(QLatin1String("<img src=\"/etc/passwd\"><b>now</b>")));
+  }
+
   void asksForMoreTimeOnlyWhenTheChildAsks() {
     writeMessage("gameover\n42");
     const auto window = makeWindow();
