@@ -1,6 +1,7 @@
 #include "pleabox/Pleabox.h"
 
 #include <QCloseEvent>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,53 +27,70 @@ Pleabox::Pleabox(PleaboxChannel channel, PleaboxTexts texts, std::chrono::millis
       texts_(texts),
       printLine_(std::move(printLine)) {
   setObjectName(QStringLiteral("Pleabox"));
+  buildWindow();
 
+  lifetime_ = new QTimer(this);
+  lifetime_->setObjectName(QStringLiteral("lifetime"));
+  lifetime_->setSingleShot(true);
+  // A coarse timer may fire up to 5 % late: 85 seconds could become 89, too close to the
+  // daemon's 90.
+  lifetime_->setTimerType(Qt::PreciseTimer);
+  lifetime_->setInterval(lifetime);
+  connect(lifetime_, &QTimer::timeout, this, &Pleabox::lifetimeOver);
+
+  readMessageFile();
+  // Opening an application that runs only brings it to the front; a message the daemon writes
+  // while this window is open would go unseen. The daemon replaces the file through a rename,
+  // which changes the folder.
+  watcher_ = new QFileSystemWatcher(this);
+  watcher_->addPath(QString::fromStdString(channel_.messageFile().parent_path().string()));
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &Pleabox::readMessageFile);
+}
+
+void Pleabox::readMessageFile() {
   const PleaboxChannel::Reading reading = channel_.readMessage();
-  PleaboxTexts::Content content;
   const QString file = QString::fromStdString(channel_.messageFile().string());
+  if (messageRead_) {
+    // Later changes count only as a new message: the file missing or unreadable for a moment
+    // leaves the message shown as it is.
+    if (reading.status != PleaboxChannel::Reading::Status::Read || reading.text == messageText_)
+      return;
+  }
   switch (reading.status) {
     case PleaboxChannel::Reading::Status::Read:
+      messageRead_ = true;
+      messageText_ = reading.text;
       message_ = PleaboxMessage::parse(reading.text);
-      content = texts_.forMessage(message_);
       if (message_.kind() == PleaboxMessage::Kind::Unknown) {
         printLine_(QStringLiteral("No known message in %1").arg(file));
       } else {
         printLine_(QStringLiteral("Showing %1")
                        .arg(reading.text.section(QLatin1Char('\n'), 0, 0).trimmed()));
       }
+      showContent(texts_.forMessage(message_), message_.offersMoreTime());
       break;
     case PleaboxChannel::Reading::Status::Missing:
-      content = texts_.noMessage();
       printLine_(QStringLiteral("No message file at %1").arg(file));
+      showContent(texts_.noMessage(), false);
       break;
     case PleaboxChannel::Reading::Status::Unreadable:
-      content = texts_.unreadableMessage();
       printLine_(
           QStringLiteral("The message file %1 could not be read: %2").arg(file, reading.error));
+      showContent(texts_.unreadableMessage(), false);
       break;
   }
-  buildWindow(content, message_.offersMoreTime());
-
-  lifetime_ = new QTimer(this);
-  lifetime_->setSingleShot(true);
-  lifetime_->setInterval(lifetime);
-  connect(lifetime_, &QTimer::timeout, this, &Pleabox::lifetimeOver);
+  // A new message gets the whole lifetime.
+  if (lifetime_->isActive()) lifetime_->start();
 }
 
-void Pleabox::buildWindow(const PleaboxTexts::Content& content, bool offersMoreTime) {
+void Pleabox::buildWindow() {
   setWindowTitle(texts_.windowTitle());
 
-  auto* icon = new QLabel(this);
-  icon->setObjectName(QStringLiteral("iconPleabox"));
-  const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-  icon->setPixmap(style()
-                      ->standardIcon(offersMoreTime ? QStyle::SP_MessageBoxQuestion
-                                                    : QStyle::SP_MessageBoxInformation,
-                                     nullptr, this)
-                      .pixmap(iconSize, iconSize));
-  icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  iconPleabox_ = new QLabel(this);
+  iconPleabox_->setObjectName(QStringLiteral("iconPleabox"));
+  iconPleabox_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
-  titlePleabox_ = new QLabel(content.title, this);
+  titlePleabox_ = new QLabel(this);
   titlePleabox_->setObjectName(QStringLiteral("titlePleabox"));
   QFont titleFont = titlePleabox_->font();
   titleFont.setBold(true);
@@ -82,7 +100,7 @@ void Pleabox::buildWindow(const PleaboxTexts::Content& content, bool offersMoreT
   titlePleabox_->setWordWrap(true);
   titlePleabox_->setFixedWidth(kTextWidth);
 
-  messagePleabox_ = new QLabel(content.message, this);
+  messagePleabox_ = new QLabel(this);
   messagePleabox_->setObjectName(QStringLiteral("messagePleabox"));
   // The break's end comes from the message file: never read as markup.
   messagePleabox_->setTextFormat(Qt::PlainText);
@@ -105,24 +123,19 @@ void Pleabox::buildWindow(const PleaboxTexts::Content& content, bool offersMoreT
 
   auto* body = new QHBoxLayout;
   body->setSpacing(16);
-  body->addWidget(icon, 0, Qt::AlignTop);
+  body->addWidget(iconPleabox_, 0, Qt::AlignTop);
   body->addLayout(texts);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  buttonClose_ = new QPushButton(offersMoreTime ? texts_.notNowButton() : texts_.okButton(), this);
+  buttonClose_ = new QPushButton(this);
   buttonClose_->setObjectName(QStringLiteral("buttonClose"));
   connect(buttonClose_, &QPushButton::clicked, this, &QWidget::close);
   buttons->addWidget(buttonClose_);
-  if (offersMoreTime) {
-    buttonAsk_ = new QPushButton(texts_.askButton(), this);
-    buttonAsk_->setObjectName(QStringLiteral("buttonAsk"));
-    buttonAsk_->setDefault(true);
-    connect(buttonAsk_, &QPushButton::clicked, this, &Pleabox::askForMoreTime);
-    buttons->addWidget(buttonAsk_);
-  } else {
-    buttonClose_->setDefault(true);
-  }
+  buttonAsk_ = new QPushButton(texts_.askButton(), this);
+  buttonAsk_->setObjectName(QStringLiteral("buttonAsk"));
+  connect(buttonAsk_, &QPushButton::clicked, this, &Pleabox::askForMoreTime);
+  buttons->addWidget(buttonAsk_);
 
   auto* window = new QVBoxLayout(this);
   window->setContentsMargins(20, 20, 20, 16);
@@ -131,6 +144,23 @@ void Pleabox::buildWindow(const PleaboxTexts::Content& content, bool offersMoreT
   window->addLayout(buttons);
   // The window takes exactly the size its texts need, in every language.
   window->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void Pleabox::showContent(const PleaboxTexts::Content& content, bool offersMoreTime) {
+  const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+  iconPleabox_->setPixmap(style()
+                              ->standardIcon(offersMoreTime ? QStyle::SP_MessageBoxQuestion
+                                                            : QStyle::SP_MessageBoxInformation,
+                                             nullptr, this)
+                              .pixmap(iconSize, iconSize));
+  titlePleabox_->setText(content.title);
+  messagePleabox_->setText(content.message);
+  statusPleabox_->clear();
+  statusPleabox_->hide();
+  buttonAsk_->setVisible(offersMoreTime);
+  buttonAsk_->setDefault(offersMoreTime);
+  buttonClose_->setText(offersMoreTime ? texts_.notNowButton() : texts_.okButton());
+  buttonClose_->setDefault(!offersMoreTime);
 }
 
 void Pleabox::showEvent(QShowEvent* event) {
@@ -157,6 +187,7 @@ void Pleabox::closeEvent(QCloseEvent* event) {
 }
 
 void Pleabox::askForMoreTime() {
+  if (!message_.offersMoreTime()) return;
   const PleaboxChannel::Answer answer = channel_.createAnswerFile();
   if (answer.created) {
     printLine_(QStringLiteral("Asked for more time"));

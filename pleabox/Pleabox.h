@@ -13,6 +13,7 @@
 #include "pleabox/PleaboxMessage.h"
 #include "pleabox/PleaboxTexts.h"
 
+class QFileSystemWatcher;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -32,7 +33,7 @@ class Pleabox : public QWidget {
   Pleabox(PleaboxChannel channel, PleaboxTexts texts, std::chrono::milliseconds lifetime,
           PrintLine printLine, QWidget* parent = nullptr);
 
-  // What was read from the message file (Unknown also when it could not be read).
+  // The message shown (Unknown also when none could be read).
   const PleaboxMessage& message() const { return message_; }
 
  signals:
@@ -45,21 +46,27 @@ class Pleabox : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
+  void readMessageFile();
   void askForMoreTime();
   void lifetimeOver();
 
  private:
-  void buildWindow(const PleaboxTexts::Content& content, bool offersMoreTime);
+  void buildWindow();
+  void showContent(const PleaboxTexts::Content& content, bool offersMoreTime);
 
   PleaboxChannel channel_;
   PleaboxTexts texts_;
   PrintLine printLine_;
   PleaboxMessage message_;
+  bool messageRead_ = false;
+  QString messageText_;  // the message file's text last shown
+  QLabel* iconPleabox_ = nullptr;
   QLabel* titlePleabox_ = nullptr;
   QLabel* messagePleabox_ = nullptr;
   QLabel* statusPleabox_ = nullptr;
   QPushButton* buttonAsk_ = nullptr;
   QPushButton* buttonClose_ = nullptr;
   QTimer* lifetime_ = nullptr;
+  QFileSystemWatcher* watcher_ = nullptr;
   bool finished_ = false;
 };

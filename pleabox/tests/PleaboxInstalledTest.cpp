@@ -79,12 +79,26 @@ TEST_F(PleaboxInstalledTest, ShowsTheMessageAndEndsByItselfOnTheScaledTime) {
   EXPECT_FALSE(fs::exists(mac.path(std::string(tg::paths::kYes))));
 }
 
-TEST_F(PleaboxInstalledTest, TheRunningCheckSeesItUntilKillallEndsIt) {
+TEST_F(PleaboxInstalledTest, ANextMessageReachesTheOpenWindowUntilKillallEndsIt) {
   SimulatedMac mac;
   installInto(mac);
-  writeMessage(mac, "gameover\n42");
+  writeMessage(mac, "killtabs");
   open(mac);
   ASSERT_TRUE(eventually([&] { return pleaboxRunning() == "Running\n"; }, 10.0));
+  const fs::path log = mac.root() / ".macsim/Pleabox.log";
+  ASSERT_TRUE(eventually(
+      [&] { return readWholeFile(log).find("Showing killtabs") != std::string::npos; }, 10.0));
+
+  // The daemon's next message while the window is open: the file replaced through a rename,
+  // then open, which only brings the running Pleabox to the front.
+  const fs::path message = mac.path(std::string(tg::paths::kForDialog));
+  std::ofstream(message.string() + ".new") << "gameover\n42";
+  fs::rename(message.string() + ".new", message);
+  open(mac);
+  EXPECT_TRUE(eventually([&] {
+    return readWholeFile(log).find("Showing gameover") != std::string::npos;
+  })) << readWholeFile(log);
+  EXPECT_EQ(pleaboxRunning(), "Running\n");
   // The daemon's end of the watch: killall finds the real program by its name.
   EXPECT_EQ(runCommand("sudo killall -9 Pleabox").status, 0);
   EXPECT_TRUE(eventually([&] { return pleaboxRunning() == "Not running\n"; }));

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -52,6 +53,11 @@ class PleaboxTest : public QObject {
   fs::path path(const char* name) const { return fs::path(folder_.path().toStdString()) / name; }
   void writeMessage(const std::string& text) {
     std::ofstream(path("forDialog.txt"), std::ios::binary) << text;
+  }
+  // As the daemon replaces it: a new file renamed over the old one.
+  void replaceMessage(const std::string& text) {
+    std::ofstream(path(".forDialog.txt.new"), std::ios::binary) << text;
+    fs::rename(path(".forDialog.txt.new"), path("forDialog.txt"));
   }
   std::unique_ptr<Pleabox> makeWindow(
       PleaboxTexts::Language language = PleaboxTexts::Language::English,
@@ -140,7 +146,7 @@ class PleaboxTest : public QObject {
     QCOMPARE(window->windowTitle(), QStringLiteral("Tallyguard"));
     // Only the end of free time offers to ask.
     const bool offers = name == QLatin1String("gameover");
-    QCOMPARE(button(*window, "buttonAsk") != nullptr, offers);
+    QCOMPARE(!button(*window, "buttonAsk")->isHidden(), offers);
     QCOMPARE(button(*window, "buttonClose")->text(),
              offers ? texts.notNowButton() : texts.okButton());
     QVERIFY(printed_.lines.contains("Showing " + name));
@@ -199,6 +205,43 @@ class PleaboxTest : public QObject {
     QCOMPARE(finished.count(), 1);
     QVERIFY(!window->isVisible());
     QVERIFY(!fs::exists(path("yes.txt")));
+  }
+
+  void aMessageWrittenWhileOpenIsShownWithItsWholeLifetime() {
+    // Opening a running application only brings it to the front, so the open window itself
+    // must notice the daemon's next message.
+    writeMessage("killtabs");
+    const auto window = makeWindow(PleaboxTexts::Language::English, 10s);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(button(*window, "buttonAsk")->isHidden());
+    const auto* lifetime = window->findChild<QTimer*>("lifetime");
+    QTest::qWait(200);
+    const int before = lifetime->remainingTime();
+
+    replaceMessage("gameover\n42");
+    QTRY_COMPARE(textOf(*window, "titlePleabox"), QStringLiteral("Free time is almost over"));
+    QVERIFY(!button(*window, "buttonAsk")->isHidden());
+    QCOMPARE(button(*window, "buttonClose")->text(), QStringLiteral("Not now"));
+    QVERIFY(lifetime->isActive());
+    QVERIFY2(
+        lifetime->remainingTime() > before,
+        qPrintable(
+            QStringLiteral("%1 ms left, %2 before").arg(lifetime->remainingTime()).arg(before)));
+    QCOMPARE(printed_.lines, (QStringList{"Showing killtabs", "Showing gameover"}));
+
+    // The message file gone for a moment, or the same message again: the window stays as it is.
+    fs::remove(path("forDialog.txt"));
+    replaceMessage("gameover\n42");
+    QTest::qWait(100);
+    QCOMPARE(printed_.lines.size(), 2);
+    QVERIFY(!button(*window, "buttonAsk")->isHidden());
+
+    replaceMessage("allowed");
+    QTRY_COMPARE(textOf(*window, "titlePleabox"), QStringLiteral("You got more time!"));
+    QVERIFY(button(*window, "buttonAsk")->isHidden());
+    settle();
+    verifyNothingCutOrOverlapping(*window);
   }
 
   void endsByItselfWhenNobodyAnswers() {
@@ -275,7 +318,7 @@ class PleaboxTest : public QObject {
     const auto expected = missing ? texts.noMessage() : texts.unreadableMessage();
     QCOMPARE(textOf(*window, "titlePleabox"), expected.title);
     QCOMPARE(textOf(*window, "messagePleabox"), expected.message);
-    QVERIFY(button(*window, "buttonAsk") == nullptr);
+    QVERIFY(button(*window, "buttonAsk")->isHidden());
     QCOMPARE(button(*window, "buttonClose")->text(), texts.okButton());
     QCOMPARE(printed_.lines.size(), 1);
     QVERIFY(printed_.lines.front().contains(QString::fromStdString(path("forDialog.txt"))));
