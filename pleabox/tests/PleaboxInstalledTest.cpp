@@ -1,6 +1,6 @@
 // The built Pleabox.app installed by the installer and started by "open" in a simulated Mac, as
 // the daemon starts it: the running check sees it, it shows the message, ends by itself on the
-// scaled time and is ended by killall; the scripted child stays selectable beside it.
+// scaled time and carries the name killall looks for; the scripted child stays selectable.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,7 +79,7 @@ TEST_F(PleaboxInstalledTest, ShowsTheMessageAndEndsByItselfOnTheScaledTime) {
   EXPECT_FALSE(fs::exists(mac.path(std::string(tg::paths::kYes))));
 }
 
-TEST_F(PleaboxInstalledTest, ANextMessageReachesTheOpenWindowUntilKillallEndsIt) {
+TEST_F(PleaboxInstalledTest, ANextMessageReachesTheOpenWindowWhichKillallWouldFind) {
   SimulatedMac mac;
   installInto(mac);
   writeMessage(mac, "killtabs");
@@ -99,8 +99,12 @@ TEST_F(PleaboxInstalledTest, ANextMessageReachesTheOpenWindowUntilKillallEndsIt)
     return readWholeFile(log).find("Showing gameover") != std::string::npos;
   })) << readWholeFile(log);
   EXPECT_EQ(pleaboxRunning(), "Running\n");
-  // The daemon's end of the watch: killall finds the real program by its name.
-  EXPECT_EQ(runCommand("sudo killall -9 Pleabox").status, 0);
+  // The daemon ends the watch with "killall -9 Pleabox", which matches the process name. The
+  // test ends only this Mac's copy: killall would reach every Pleabox on this machine.
+  const auto pid = runCommand("pgrep -f " + quoted(mac.root().string() + "/.*Pleabox.app/"));
+  ASSERT_EQ(pid.status, 0);
+  EXPECT_EQ(readWholeFile("/proc/" + pid.out.substr(0, pid.out.find('\n')) + "/comm"), "Pleabox\n");
+  EXPECT_EQ(runCommand("macsim quit-all").status, 0);
   EXPECT_TRUE(eventually([&] { return pleaboxRunning() == "Not running\n"; }));
   EXPECT_FALSE(fs::exists(mac.path(std::string(tg::paths::kYes))));
 }
