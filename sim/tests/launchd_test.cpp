@@ -224,6 +224,12 @@ TEST_F(LaunchdTest, RunsWriteTheirOutputIntoTheJobsFiles) {
   EXPECT_EQ(created.st_mode & 0022, 0u) << "only the job's user may write it";
   EXPECT_EQ(created.st_uid, ::geteuid());
 
+  // After a rotation (the file renamed away) the next run makes a new file.
+  std::filesystem::rename(mac.path(folder + "/job.out"), mac.path(folder + "/job.out.0"));
+  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+  EXPECT_EQ(readWholeFile(mac.path(folder + "/job.out")), out + "\n");
+  EXPECT_EQ(readWholeFile(mac.path(folder + "/job.out.0")), outFile);
+
   // One file for both streams, named relative to the Mac's top.
   writePrintingJob(key("StandardOutPath", "Library/Logs/Test/both.log") +
                    key("StandardErrorPath", folder + "/both.log"));
@@ -243,7 +249,7 @@ TEST_F(LaunchdTest, RunsWriteTheirOutputIntoTheJobsFiles) {
   EXPECT_THAT(ownLog, HasSubstr("launchd: test.job: cannot open " +
                                 mac.path("/Library/Logs/Missing/job.log").string()));
   EXPECT_EQ(countLines(ownLog, out), 0u) << ownLog;
-  EXPECT_EQ(countLines(readWholeFile(mac.path(folder + "/job.err")), err), runs + 1);
+  EXPECT_EQ(countLines(readWholeFile(mac.path(folder + "/job.err")), err), runs + 2);
 
   // Without output keys the output reaches the stand-in's own log.
   writePrintingJob("");
