@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -433,8 +434,9 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
     return !pidNamespace.empty() && pidNamespace != pidNamespaceOf(::getpid());
   }));
 
-  // While the setup application runs, Wardkeep's first pass waits and completes nothing.
-  const fs::path launchdLog = mac.path("/.macsim/launchd.log");
+  // While the setup application runs, Wardkeep's first pass waits and completes nothing. The
+  // job sends Wardkeep's output to the installation's log, and Wardend's with it.
+  const fs::path launchdLog = mac.path("/Library/Logs/Tallyguard/Tallyguard.log");
   ASSERT_TRUE(eventually([&] { return countLines(readWholeFile(launchdLog), "true") >= 2; }, 20))
       << readWholeFile(launchdLog) << readWholeFile(work.path() / "namespace.log");
   EXPECT_TRUE(fs::exists(marker));
@@ -479,6 +481,29 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   EXPECT_EQ(view["data"]["uuid"], uuid);
   EXPECT_THAT(readWholeFile(launchdLog), HasSubstr("\ndbID: " + std::to_string(dbID) + "\n"));
   EXPECT_THAT(readWholeFile(launchdLog), HasSubstr("\nuserID: " + std::to_string(userId) + "\n"));
+  // The log holds both programs' lines of this start exactly as they print them (Wardkeep's
+  // post-install phase once, Wardend's start-up answer above), the running Wardend writes both
+  // its streams into it, and it stays root's; the launchd stand-in's own log has none of them.
+  const std::string macLog = readWholeFile(launchdLog);
+  EXPECT_EQ(countLines(macLog, "starting moving"), 1u) << macLog;
+  EXPECT_EQ(countLines(macLog, "hosts_backup successfully created"), 1u) << macLog;
+  std::vector<pid_t> daemons;
+  EXPECT_TRUE(eventually([&] { return !(daemons = wardendProcesses(mac.root())).empty(); }, 5));
+  for (pid_t daemon : daemons) {
+    for (const char* stream : {"1", "2"}) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(daemon) + "/fd/" + stream, ec),
+                launchdLog)
+          << "Wardend's descriptor " << stream;
+    }
+  }
+  const std::string standInLog = readWholeFile(mac.path("/.macsim/launchd.log"));
+  EXPECT_EQ(countOccurrences(standInLog, "starting moving"), 0u) << standInLog;
+  EXPECT_EQ(countOccurrences(standInLog, "dbID: "), 0u) << standInLog;
+  struct stat logInfo {};
+  ASSERT_EQ(::stat(launchdLog.c_str(), &logInfo), 0);
+  EXPECT_EQ(logInfo.st_uid, 0u);
+  EXPECT_EQ(logInfo.st_mode & 07777, 0640u);
 
   // Exactly one Wardend runs, before and after the following Wardkeep passes.
   const auto oneDaemon = [&] { return wardendProcesses(mac.root()).size() == 1; };
