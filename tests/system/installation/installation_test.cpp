@@ -594,7 +594,7 @@ TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
   const pid_t mentioningPid = mentioning()[0];
 
   // No daemon runs yet: the pass after the post-install phase starts one.
-  const fs::path launchdLog = mac.path("/.macsim/launchd.log");
+  const fs::path launchdLog = mac.path("/Library/Logs/Tallyguard/Tallyguard.log");
   ASSERT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 30))
       << readWholeFile(launchdLog);
   const pid_t daemon = wardendProcesses(mac.root())[0];
