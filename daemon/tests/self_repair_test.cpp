@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "daemon/enforcement_loop.h"
 #include "daemon/startup.h"
@@ -177,6 +179,22 @@ TEST_F(SelfRepair, WatchdogThatIsNotRootsOwnIsReplacedFromTheBackup) {
   }
 }
 
+TEST_F(SelfRepair, ACopyPutInPlaceIsWritableByItsOwnerOnlySoItIsNotReplacedAgainAndAgain) {
+  const Component& job = component("com.quorvel.tallyguard.plist");
+  const Component& setup = component("Tallyguard.app");
+  ::chmod(h.ts.sandbox.path(job.backup).c_str(), 0664);
+  ::chmod(h.ts.sandbox.path(setup.backup).c_str(), 0777);
+  remove(job.installed);
+  remove(setup.installed);
+  selfRepair(h.w);
+  EXPECT_EQ(h.w.loop.permissionStatus, 5);
+  expectRepaired(job);
+  expectRepaired(setup);
+  selfRepair(h.w);
+  EXPECT_EQ(h.w.loop.permissionStatus, 0);
+  EXPECT_EQ(h.ts.commands.ran().size(), 1u) << "loaded once";
+}
+
 TEST_F(SelfRepair, ComponentsOfAnotherUserAreReplacedFromTheBackup) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a file of " << kOtherUser << " needs root";
   const Component& watchdog = component("Wardkeep");
@@ -199,6 +217,39 @@ TEST_F(SelfRepair, ComponentsOfAnotherUserAreReplacedFromTheBackup) {
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_TRUE(h.ts.console.printed("Replacing " + installed.string() +
                                    ": it must belong to root and be writable by root only"));
+}
+
+TEST(MoveInPlace, AcrossVolumesACopyIsMadeNextToTheTargetAndRenamedOverIt) {
+  tg::testing::SandboxRoot sandbox;
+  struct stat here {};
+  struct stat there {};
+  if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second volume: /dev/shm lies on the same file system as the sandbox";
+  }
+  std::string pattern = "/dev/shm/tg-move-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  std::ofstream(folder / "Wardkeep") << "new\n";
+  fs::create_directories(folder / "Pleabox.app/Contents");
+  std::ofstream(folder / "Pleabox.app/Contents/p") << "new bundle\n";
+  sandbox.write("/Library/Application Support/Tallyguard/Wardkeep", "old\n", 0755);
+  sandbox.write("/Library/Application Support/Tallyguard/Pleabox.app/Contents/old", "old\n");
+  EXPECT_FALSE(tg::daemon::moveInPlace(
+      folder / "Wardkeep", sandbox.path("/Library/Application Support/Tallyguard/Wardkeep")));
+  EXPECT_FALSE(tg::daemon::moveInPlace(
+      folder / "Pleabox.app", sandbox.path("/Library/Application Support/Tallyguard/Pleabox.app")));
+  fs::remove_all(folder);
+  EXPECT_EQ(sandbox.read("/Library/Application Support/Tallyguard/Wardkeep"), "new\n");
+  EXPECT_EQ(sandbox.read("/Library/Application Support/Tallyguard/Pleabox.app/Contents/p"),
+            "new bundle\n");
+  EXPECT_FALSE(sandbox.exists("/Library/Application Support/Tallyguard/Pleabox.app/Contents/old"));
+  std::vector<std::string> names;
+  for (const auto& e :
+       fs::directory_iterator(sandbox.path("/Library/Application Support/Tallyguard")))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Pleabox.app", "Wardkeep"})) << "no scratch left";
 }
 
 TEST(IsOwnersOnly, OnlyTheOwnersOwnFileOrFolderPasses) {
