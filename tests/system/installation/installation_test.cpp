@@ -527,8 +527,8 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
                             "POST /wp-content/plugins/tgdb/PCMonitorInfo.php");
   };
   const std::size_t requestsAfterRemoval = monitorRequests();
-  const std::size_t passesAfterRemoval = passes();
-  ASSERT_TRUE(eventually([&] { return passes() >= passesAfterRemoval + 5; }, 20));
+  const std::size_t passesAfterRemoval = passes(mac);
+  ASSERT_TRUE(eventually([&] { return passes(mac) >= passesAfterRemoval + 5; }, 20));
   EXPECT_EQ(monitorRequests(), requestsAfterRemoval) << readWholeFile(serviceLog);
   EXPECT_TRUE(wardendProcesses(mac.root()).empty());
 
