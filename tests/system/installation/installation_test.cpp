@@ -2,7 +2,8 @@
 // serves the parent's account, the installer puts the built Wardkeep and Wardend in place, the
 // launch-daemon job runs Wardkeep again and again in a PID namespace of its own, Wardkeep
 // completes the installation once the setup application is closed and starts Wardend, and
-// Wardend's start-up request and usage reports reach the service.
+// Wardend's start-up request and usage reports reach the service; when the parent removes the
+// Mac, Wardend removes the installation and nothing asks the service again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -524,6 +525,37 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
       countOccurrences(requests, "POST /wp-content/plugins/tgdb/PCMonitorInfo.php 200 success"), 2u)
       << requests;
   EXPECT_EQ(countOccurrences(requests, "failure"), 0u) << requests;
+
+  // Removal: the parent removes the Mac. The next usage report is refused, the daemon ends and
+  // is started again, and its start-up request, answered "not registered", removes the whole
+  // installation, puts the hosts file back and deletes the daemon's own program.
+  const json removed =
+      connection.post("/wp-content/plugins/tgdb/deleteDevice.php",
+                      {{"uuid", uuid}, {"userId", userId}, {"accessToken", token}});
+  ASSERT_EQ(removed.value("status", ""), "success") << removed.dump();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(mac.path("/etc/Wardend")); }, 30))
+      << readWholeFile(launchdLog);
+  EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).empty(); }, 10));
+  for (const std::string& gone :
+       {std::string(kJobDefinition), std::string(kSupport),
+        std::string("/Applications/Tallyguard.app"), std::string("/etc/TGBackup"),
+        std::string("/etc/pdomains.txt"), std::string("/etc/gdomains.txt"),
+        std::string("/etc/og_hosts_backup")}) {
+    EXPECT_FALSE(fs::exists(mac.path(gone))) << gone;
+  }
+  EXPECT_EQ(readWholeFile(mac.path("/etc/hosts")), stockHosts);
+  EXPECT_THAT(readWholeFile(launchdLog), HasSubstr("\nnot registered\n"));
+  // The job is still loaded, but what it starts is gone: while it tries again and again, the
+  // service hears nothing more from this Mac.
+  const auto monitorRequests = [&] {
+    return countOccurrences(readWholeFile(serviceLog),
+                            "POST /wp-content/plugins/tgdb/PCMonitorInfo.php");
+  };
+  const std::size_t requestsAfterRemoval = monitorRequests();
+  const std::size_t passesAfterRemoval = passes(mac);
+  ASSERT_TRUE(eventually([&] { return passes(mac) >= passesAfterRemoval + 5; }, 20));
+  EXPECT_EQ(monitorRequests(), requestsAfterRemoval) << readWholeFile(serviceLog);
+  EXPECT_TRUE(wardendProcesses(mac.root()).empty());
 
   // The end: the namespace's init, told to stop, ends its command and takes every process of
   // the Mac with it; then the service stops.
