@@ -297,6 +297,10 @@ struct Memory {
   long residentKB = 0;
   long proportionalKB = 0;
   long privateKB = 0;
+  // The part of private memory the daemon wrote (heap and stacks): unlike the clean pages of
+  // its program and libraries, which the system may drop and read again, it only grows when the
+  // daemon keeps more.
+  long privateDirtyKB = 0;
 };
 
 std::optional<Memory> memoryOf(pid_t pid) {
@@ -312,7 +316,8 @@ std::optional<Memory> memoryOf(pid_t pid) {
     if (fields >> name >> value) kB[name] = value;
   }
   if (!kB.count("Rss:")) return std::nullopt;
-  return Memory{kB["Rss:"], kB["Pss:"], kB["Private_Clean:"] + kB["Private_Dirty:"]};
+  return Memory{kB["Rss:"], kB["Pss:"], kB["Private_Clean:"] + kB["Private_Dirty:"],
+                kB["Private_Dirty:"]};
 }
 
 // Counts whole lines of a growing log file, reading only what was added since the last look.
@@ -487,14 +492,14 @@ int run(const Options& options) {
   if (!cpuBefore || !memoryBefore) return fail("cannot read the process figures of Wardend");
 
   // Private memory at checkpoints spread over the measured passes.
-  std::vector<long> privateKB{memoryBefore->privateKB};
-  const long checkpoints = std::min<long>(options.passes, 5);
+  std::vector<long> privateKB{memoryBefore->privateDirtyKB};
+  const long checkpoints = std::min<long>(options.passes, 10);
   for (long c = 1; c <= checkpoints; ++c) {
     if (!reach(firstPass + options.passes * c / checkpoints))
       return diedOrStalled("during the measured passes");
     const std::optional<Memory> now = memoryOf(*pid);
     if (!now) return diedOrStalled("during the measured passes");
-    privateKB.push_back(now->privateKB);
+    privateKB.push_back(now->privateDirtyKB);
   }
   const long measuredPasses = passEnds.count() - 1 - firstPass;
   const std::optional<double> cpuAfter = ownCPUSeconds(*pid);
@@ -532,12 +537,13 @@ int run(const Options& options) {
   std::printf("own CPU time: %.0f ms in all, %.2f ms per pass (target at most %.0f ms): %s\n",
               1000 * (*cpuAfter - *cpuBefore), msPerPass, kTargetMillisecondsPerPass,
               cpuMet ? "met" : "missed");
-  std::printf("memory: resident %ld kB, proportional %ld kB, private %ld kB\n",
-              memoryAfter->residentKB, memoryAfter->proportionalKB, memoryAfter->privateKB);
-  std::printf("private memory at the checkpoints (kB):");
+  std::printf("memory: resident %ld kB, proportional %ld kB, private %ld kB (%ld kB written)\n",
+              memoryAfter->residentKB, memoryAfter->proportionalKB, memoryAfter->privateKB,
+              memoryAfter->privateDirtyKB);
+  std::printf("written private memory at the checkpoints (kB):");
   for (long kB : privateKB) std::printf(" %ld", kB);
-  std::printf("\nprivate memory growth: %+ld kB over %ld passes (tolerance %ld kB): %s\n", growthKB,
-              measuredPasses, options.growthToleranceKB, grows ? "grows" : "none");
+  std::printf("\nwritten private memory growth: %+ld kB over %ld passes (tolerance %ld kB): %s\n",
+              growthKB, measuredPasses, options.growthToleranceKB, grows ? "grows" : "none");
   if (failures != 0) return fail("tgservice answered failures:\n" + requests);
   return options.check && (!cpuMet || grows) ? 1 : 0;
 }
