@@ -7,7 +7,7 @@
 
 namespace tg::testing {
 
-ThrowawayCertificate::ThrowawayCertificate() {
+ThrowawayCertificate::ThrowawayCertificate(const std::string& subjectAltName) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tgcert-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
@@ -15,7 +15,7 @@ ThrowawayCertificate::ThrowawayCertificate() {
   (void)commands.runProgram(
       "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                   "-nodes", "-keyout", keyFile(), "-out", certFile(), "-days", "2", "-subj",
-                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+                  "/CN=Tallyguard test", "-addext", "subjectAltName=" + subjectAltName});
   ok_ = std::filesystem::exists(certFile()) && std::filesystem::exists(keyFile());
 }
 

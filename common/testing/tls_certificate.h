@@ -1,5 +1,5 @@
-// A throwaway self-signed certificate for 127.0.0.1 and localhost, made with the openssl tool
-// in a temporary folder, for tests that run a real HTTPS server.
+// A throwaway self-signed certificate, by default for 127.0.0.1 and localhost, made with the
+// openssl tool in a temporary folder, for tests that run a real HTTPS server.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +9,8 @@ namespace tg::testing {
 
 class ThrowawayCertificate {
  public:
-  ThrowawayCertificate();
+  // subjectAltName: the names the certificate is good for, in openssl's notation.
+  explicit ThrowawayCertificate(const std::string& subjectAltName = "IP:127.0.0.1,DNS:localhost");
   ~ThrowawayCertificate();
   ThrowawayCertificate(const ThrowawayCertificate&) = delete;
   ThrowawayCertificate& operator=(const ThrowawayCertificate&) = delete;

@@ -6,6 +6,8 @@
 namespace daemon_test {
 namespace {
 
+using tg::daemon::kShortestPassSeconds;
+using tg::daemon::pacePass;
 using tg::daemon::runPass;
 
 // A device with monitoring on, a component missing and no sound playing: block list p is gone
@@ -132,15 +134,84 @@ TEST_F(EnforcementPass, RefusedReportEndsTheDaemon) {
   EXPECT_FALSE(h.ts.console.printed("here we go againg"));
 }
 
-TEST_F(EnforcementPass, MonitoringOffSkipsToThePassEnd) {
+TEST_F(EnforcementPass, MonitoringOffRestsAsLongAsAFreeTimePassThenEnds) {
   json data = policyData();
   data["monitor_active"] = false;
   h.answerPolicy(reportAnswer(false, verdict(true), data));
   runPass(h.w);
   EXPECT_FALSE(h.w.policy.PCStatus);
   EXPECT_FALSE(h.ts.console.printed("about to taskkill"));
-  EXPECT_TRUE(h.ts.clock.sleeps().empty());
+  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{20});
   EXPECT_EQ(h.ts.console.lines().back(), "here we go againg");
+}
+
+TEST(EveryPass, NoPathThroughAPassEndsWithoutAPause) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"active child", [](Harness&) {}},
+      {"idle child", [](Harness& h) { h.ts.desktop.setIdleSeconds(120); }},
+      {"idle child after a break",
+       [](Harness& h) {
+         h.w.loop.afterBreak = true;
+         h.ts.desktop.setIdleSeconds(12);
+       }},
+      {"monitoring off",
+       [](Harness& h) {
+         json data = policyData();
+         data["monitor_active"] = false;
+         h.answerPolicy(reportAnswer(false, verdict(true), data));
+       }},
+      {"use not allowed", [](Harness& h) { h.answerPolicy(reportAnswer(false, verdict(false))); }},
+      {"display kept asleep", [](Harness& h) { h.w.loop.displayAsleep = true; }},
+      {"report failed in transport", [](Harness& h) { h.failPolicyRequests(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    enforcing(h);
+    c.arrange(h);
+    runPass(h.w);
+    EXPECT_GE(h.ts.clock.totalSlept(), kShortestPassSeconds);
+    EXPECT_EQ(h.ts.console.lines().back(), "here we go againg");
+  }
+}
+
+TEST(EveryPass, APassThatPausedTooLittleRestsTheRemainder) {
+  struct Case {
+    const char* name;
+    double working;  // seconds the pass spends on its steps
+    std::vector<double> pauses;
+    double rest;
+  };
+  const std::vector<Case> cases = {
+      {"no pause at all", 0, {}, 2},
+      {"only the pause of a switch change", 0, {0.01}, 1.99},
+      {"slow steps count as well", 1.5, {}, 0.5},
+      {"the idle pass", 0, {2}, 0},
+      {"an active pass", 0, {11}, 0},
+      {"steps longer than the shortest pass", 3, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tg::testing::FakeClock clock;
+    pacePass(clock, [&] {
+      clock.advance(c.working);
+      for (double pause : c.pauses) clock.sleepFor(pause);
+    });
+    const std::vector<double> sleeps = clock.sleeps();
+    ASSERT_EQ(sleeps.size(), c.pauses.size() + (c.rest > 0 ? 1 : 0));
+    if (c.rest > 0) {
+      EXPECT_NEAR(sleeps.back(), c.rest, 1e-9);
+    }
+  }
+
+  // A pass that ends the daemon ends it without a rest.
+  tg::testing::FakeClock clock;
+  EXPECT_THROW(pacePass(clock, [] { throw DaemonExit{}; }), DaemonExit);
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(EnforcementPass, UsageNotAllowedRests6SecondsWithoutTheGuards) {

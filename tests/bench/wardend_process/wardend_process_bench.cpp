@@ -1,0 +1,566 @@
+// Runs the real Wardend on a simulated Mac against tgservice over HTTPS on 127.0.0.1, both on an
+// accelerated clock, and reports the daemon's own CPU time per pass (user and system time of its
+// process, the commands it starts left out), its resident, proportional and private memory, and
+// whether its private memory grows from pass to pass.
+//
+//   wardend_process_bench [--passes N] [--warmup N] [--time-scale S] [--free-time]
+//                         [--idle-close SECONDS] [--wardend FILE] [--growth-tolerance KB]
+//                         [--check]
+//
+// --free-time has the parent switch monitoring off before the daemon starts, so every pass is
+// one of free time. --idle-close puts a relay in front of the service that closes a connection
+// once it has been idle for that many seconds of the Mac's clock, as many web servers do
+// between requests; every pass then has to connect anew. --check makes the exit status say
+// whether the targets were met: at most 5 ms of own CPU time per pass and no growth of private
+// memory.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "common/endpoints.h"
+#include "common/service_client.h"
+#include "common/testing/tls_certificate.h"
+#include "sim/processes.h"
+#include "sim/tests/simulated_mac.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tg::sim::readWholeFile;
+using tg::sim::testing::eventually;
+using tg::sim::testing::runCommand;
+using tg::sim::testing::SimulatedMac;
+
+constexpr double kTargetMillisecondsPerPass = 5;
+// Printed by the daemon at the end of start-up and at the end of every pass.
+constexpr const char* kPassEndLine = "here we go againg";
+
+struct Options {
+  long passes = 30;
+  long warmup = 3;
+  double timeScale = 0.05;
+  bool freeTime = false;
+  bool check = false;
+  double idleCloseSeconds = 0;  // 0: the service's own keep-alive
+  long growthToleranceKB = 64;
+  std::string wardend = WARDEND_PATH;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (option == "--free-time") {
+      o.freeTime = true;
+    } else if (option == "--check") {
+      o.check = true;
+    } else if (option == "--passes" && hasValue) {
+      o.passes = std::stol(argv[++i]);
+    } else if (option == "--warmup" && hasValue) {
+      o.warmup = std::stol(argv[++i]);
+    } else if (option == "--time-scale" && hasValue) {
+      o.timeScale = std::stod(argv[++i]);
+    } else if (option == "--idle-close" && hasValue) {
+      o.idleCloseSeconds = std::stod(argv[++i]);
+    } else if (option == "--wardend" && hasValue) {
+      o.wardend = argv[++i];
+    } else if (option == "--growth-tolerance" && hasValue) {
+      o.growthToleranceKB = std::stol(argv[++i]);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.passes < 1 || o.warmup < 1 || !(o.timeScale > 0) || o.growthToleranceKB < 0 ||
+      o.idleCloseSeconds < 0)
+    return std::nullopt;
+  return o;
+}
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tg-wardend-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A program run in the background with its output in a log file. It dies with this process and
+// is killed when the object goes away.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const fs::path& log,
+          const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<std::string> environment = extraEnvironment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string logFile = log.string();
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (in < 0 || out < 0) ::_exit(127);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::close_range(3, ~0U, 0);
+      ::execvpe(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() { stop(SIGKILL); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  void stop(int signal) {
+    if (ended_) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) != 0) {
+        ended_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// A TCP relay on 127.0.0.1 in front of the service that closes each connection once neither
+// side has sent anything for the idle time. TLS passes through it untouched.
+class IdleClosingRelay {
+ public:
+  IdleClosingRelay(int servicePort, double idleSeconds)
+      : servicePort_(servicePort), idleMilliseconds_(static_cast<int>(idleSeconds * 1000)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the relay could not listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~IdleClosingRelay() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  IdleClosingRelay(const IdleClosingRelay&) = delete;
+  IdleClosingRelay& operator=(const IdleClosingRelay&) = delete;
+
+  int port() const { return port_; }
+  long connections() const { return connections_; }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+
+  // One connection at a time: the daemon's exchanges follow one another.
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++connections_;
+      const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address = loopback(servicePort_);
+      if (service >= 0 &&
+          ::connect(service, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        relay(client, service);
+      }
+      if (service >= 0) ::close(service);
+      ::close(client);
+    }
+  }
+
+  void relay(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[16384];
+    while (!stopping_ && ::poll(fds, 2, idleMilliseconds_) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || !writeAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(n))) return;
+      }
+    }
+  }
+
+  static bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int servicePort_;
+  int idleMilliseconds_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<long> connections_{0};
+  std::thread thread_;
+};
+
+// The first child of a process, when it has one.
+std::optional<pid_t> childOf(pid_t pid) {
+  const std::string children =
+      readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  if (children.empty()) return std::nullopt;
+  return static_cast<pid_t>(std::stol(children));
+}
+
+std::string programOf(pid_t pid) {
+  const std::string cmdline = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmdline.substr(0, cmdline.find('\0'));
+}
+
+// User plus system time of the process itself, its threads included (ended ones as well), the
+// processes it started left out.
+std::optional<double> ownCPUSeconds(pid_t pid) {
+  const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto afterName = stat.rfind(')');
+  if (afterName == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(afterName + 1));
+  std::vector<std::string> f;
+  for (std::string field; fields >> field;) f.push_back(field);
+  // After the name: state (field 3), ... utime (field 14), stime (field 15).
+  if (f.size() < 13) return std::nullopt;
+  const double ticks = static_cast<double>(std::stoull(f[11]) + std::stoull(f[12]));
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Memory {
+  long residentKB = 0;
+  long proportionalKB = 0;
+  long privateKB = 0;
+  // The part of private memory the daemon wrote (heap and stacks): unlike the clean pages of
+  // its program and libraries, which the system may drop and read again, it only grows when the
+  // daemon keeps more.
+  long privateDirtyKB = 0;
+};
+
+std::optional<Memory> memoryOf(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  if (!rollup) return std::nullopt;
+  std::map<std::string, long> kB;
+  std::string name;
+  long value = 0;
+  std::string unit;
+  std::string line;
+  while (std::getline(rollup, line)) {
+    std::istringstream fields(line);
+    if (fields >> name >> value) kB[name] = value;
+  }
+  if (!kB.count("Rss:")) return std::nullopt;
+  return Memory{kB["Rss:"], kB["Pss:"], kB["Private_Clean:"] + kB["Private_Dirty:"],
+                kB["Private_Dirty:"]};
+}
+
+// Counts whole lines of a growing log file, reading only what was added since the last look.
+class LineCounter {
+ public:
+  LineCounter(fs::path file, std::string line) : file_(std::move(file)), line_(std::move(line)) {}
+  long count() {
+    std::ifstream in(file_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    for (auto end = added.find('\n'); end != std::string::npos; end = added.find('\n', start)) {
+      if (added.compare(start, end - start, line_) == 0) ++count_;
+      start = end + 1;
+    }
+    offset_ += start;
+    return count_;
+  }
+
+ private:
+  fs::path file_;
+  std::string line_;
+  std::size_t offset_ = 0;
+  long count_ = 0;
+};
+
+std::size_t countOccurrences(const std::string& text, const std::string& wanted) {
+  std::size_t count = 0;
+  for (auto at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1))
+    ++count;
+  return count;
+}
+
+std::string lastLines(const std::string& text, std::size_t lines) {
+  std::size_t at = text.size();
+  for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
+    at = text.rfind('\n', at - 1);
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "wardend_process_bench: %s\n", why.c_str());
+  return 1;
+}
+
+// The parent's account and the simulated Mac registered to it; answers the device's id and
+// the parent's token.
+std::optional<std::pair<std::int64_t, std::string>> registerMac(httplib::SSLClient& client,
+                                                                const std::string& uuid) {
+  const auto post = [&client](std::string_view path, const json& body) {
+    const auto result = client.Post(std::string(path), body.dump(), "application/json");
+    return result ? json::parse(result->body, nullptr, false) : json();
+  };
+  const json account = post(tg::endpoints::kRegister, {{"firstname", "Dana"},
+                                                       {"lastname", "Lindqvist"},
+                                                       {"email", "dana@example.org"},
+                                                       {"password", "correct horse battery"}});
+  if (account.value("status", "") != "success") return std::nullopt;
+  const std::int64_t userId = account["data"]["userId"];
+  const std::string token = account["data"]["accessToken"];
+  const json device = post(tg::endpoints::kUpdateDeviceInfo, {{"userId", userId},
+                                                              {"uuid", uuid},
+                                                              {"accessToken", token},
+                                                              {"childName", "Sam"},
+                                                              {"deviceName", "Sam's MacBook"},
+                                                              {"timezone", "Europe/Stockholm"}});
+  if (device.value("status", "") != "success") return std::nullopt;
+  return std::make_pair(device["data"]["dbID"].get<std::int64_t>(), token);
+}
+
+bool switchMonitoringOff(httplib::SSLClient& client, std::int64_t dbID, const std::string& token) {
+  const auto result = client.Post("/api/devices/" + std::to_string(dbID) + "/policy",
+                                  {{"Authorization", "Bearer " + token}},
+                                  json{{"monitor_active", false}}.dump(), "application/json");
+  return result && result->status == 200;
+}
+
+void copyExecutable(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+}
+
+int run(const Options& options) {
+  const std::string scale = std::to_string(options.timeScale);
+  TemporaryFolder work;
+  const tg::testing::ThrowawayCertificate certificate;
+  if (!certificate.ok()) return fail("openssl could not make a certificate");
+
+  const fs::path serviceLog = work.path() / "tgservice.log";
+  Program service({TGSERVICE_PATH, "--db", (work.path() / "service.sqlite").string(), "--cert",
+                   certificate.certFile(), "--key", certificate.keyFile(), "--host", "127.0.0.1",
+                   "--port", "0", "--time-scale", scale},
+                  serviceLog);
+  const std::string listening = "tgservice listening on https://127.0.0.1:";
+  if (!eventually([&] { return readWholeFile(serviceLog).find('\n') != std::string::npos; }, 15))
+    return fail("tgservice did not start");
+  const std::string firstLine = readWholeFile(serviceLog);
+  if (firstLine.rfind(listening, 0) != 0) return fail("tgservice: " + firstLine);
+  const int port = std::stoi(firstLine.substr(listening.size()));
+  std::optional<IdleClosingRelay> relay;
+  if (options.idleCloseSeconds > 0)
+    relay.emplace(port, options.idleCloseSeconds * options.timeScale);
+  const int daemonPort = relay ? relay->port() : port;
+
+  SimulatedMac mac(scale);
+  // The child watches a video: every pass reports usage and runs the guards.
+  mac.macsim("sound on");
+  const auto identity = runCommand(std::string(tg::kDeviceUUIDCommand));
+  const std::string uuid = identity.out.substr(0, identity.out.find('\n'));
+  if (identity.status != 0 || uuid.empty()) return fail("the Mac has no platform UUID");
+
+  httplib::SSLClient client("127.0.0.1", port);
+  client.set_ca_cert_path(certificate.certFile().c_str());
+  client.enable_server_certificate_verification(true);
+  const auto registered = registerMac(client, uuid);
+  if (!registered) return fail("the Mac could not be registered with tgservice");
+  if (options.freeTime && !switchMonitoringOff(client, registered->first, registered->second))
+    return fail("the parent could not switch monitoring off");
+
+  // The daemon and its block lists where an installation keeps them.
+  const fs::path daemon = mac.path("/etc/Wardend");
+  copyExecutable(options.wardend, daemon);
+  for (const char* list : {"gdomains.txt", "pdomains.txt"}) {
+    fs::copy_file(fs::path(PACKAGING_DIR) / list, mac.path(std::string("/etc/") + list),
+                  fs::copy_options::overwrite_existing);
+  }
+
+  // As root the daemon runs in a PID namespace of its own, so that its "killall" reaches no
+  // other process of the machine.
+  std::vector<std::string> argv;
+  const bool namespaced =
+      ::geteuid() == 0 && runCommand("unshare --pid --fork --mount-proc true").status == 0;
+  if (namespaced) argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+  for (const std::string& a : {std::string(MACSIM_PATH), std::string("init"), daemon.string()})
+    argv.push_back(a);
+  const fs::path daemonLog = work.path() / "wardend.log";
+  Program launcher(argv, daemonLog,
+                   {"TALLYGUARD_SERVICE_URL=https://127.0.0.1:" + std::to_string(daemonPort),
+                    "TALLYGUARD_CA_FILE=" + certificate.certFile()});
+  std::optional<pid_t> pid;
+  const bool found = eventually(
+      [&] {
+        std::optional<pid_t> init = namespaced ? childOf(launcher.pid()) : launcher.pid();
+        pid = init ? childOf(*init) : std::nullopt;
+        return pid && programOf(*pid) == daemon.string();
+      },
+      15);
+  if (!found) return fail("Wardend did not start:\n" + readWholeFile(daemonLog));
+
+  // The first line ends start-up; each further one ends a pass.
+  LineCounter passEnds(daemonLog, kPassEndLine);
+  const double realSecondsPerPass = 25 * options.timeScale;
+  const auto reach = [&](long passes) {
+    const double limit = 60 + 4 * realSecondsPerPass * static_cast<double>(passes);
+    return eventually([&] { return passEnds.count() >= 1 + passes; }, limit);
+  };
+  const auto diedOrStalled = [&](const std::string& when) {
+    return fail("Wardend " + std::string(tg::sim::isProcessAlive(*pid) ? "stalled" : "ended") +
+                " " + when + "; the end of its log:\n" + lastLines(readWholeFile(daemonLog), 30));
+  };
+  if (!reach(options.warmup)) return diedOrStalled("before the measured passes");
+
+  const std::size_t reportsBefore =
+      countOccurrences(readWholeFile(serviceLog), std::string(tg::endpoints::kPCMonitorInfo));
+  const long connectionsBefore = relay ? relay->connections() : 0;
+  const auto startedAt = std::chrono::steady_clock::now();
+  const long firstPass = passEnds.count() - 1;
+  const std::optional<double> cpuBefore = ownCPUSeconds(*pid);
+  const std::optional<Memory> memoryBefore = memoryOf(*pid);
+  if (!cpuBefore || !memoryBefore) return fail("cannot read the process figures of Wardend");
+
+  // Private memory at checkpoints spread over the measured passes.
+  std::vector<long> privateKB{memoryBefore->privateDirtyKB};
+  const long checkpoints = std::min<long>(options.passes, 10);
+  for (long c = 1; c <= checkpoints; ++c) {
+    if (!reach(firstPass + options.passes * c / checkpoints))
+      return diedOrStalled("during the measured passes");
+    const std::optional<Memory> now = memoryOf(*pid);
+    if (!now) return diedOrStalled("during the measured passes");
+    privateKB.push_back(now->privateDirtyKB);
+  }
+  const long measuredPasses = passEnds.count() - 1 - firstPass;
+  const std::optional<double> cpuAfter = ownCPUSeconds(*pid);
+  const std::optional<Memory> memoryAfter = memoryOf(*pid);
+  const double realSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+  const std::string requests = readWholeFile(serviceLog);
+  const std::size_t reports =
+      countOccurrences(requests, std::string(tg::endpoints::kPCMonitorInfo)) - reportsBefore;
+  const std::size_t failures = countOccurrences(requests, " failure");
+  const long connections = relay ? relay->connections() - connectionsBefore : 0;
+  if (!cpuAfter || !memoryAfter) return diedOrStalled("at the end of the measured passes");
+
+  launcher.stop(namespaced ? SIGKILL : SIGTERM);
+  service.stop(SIGTERM);
+
+  const double msPerPass =
+      1000 * (*cpuAfter - *cpuBefore) / static_cast<double>(std::max(measuredPasses, 1L));
+  const long growthKB = privateKB.back() - privateKB.front();
+  const bool grows = growthKB > options.growthToleranceKB;
+  const bool cpuMet = msPerPass <= kTargetMillisecondsPerPass;
+
+  std::printf("Wardend %s, %s, time scale %s%s\n", options.wardend.c_str(),
+              options.freeTime ? "monitoring off (free time)" : "monitoring on, child active",
+              scale.c_str(), namespaced ? ", own PID namespace" : "");
+  std::printf("passes measured: %ld after %ld warm-up passes; %.1f s of the Mac's clock each\n",
+              measuredPasses, options.warmup,
+              realSeconds / options.timeScale / static_cast<double>(measuredPasses));
+  std::printf("requests to PCMonitorInfo.php: %zu (%.2f per pass); failed requests: %zu\n", reports,
+              static_cast<double>(reports) / static_cast<double>(measuredPasses), failures);
+  if (relay) {
+    std::printf("the service closes connections idle for %.1f s: %ld connections opened\n",
+                options.idleCloseSeconds, connections);
+  }
+  std::printf("own CPU time: %.0f ms in all, %.2f ms per pass (target at most %.0f ms): %s\n",
+              1000 * (*cpuAfter - *cpuBefore), msPerPass, kTargetMillisecondsPerPass,
+              cpuMet ? "met" : "missed");
+  std::printf("memory: resident %ld kB, proportional %ld kB, private %ld kB (%ld kB written)\n",
+              memoryAfter->residentKB, memoryAfter->proportionalKB, memoryAfter->privateKB,
+              memoryAfter->privateDirtyKB);
+  std::printf("written private memory at the checkpoints (kB):");
+  for (long kB : privateKB) std::printf(" %ld", kB);
+  std::printf("\nwritten private memory growth: %+ld kB over %ld passes (tolerance %ld kB): %s\n",
+              growthKB, measuredPasses, options.growthToleranceKB, grows ? "grows" : "none");
+  if (failures != 0) return fail("tgservice answered failures:\n" + requests);
+  return options.check && (!cpuMet || grows) ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: wardend_process_bench [--passes N] [--warmup N] [--time-scale S] "
+                 "[--free-time] [--wardend FILE] [--growth-tolerance KB] [--check]\n");
+    return 2;
+  }
+  try {
+    return run(*options);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
