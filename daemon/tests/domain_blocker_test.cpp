@@ -120,6 +120,34 @@ TEST(HostsEntries, TwoLinesPerNonEmptyLineOfAnyNewline) {
             "127.0.0.1 c.net\n127.0.0.1 www.c.net\n");
   // Lines are not trimmed.
   EXPECT_EQ(hostsEntriesOfList(" a.com"), "127.0.0.1  a.com\n127.0.0.1 www. a.com\n");
+}
+
+// The count is the number of pieces a split at the marker line gives, minus one.
+TEST(HostsEntries, MarkerCountsAsASplitWouldCount) {
+  const auto bySplit = [](const std::string& text, const std::string& domain) {
+    const std::string marker = "127.0.0.1 www." + domain;
+    std::size_t pieces = 1;
+    for (auto at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + marker.size())) {
+      ++pieces;
+    }
+    return pieces - 1;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "a.com"},
+      {"127.0.0.1 www.a.com", "a.com"},
+      {"127.0.0.1 www.a.com\n127.0.0.1 www.a.com\n", "a.com"},
+      {"127.0.0.1 www.a.com127.0.0.1 www.a.com", "a.com"},
+      {"127.0.0.1 a.com\n127.0.0.2 www.a.com\nwww.a.com\n", "a.com"},
+      {"127.0.0.1 www.a.com.au\n", "a.com"},
+      {"a.com127.0.0.1 www.a.coma.com", "a.com"},
+      {"127.0.0.1 www.a.a.a.a\n", "a.a"},
+      {"127.0.0.1 www.1 www.1 www.1 www.1", "1 www.1"},
+  };
+  for (const auto& [text, domain] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(countMarker(text, domain), bySplit(text, domain));
+  }
   EXPECT_EQ(countMarker("127.0.0.1 www.a.com\n127.0.0.1 www.a.com", "a.com"), 2u);
   EXPECT_EQ(countMarker("127.0.0.1 a.com\n", "a.com"), 0u);
 }
