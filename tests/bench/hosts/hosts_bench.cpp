@@ -7,6 +7,8 @@
 //   verifyHostsFile  on the intact file, categories on and off
 //
 //   hosts_bench [--runs N] [--domains N]
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,10 +28,21 @@ namespace {
 using namespace tg;
 using Clock = std::chrono::steady_clock;
 
-double millisecondsOf(const std::function<void()>& work) {
+// The CPU time of this process alone, the figure a busy machine disturbs least.
+double cpuMilliseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall time of the work; its CPU time is added to `cpu` when given.
+double millisecondsOf(const std::function<void()>& work, std::vector<double>* cpu = nullptr) {
+  const double cpuStart = cpuMilliseconds();
   const auto start = Clock::now();
   work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (cpu != nullptr) cpu->push_back(cpuMilliseconds() - cpuStart);
+  return wall;
 }
 
 double median(std::vector<double> values) {
@@ -73,14 +86,14 @@ int main(int argc, char** argv) {
   const std::string base = *box.read("/etc/hosts");
 
   w.policy.mainSwitchGaming = w.policy.mainSwitchYoutube = w.policy.mainSwitchSocialMedia = true;
-  std::vector<double> block, cat, catSync;
+  std::vector<double> block, blockCpu, cat, catSync;
   std::string blocked;
   const std::string copyFrom = box.path("/private/tmp/hosts-source").string();
   const std::string copyTo = box.path("/etc/hosts-by-cat").string();
   for (int run = 0; run < runs; ++run) {
     box.write("/etc/hosts", base);
     box.write("/etc/hostsBackup", base);
-    block.push_back(millisecondsOf([&] { daemon::blockDomains(w); }));
+    block.push_back(millisecondsOf([&] { daemon::blockDomains(w); }, &blockCpu));
     blocked = *box.read("/etc/hosts");
     box.write("/private/tmp/hosts-source", blocked);
     const std::string catLine = "cat '" + copyFrom + "' > '" + copyTo + "'";
@@ -89,9 +102,9 @@ int main(int argc, char** argv) {
     catSync.push_back(millisecondsOf([&] { (void)std::system(syncLine.c_str()); }));
   }
 
-  std::vector<double> verifyOn, verifyOff;
+  std::vector<double> verifyOn, verifyOff, verifyOnCpu, verifyOffCpu;
   for (int run = 0; run < runs * 4; ++run) {
-    verifyOn.push_back(millisecondsOf([&] { daemon::verifyHostsFile(w); }));
+    verifyOn.push_back(millisecondsOf([&] { daemon::verifyHostsFile(w); }, &verifyOnCpu));
   }
   if (*box.read("/etc/hosts") != blocked) {
     std::fprintf(stderr, "verifyHostsFile changed an intact file\n");
@@ -100,17 +113,26 @@ int main(int argc, char** argv) {
   w.policy.mainSwitchGaming = w.policy.mainSwitchYoutube = w.policy.mainSwitchSocialMedia = false;
   daemon::blockDomains(w);
   for (int run = 0; run < runs * 4; ++run) {
-    verifyOff.push_back(millisecondsOf([&] { daemon::verifyHostsFile(w); }));
+    verifyOff.push_back(millisecondsOf([&] { daemon::verifyHostsFile(w); }, &verifyOffCpu));
   }
 
   std::printf("hosts file: %zu bytes (%d adult domains), base %zu bytes\n", blocked.size(), domains,
               base.size());
-  std::printf("blockDomains, all categories on: median %.2f ms\n", median(block));
+  std::printf("blockDomains, all categories on: median %.2f ms (CPU %.2f ms)\n", median(block),
+              median(blockCpu));
   std::printf("cat of the same bytes: median %.2f ms (ratio %.2f)\n", median(cat),
               median(block) / median(cat));
   std::printf("cat and sync of the same bytes: median %.2f ms (ratio %.2f)\n", median(catSync),
               median(block) / median(catSync));
-  std::printf("verifyHostsFile, categories on, intact: median %.2f ms\n", median(verifyOn));
-  std::printf("verifyHostsFile, categories off, intact: median %.2f ms\n", median(verifyOff));
+  std::printf("verifyHostsFile, categories on, intact: median %.2f ms (CPU %.2f ms)\n",
+              median(verifyOn), median(verifyOnCpu));
+  std::printf("verifyHostsFile, categories off, intact: median %.2f ms (CPU %.2f ms)\n",
+              median(verifyOff), median(verifyOffCpu));
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  std::printf("load average while measured: %.2f\n", load);
   return 0;
 }
