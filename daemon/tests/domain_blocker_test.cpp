@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -621,6 +622,8 @@ TEST_F(DomainBlocker, EndedAtAnyWriteTheLiveFileIsAlwaysWhole) {
     run.w.policy.mainSwitchGaming = true;
     run.w.policy.mainSwitchYoutube = true;
 
+    // Nothing buffered may be written twice, by the child as well.
+    std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
