@@ -23,13 +23,18 @@ std::string trimmed(const std::string& text) {
 }
 
 std::string runAppleScript(Console& console, Commands& commands, const std::string& source) {
+  return runAppleScriptChecked(console, commands, source).value_or(std::string());
+}
+
+std::optional<std::string> runAppleScriptChecked(Console& console, Commands& commands,
+                                                 const std::string& source) {
   ScriptOutcome outcome = commands.executeAppleScript(source);
   switch (outcome.kind) {
     case ScriptOutcome::Kind::CompileError:
-      return {};
+      return std::nullopt;
     case ScriptOutcome::Kind::RuntimeError:
       console.print("Error: " + outcome.errorInfo);
-      return {};
+      return std::nullopt;
     case ScriptOutcome::Kind::Ok:
       break;
   }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_lines.h"
+
 namespace tg {
 
 class DaemonLauncher;
@@ -20,11 +22,6 @@ inline constexpr int kPassFailed = 1;
 
 // Runs one pass and returns its exit status (0, or kPassFailed).
 [[nodiscard]] int runWatchdogPass(System& system, DaemonLauncher& launcher);
-
-// The pieces of the text between newline characters (line feed, vertical tab, form feed,
-// carriage return, U+0085, U+2028, U+2029), each character a separator of its own: "a\r\nb"
-// gives "a", "" and "b".
-[[nodiscard]] std::vector<std::string> splitAtNewlines(std::string_view text);
 
 // The process ids that pgrep printed, one decimal number per line; absent when the output is
 // missing (not UTF-8) or holds anything else.

@@ -1,5 +1,7 @@
 #include "daemon/startup.h"
 
+#include <algorithm>
+
 #include "common/layout.h"
 #include "daemon/enforcement_loop.h"
 #include "daemon/usage_clock.h"
@@ -72,14 +74,19 @@ TEST_F(Startup, StepsRunInOrderWithTheirLines) {
       "mainSwitchAutoOffTime: 1080",
       "mainSwitchOnOff: 1765790000",
       "mainSwitchTimer: 1800",
-      "upTpDate",
-      "here we go againg"};
-  EXPECT_EQ(h.ts.console.lines(), expected);
+      "upTpDate"};
+  // Then the first domain blocking and the pass end.
+  const auto lines = h.ts.console.lines();
+  const auto blocking = std::find(lines.begin(), lines.end(), "blocking domains");
+  ASSERT_NE(blocking, lines.end());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), blocking), expected);
+  EXPECT_EQ(lines.back(), "here we go againg");
+  EXPECT_TRUE(h.ts.sandbox.exists("/etc/og_hosts_backup"));
   EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{5, 5}));
-  EXPECT_EQ(
-      h.ts.commands.ran(),
-      (std::vector<std::string>{
-          "rm " + h.ts.sandbox.layout().shellPath("/tmp/unzippedFolder/updater"), kUUIDCommand}));
+  EXPECT_EQ(h.ts.commands.ran(),
+            (std::vector<std::string>{
+                "rm " + h.ts.sandbox.layout().shellPath("/tmp/unzippedFolder/updater"),
+                kUUIDCommand, "sudo kill -9 $(pgrep -f 'Firefox')  "}));
   EXPECT_EQ(h.policyRequests().size(), 1u);
   EXPECT_TRUE(h.ts.http.requestsTo(kToggleURL).empty());
 

@@ -180,6 +180,11 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // An installed Mac: the hosts file and the two block lists, so that the hosts check finds a
+  // sound file on every pass and repairs nothing.
+  sandbox.write("/etc/hosts", "127.0.0.1\tlocalhost\n255.255.255.255\tbroadcasthost\n");
+  sandbox.write("/etc/pdomains.txt", "pornhub.com\nxvideos.com\nxnxx.com\nxhamster.com\n");
+  sandbox.write("/etc/gdomains.txt", "miniclip.com\npoki.com\n");
   Settings settings = Settings::compiledDefaults();
   settings.root = sandbox.root().string();
   settings.serviceBaseURL = "https://service.test";
