@@ -257,6 +257,33 @@ TEST_F(GameGuard, NoFrontmostApplicationOrANameTheListCannotHoldSkipsTheClassifi
   }
 }
 
+TEST_F(GameGuard, ANameOnlyInsideOtherEntriesIsNeitherEndedNorLookedUp) {
+  struct Case {
+    const char* name;
+    std::string list;
+  };
+  // "Block" ends the entry of a game and begins the entry of another application.
+  const std::vector<Case> cases = {
+      {"the end of a game's name", ";Blockworld:notListed;RoboBlock:Games"},
+      {"the beginning of another name", ";Block Party:notListed"},
+      {"inside a category", ";Tool:Block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness fresh;
+    fresh.w.policy.mainSwitchGaming = true;
+    fresh.ts.desktop.setFrontmost("Block", 779);
+    fresh.ts.defaults.setText("knownApps", c.list);
+    fresh.ts.http.answer("appstore.test", gameAnswer("com.example.block"));
+    gameGuard(fresh.w);
+    EXPECT_EQ(fresh.ts.commands.countContaining("kill -9 779"), 0);
+    EXPECT_TRUE(fresh.ts.http.requests().empty());
+    EXPECT_EQ(fresh.ts.defaults.text("knownApps"), c.list);
+    EXPECT_FALSE(fresh.ts.console.printedContaining("is a game"));
+    EXPECT_TRUE(fresh.ts.console.printed("kill by taskkill"));
+  }
+}
+
 TEST_F(GameGuard, TheNameReachesOsascriptAsOneArgumentInAnEscapedLiteral) {
   const std::string name = "Evil\" & (do shell script \"touch /tmp/x\") & \"\\";
   h.ts.desktop.setFrontmost(name, 778);
