@@ -47,7 +47,10 @@ std::filesystem::path Layout::defaultsFile(std::string_view domain) const {
 bool isOwnedByRootOnly(const std::filesystem::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) return false;
+  // Anyone may hard-link a file they do not own: a second name of root's own file (another
+  // program, /etc/hosts) would pass every other test, so only a file with no other name counts.
+  // lstat does not follow a symbolic link, so a link is not a regular file either.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
   return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 

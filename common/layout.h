@@ -81,8 +81,9 @@ class Layout {
   std::filesystem::path root_;
 };
 
-// True when the file exists, is not a symbolic link, is owned by root and cannot be written by
-// group or others: only then may a staged component be moved into place.
+// True when the path names a regular file (not a symbolic link, not a folder) with exactly one
+// link, owned by root and not writable by group or others: only then may a staged component be
+// moved into place, or a marker of the installer be believed.
 [[nodiscard]] bool isOwnedByRootOnly(const std::filesystem::path& file);
 
 }  // namespace tg

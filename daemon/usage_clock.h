@@ -10,6 +10,16 @@
 
 namespace tg::daemon {
 
+// The earliest and the latest server time the daemon takes from an answer: 1 January 1970 and
+// the last second of the year 9999 (UTC), the largest moment a four-digit year ("yyyyMMdd")
+// shows. The decoder accepts any 64-bit number, and one near the limit would overflow the
+// clock's arithmetic (the ticker's +2, day starts, schedule times).
+inline constexpr std::int64_t kEarliestServerTime = 0;
+inline constexpr std::int64_t kLatestServerTime = 253'402'300'799;
+
+// A serverTime of an answer, clamped to [kEarliestServerTime, kLatestServerTime] on receipt.
+[[nodiscard]] std::int64_t receivedServerTime(std::int64_t answered);
+
 // The current server time: the whole number stored under "serverUnixTime", read afresh.
 [[nodiscard]] std::int64_t currentServerTime(Wardend& w);
 

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace tg::sim {
@@ -63,6 +65,82 @@ bool isForkedWithoutExec(int pid) {
   const auto fields = statFields(pid, 7);
   constexpr unsigned long kForkedNoExec = 0x40;  // PF_FORKNOEXEC
   return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & kForkedNoExec) != 0;
+}
+
+namespace {
+
+// The name between the parentheses of /proc/PID/stat, which may itself hold spaces and
+// parentheses; absent when the process is gone.
+std::optional<std::string> statName(const std::string& stat) {
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  return stat.substr(open + 1, close - open - 1);
+}
+
+struct StatView {
+  std::string name;
+  std::vector<std::string> fields;  // state, ppid, pgrp, session, tty_nr, tpgid, flags
+};
+
+std::optional<StatView> readStat(int pid) {
+  const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::optional<std::string> name = statName(stat);
+  if (!name) return std::nullopt;
+  StatView view{*name, {}};
+  std::istringstream words(stat.substr(stat.rfind(')') + 1));
+  for (std::string word; view.fields.size() < 7 && words >> word;) view.fields.push_back(word);
+  if (view.fields.size() < 7) return std::nullopt;
+  return view;
+}
+
+bool settled(const StatView& view) {
+  constexpr unsigned long kForkedNoExec = 0x40;  // PF_FORKNOEXEC
+  const std::string& state = view.fields[0];
+  if (state == "Z" || state == "X") return false;
+  return (std::strtoul(view.fields[6].c_str(), nullptr, 10) & kForkedNoExec) == 0;
+}
+
+}  // namespace
+
+std::vector<int> processIds() {
+  std::vector<int> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
+  }
+  ::closedir(proc);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::optional<ProcessIdentity> settledProcess(int pid) {
+  const std::optional<StatView> before = readStat(pid);
+  if (!before || !settled(*before)) return std::nullopt;
+  const std::string base = "/proc/" + std::to_string(pid);
+  const std::string cmdline = readWholeFile(base + "/cmdline");
+  const std::string status = readWholeFile(base + "/status");
+  const std::optional<StatView> after = readStat(pid);
+  if (!after || !settled(*after) || after->name != before->name) return std::nullopt;
+
+  ProcessIdentity identity;
+  identity.pid = pid;
+  identity.parent = std::atoi(before->fields[1].c_str());
+  identity.name = before->name;
+  const auto uid = status.find("\nUid:");
+  if (uid == std::string::npos) return std::nullopt;
+  identity.realUser = static_cast<unsigned>(std::strtoul(status.c_str() + uid + 5, nullptr, 10));
+  std::size_t start = 0;
+  while (start < cmdline.size()) {
+    const auto nul = cmdline.find('\0', start);
+    const auto stop = nul == std::string::npos ? cmdline.size() : nul;
+    identity.argv.push_back(cmdline.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return identity;
 }
 
 std::vector<ProcessInfo> listProcesses() {

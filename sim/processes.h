@@ -27,6 +27,24 @@ struct ProcessInfo {
 // parent's command line). Once clear, the mark stays clear.
 [[nodiscard]] bool isForkedWithoutExec(int pid);
 
+// What pgrep compares, read from a process that runs its own program.
+struct ProcessIdentity {
+  int pid = 0;
+  int parent = 0;
+  std::string name;               // the kernel's name of the process (from its program file)
+  unsigned realUser = 0;          // the real user id
+  std::vector<std::string> argv;  // the command line, argument by argument
+};
+
+// The process as the Mac would list it, or nothing when it has ended or has been forked but does
+// not yet run its own program. The fork mark is read before and after the name, user and command
+// line: exec clears it only after the new program is in place, so what was read in between
+// belongs to the process's own program and never to the parent it was forked from.
+[[nodiscard]] std::optional<ProcessIdentity> settledProcess(int pid);
+
+// The ids of every process this process can see, ascending.
+[[nodiscard]] std::vector<int> processIds();
+
 // The bundle folder (".../Name.app") that a program path inside a bundle belongs to, when the
 // path has the form ".../Name.app/Contents/MacOS/executable".
 [[nodiscard]] std::optional<std::filesystem::path> bundleOfExecutable(const std::string& path);

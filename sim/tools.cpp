@@ -1,5 +1,7 @@
 #include "sim/tools.h"
 
+#include <pwd.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -400,6 +405,88 @@ ToolResult psTool(const Args& args) {
   return result;
 }
 
+ToolResult pgrepTool(const Args& args) {
+  const ToolResult usage = {2, "", "usage: pgrep [-afx] [-U uid[,uid...]] pattern\n"};
+  bool full = false;
+  bool exact = false;
+  bool withAncestors = false;
+  std::optional<std::set<unsigned>> realUsers;
+  std::optional<std::string> pattern;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (pattern || arg.size() < 2 || arg[0] != '-') {
+      if (pattern) return usage;
+      pattern = arg;
+      continue;
+    }
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      if (arg[k] == 'f') {
+        full = true;
+      } else if (arg[k] == 'x') {
+        exact = true;
+      } else if (arg[k] == 'a') {
+        withAncestors = true;
+      } else if (arg[k] == 'U') {
+        std::string list = arg.substr(k + 1);
+        if (list.empty()) {
+          if (++i >= args.size()) return usage;
+          list = args[i];
+        }
+        realUsers.emplace();
+        std::istringstream users(list);
+        for (std::string user; std::getline(users, user, ',');) {
+          char* end = nullptr;
+          const unsigned long id = std::strtoul(user.c_str(), &end, 10);
+          if (!user.empty() && *end == '\0') {
+            realUsers->insert(static_cast<unsigned>(id));
+          } else if (const passwd* entry = ::getpwnam(user.c_str())) {
+            realUsers->insert(entry->pw_uid);
+          } else {
+            return {2, "", "pgrep: Unknown user '" + user + "'\n"};
+          }
+        }
+        break;
+      } else {
+        return usage;
+      }
+    }
+  }
+  if (!pattern) return usage;
+
+  regex_t expression;
+  const std::string source = exact ? "^(" + *pattern + ")$" : *pattern;
+  if (::regcomp(&expression, source.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    return {2, "", "pgrep: Cannot compile regular expression `" + *pattern + "'\n"};
+  }
+  std::map<int, ProcessIdentity> processes;
+  for (const int pid : processIds()) {
+    if (std::optional<ProcessIdentity> p = settledProcess(pid)) processes.emplace(pid, *p);
+  }
+  // As on a Mac, pgrep never lists itself nor, unless asked to, the processes it descends from.
+  std::set<int> excluded{static_cast<int>(::getpid())};
+  for (int pid = static_cast<int>(::getppid());
+       !withAncestors && pid > 0 && excluded.insert(pid).second;) {
+    const auto it = processes.find(pid);
+    pid = it == processes.end() ? 0 : it->second.parent;
+  }
+  ToolResult result{1, "", ""};
+  for (const auto& [pid, process] : processes) {
+    if (excluded.count(pid) != 0) continue;
+    if (realUsers && realUsers->count(process.realUser) == 0) continue;
+    std::string subject = process.name;
+    if (full) {
+      if (process.argv.empty()) continue;
+      subject.clear();
+      for (const auto& a : process.argv) subject += (subject.empty() ? "" : " ") + a;
+    }
+    if (::regexec(&expression, subject.c_str(), 0, nullptr, 0) != 0) continue;
+    result.status = 0;
+    result.out += std::to_string(pid) + "\n";
+  }
+  ::regfree(&expression);
+  return result;
+}
+
 bool isStandInTool(std::string_view name) {
   for (const auto tool : kStandInTools) {
     if (tool == name) return true;
@@ -431,10 +518,11 @@ int runStandIn(const SimContext& sim, const std::string& tool, const Args& args)
     std::fprintf(stderr, "sudo: %s: command not found\n", argv[0]);
     return 1;
   }
-  if (tool == "ps") {
-    // A stock tool of both systems, run on every watchdog pass: not an event of the Mac.
-    const ToolResult result = psTool(args);
+  if (tool == "ps" || tool == "pgrep") {
+    // Stock tools of both systems, run on every watchdog pass: not events of the Mac.
+    const ToolResult result = tool == "ps" ? psTool(args) : pgrepTool(args);
     std::fwrite(result.out.data(), 1, result.out.size(), stdout);
+    std::fwrite(result.err.data(), 1, result.err.size(), stderr);
     std::fflush(stdout);
     return result.status;
   }

@@ -41,9 +41,17 @@ using Args = std::vector<std::string>;
 [[nodiscard]] std::string withoutHalfStartedProcesses(const std::string& psOutput,
                                                       bool (*halfStarted)(int pid));
 
+// pgrep [-afx] [-U uid[,uid...]] pattern: the Mac's pgrep over the real process table. It
+// matches the process name (or with -f the whole command line, arguments joined by spaces) as an
+// extended regular expression, whole with -x; -U keeps processes of those real users. Like the
+// Mac's, it never lists itself or (without -a) its ancestors, and a process forked but not yet
+// running its own program is not listed under its parent's name.
+[[nodiscard]] ToolResult pgrepTool(const Args& args);
+
 // The names the stand-ins are installed under.
-inline constexpr std::array<std::string_view, 9> kStandInTools = {
-    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate", "launchctl", "open", "sudo", "ps"};
+inline constexpr std::array<std::string_view, 10> kStandInTools = {
+    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate",
+    "launchctl", "open",  "sudo",  "ps",          "pgrep"};
 
 // Whether the name is one of the stand-in tools (sudo included).
 [[nodiscard]] bool isStandInTool(std::string_view name);

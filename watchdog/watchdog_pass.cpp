@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -32,9 +33,9 @@ namespace {
 // Process-list command lines; none of them holds text from outside the program.
 constexpr std::string_view kSetupApplicationCheck =
     "ps ax | grep -v grep | grep \"Tallyguard.app\"";
-constexpr std::string_view kDaemonCheck = "ps ax | grep -v grep | grep Wardend";
-constexpr std::string_view kDaemonCount = "ps ax | grep -v grep | grep Wardend | wc -l";
 constexpr std::string_view kEndEveryDaemon = "sudo killall -9 Wardend";
+// The kernel's name of a daemon process: the name of its program file.
+constexpr std::string_view kDaemonName = "Wardend";
 
 constexpr double kSetupApplicationPoll = 2;
 constexpr double kAfterPostInstall = 10;
@@ -105,7 +106,7 @@ class WatchdogPass {
   WatchdogPass(System& system, DaemonLauncher& launcher) : system_(system), launcher_(launcher) {}
 
   int run() {
-    if (itemExists(at(paths::kNewInstall))) {
+    if (installerMarkerPresent()) {
       if (!postInstallPhase()) return kPassFailed;
       system_.clock.sleepFor(kAfterPostInstall);
     }
@@ -116,6 +117,19 @@ class WatchdogPass {
  private:
   fs::path at(std::string_view fixed) const { return system_.layout.path(fixed); }
   void print(const std::string& line) { system_.console.print(line); }
+
+  // The marker counts only as the installer leaves it: a file of root's that nobody else may
+  // write. The install folder is open to the child's session, and a marker made there would keep
+  // every pass in the setup wait (or, as a folder, end every pass) before the liveness check.
+  // Such a marker is left where it is.
+  bool installerMarkerPresent() {
+    const fs::path marker = at(paths::kNewInstall);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(marker, ec))) return false;
+    if (isOwnedByRootOnly(marker)) return true;
+    print("Ignoring " + marker.string() + ": it must belong to root and be writable by root only");
+    return false;
+  }
 
   // False when the pass has to end: the marker could not be deleted.
   bool postInstallPhase() {
@@ -250,19 +264,32 @@ class WatchdogPass {
     }
   }
 
+  // The number of running daemons: root's processes (by real user, which a setuid program
+  // started by someone else does not change) that carry the daemon's name and whose whole
+  // command line is the installed daemon's path, as the launcher starts it. Any user can start
+  // a program under any name or with any command line, so a process that is not root's, or
+  // that only mentions the daemon, is not one. Absent when a list cannot be read.
+  std::optional<std::size_t> runningDaemons() {
+    Commands& commands = system_.commands;
+    const std::optional<std::set<int>> named =
+        parseProcessIds(commands.runProgram("pgrep", {"-U", "0", "-x", std::string(kDaemonName)}));
+    if (!named) return std::nullopt;
+    const std::optional<std::set<int>> started = parseProcessIds(commands.runProgram(
+        "pgrep", {"-U", "0", "-f", "-x", exactPattern(at(paths::kDaemon).string())}));
+    if (!started) return std::nullopt;
+    return static_cast<std::size_t>(std::count_if(
+        named->begin(), named->end(), [&](int pid) { return started->count(pid) != 0; }));
+  }
+
   // False when the pass has to end: a daemon could not be started.
   bool livenessCheck() {
-    const std::optional<std::string> out = system_.commands.runShell(std::string(kDaemonCheck));
-    // Output that is not UTF-8 still lists a process: it does not count as "none runs".
-    const bool noneRuns = out && out->empty();
-    if (noneRuns && itemExists(at(paths::kDaemon))) return launchDaemon();
+    const std::optional<std::size_t> daemons = runningDaemons();
+    // A list that cannot be read does not count as "none runs".
+    if (daemons == std::size_t{0} && itemExists(at(paths::kDaemon))) return launchDaemon();
 
     print("Wardend is running or doesnt exist");
-    std::string count = system_.commands.runShell(std::string(kDaemonCount)).value_or("");
-    std::erase_if(count, [](char c) { return c == ' ' || c == '\n'; });
-    print(count);
-    // A count that is no number tells nothing about duplicates: nothing is ended.
-    const std::optional<std::int64_t> daemons = parseDaemonCount(count);
+    // Nothing is ended on a list that cannot be read: it tells nothing about duplicates.
+    print(daemons ? std::to_string(*daemons) : "the process list could not be read");
     if (daemons && *daemons >= 2) {
       print("more than one wardend running, kill all");
       (void)system_.commands.runShell(std::string(kEndEveryDaemon));
@@ -368,15 +395,29 @@ std::vector<std::string> splitAtNewlines(std::string_view text) {
   return pieces;
 }
 
-std::optional<std::int64_t> parseDaemonCount(std::string_view cleaned) {
-  if (cleaned.empty() ||
-      !std::all_of(cleaned.begin(), cleaned.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
+std::optional<std::set<int>> parseProcessIds(const std::optional<std::string>& listed) {
+  if (!listed) return std::nullopt;
+  std::set<int> pids;
+  for (const std::string& line : splitAtNewlines(*listed)) {
+    if (line.empty()) continue;
+    if (!std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+    if (ec != std::errc() || end != line.data() + line.size() || pid <= 0) return std::nullopt;
+    pids.insert(pid);
   }
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(cleaned.data(), cleaned.data() + cleaned.size(), value);
-  if (ec != std::errc() || end != cleaned.data() + cleaned.size()) return std::nullopt;
-  return value;
+  return pids;
+}
+
+std::string exactPattern(std::string_view text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
 }
 
 }  // namespace tg

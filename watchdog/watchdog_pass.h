@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,13 @@ inline constexpr int kPassFailed = 1;
 // gives "a", "" and "b".
 [[nodiscard]] std::vector<std::string> splitAtNewlines(std::string_view text);
 
-// The number of daemons that the count command printed, after spaces and line feeds have been
-// removed; absent when the text is not a decimal whole number.
-[[nodiscard]] std::optional<std::int64_t> parseDaemonCount(std::string_view cleaned);
+// The process ids that pgrep printed, one decimal number per line; absent when the output is
+// missing (not UTF-8) or holds anything else.
+[[nodiscard]] std::optional<std::set<int>> parseProcessIds(
+    const std::optional<std::string>& listed);
+
+// The text as an extended regular expression that matches exactly it: every character with a
+// meaning of its own gets a backslash.
+[[nodiscard]] std::string exactPattern(std::string_view text);
 
 }  // namespace tg

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -37,22 +39,68 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
+#if !defined(__linux__)
+// Descriptors are inherited by every program the process starts, from whichever thread, so one
+// lock serves the whole process: pipes are made and marked close-on-exec, and programs spawned,
+// only while it is held, and no spawn can pass on a pipe end that is not marked yet.
+std::mutex& spawnLock() {
+  static std::mutex lock;
+  return lock;
+}
+#endif
+
+// A pipe whose two ends no started program inherits. Where pipe2 exists (Linux) it makes the
+// pipe and marks it in one step; elsewhere (macOS) the caller holds the spawn lock.
+bool makeCloseOnExecPipe(int fds[2]) {
+#if !defined(__linux__)
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      errno = error;
+      return false;
+    }
+  }
+  return true;
+#else
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
 // Starts argv[0] (looked up on PATH when it has no slash) with standard output on a pipe, and
 // standard error on a second pipe when captureErr is set; reads both to end of file, then waits.
 Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) {
   Captured result;
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+#if !defined(__linux__)
+  std::unique_lock<std::mutex> spawning(spawnLock());
+#endif
+  if (!makeCloseOnExecPipe(outPipe)) {
     result.startError = errno;
     return result;
   }
-  if (captureErr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (captureErr && !makeCloseOnExecPipe(errPipe)) {
     result.startError = errno;
     closeIfOpen(outPipe[0]);
     closeIfOpen(outPipe[1]);
     return result;
   }
+
+  // Wardend and Wardkeep ignore SIGPIPE, and a calling thread may block signals; a command
+  // starts as it would from a login shell instead, with every signal at its default action and
+  // none blocked, so that a pipe it writes into can end it and nothing it waits for is lost.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t every;
+  sigset_t none;
+  sigfillset(&every);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -66,9 +114,13 @@ Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) 
 
   pid_t pid = 0;
   const int rc = argv[0].find('/') == std::string::npos
-                     ? ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-                     : ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+                     ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
+                     : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+#if !defined(__linux__)
+  spawning.unlock();
+#endif
   closeIfOpen(outPipe[1]);
   closeIfOpen(errPipe[1]);
   if (rc != 0) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +66,45 @@ TEST(RunProgram, AProgramThatCannotStartGivesTheEmptyText) {
   ProcessCommands commands;
   EXPECT_EQ(commands.runProgram("/nonexistent/tool", {}), std::optional<std::string>(""));
   EXPECT_EQ(commands.runShellReportingStart("exit 0"), std::optional<std::string>(""));
+}
+
+// This process ignores SIGPIPE and blocks SIGUSR1 in the calling thread, as Wardend and Wardkeep
+// may; restored when it goes away.
+class InheritedSignalState {
+ public:
+  InheritedSignalState() {
+    previousPipe_ = std::signal(SIGPIPE, SIG_IGN);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &previousMask_);
+  }
+  ~InheritedSignalState() {
+    std::signal(SIGPIPE, previousPipe_);
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  }
+  InheritedSignalState(const InheritedSignalState&) = delete;
+  InheritedSignalState& operator=(const InheritedSignalState&) = delete;
+
+ private:
+  void (*previousPipe_)(int) = SIG_DFL;
+  sigset_t previousMask_{};
+};
+
+// A command that sends itself a signal at its default action ends there and prints nothing; one
+// that inherited the signal ignored or blocked would go on and print.
+TEST(ProcessCommands, CommandsStartWithEverySignalAtItsDefaultAndNoneBlocked) {
+  const InheritedSignalState state;
+  ProcessCommands commands;
+  for (const char* signal : {"PIPE", "USR1"}) {
+    SCOPED_TRACE(signal);
+    const std::string script = std::string("kill -") + signal + " $$; echo survived";
+    EXPECT_EQ(commands.runShell(script), "");
+    EXPECT_EQ(commands.runProgram("/bin/sh", {"-c", script}), "");
+    EXPECT_EQ(commands.runShellReportingStart(script), "");
+  }
+  // The calling process keeps its own state.
+  EXPECT_EQ(commands.runShell("echo alive"), "alive\n");
 }
 
 TEST(RunAppleScript, TrimsResultsAndReportsOnlyRunTimeErrors) {

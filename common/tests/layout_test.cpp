@@ -80,6 +80,28 @@ TEST(IsOwnedByRootOnly, AcceptsOnlyRootOwnedFilesNoOneElseCanWrite) {
   EXPECT_FALSE(isOwnedByRootOnly(sandbox.path("/a/missing")));
 }
 
+// Root may link anything, as any user of a Mac may link a file they do not own.
+TEST(IsOwnedByRootOnly, RefusesEveryFileWithASecondNameAndEveryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to link and own files as a Mac user could";
+  SandboxRoot sandbox;
+  sandbox.write("/etc/hosts", "127.0.0.1 localhost\n", 0644);
+  sandbox.write("/a/Wardkeep", "watchdog", 0755);
+  ASSERT_TRUE(isOwnedByRootOnly(sandbox.path("/etc/hosts")));
+  // A second name in the install folder for root's own files.
+  sandbox.makeFolder("/staged");
+  std::filesystem::create_hard_link(sandbox.path("/etc/hosts"), sandbox.path("/staged/pdomains"));
+  std::filesystem::create_hard_link(sandbox.path("/a/Wardkeep"), sandbox.path("/staged/Wardend"));
+  for (const char* name : {"/staged/pdomains", "/staged/Wardend", "/etc/hosts", "/a/Wardkeep"})
+    EXPECT_FALSE(isOwnedByRootOnly(sandbox.path(name))) << name;
+  // Once the second name is gone the file stands alone again.
+  std::filesystem::remove(sandbox.path("/staged/Wardend"));
+  EXPECT_TRUE(isOwnedByRootOnly(sandbox.path("/a/Wardkeep")));
+  // A folder of root's that nobody else may write is not a file.
+  sandbox.makeFolder("/a/folder");
+  ASSERT_EQ(::chmod(sandbox.path("/a/folder").c_str(), 0755), 0);
+  EXPECT_FALSE(isOwnedByRootOnly(sandbox.path("/a/folder")));
+}
+
 TEST(Settings, EnvironmentOverridesCompiledDefaults) {
   const Settings defaults = Settings::compiledDefaults();
   EXPECT_EQ(defaults.root, "/");

@@ -1,6 +1,9 @@
 #include "daemon/usage_clock.h"
 
+#include <limits>
+
 #include "common/time_zone.h"
+#include "daemon/policy.h"
 #include "daemon_test_support.h"
 
 namespace daemon_test {
@@ -45,6 +48,48 @@ TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
   serverClockTick(h.ts.system, h.w.serverClock);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5002);
+}
+
+// The decoder takes any 64-bit serverTime; on receipt it is clamped to 1970 .. the end of 9999,
+// so the clock's arithmetic (the ticker's +2, the day start) cannot overflow.
+TEST(ServerClock, AnswersBeyondTheSaneRangeAreClampedOnReceipt) {
+  constexpr std::int64_t kLatest = tg::daemon::kLatestServerTime;
+  struct Case {
+    std::int64_t answered;
+    std::int64_t stored;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<std::int64_t>::max(), kLatest},
+      {std::numeric_limits<std::int64_t>::max() - 1, kLatest},
+      {kLatest + 1, kLatest},
+      {kLatest, kLatest},
+      {1765800000, 1765800000},
+      {0, 0},
+      {-1, 0},
+      {std::numeric_limits<std::int64_t>::min(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answered);
+    json data = policyData();
+    data["serverTime"] = c.answered;
+    {
+      Harness h;
+      h.answerPolicy(policyAnswer(data));
+      tg::daemon::pollPolicy(h.w);
+      EXPECT_EQ(h.w.serverClock.load(), c.stored);
+      EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), c.stored);
+      serverClockTick(h.ts.system, h.w.serverClock);
+      EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), c.stored + 2);
+      EXPECT_LE(serverDayStart(h.w), c.stored + 2);
+    }
+    {
+      Harness h;
+      reportingDevice(h);
+      EXPECT_TRUE(tg::daemon::applyPolicyChanges(h.w, reportAnswer(true, nullptr, data).dump()));
+      EXPECT_EQ(h.w.serverClock.load(), c.stored);
+      EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), c.stored);
+    }
+  }
 }
 
 TEST(SecondsSinceMidnight, ReadsHoursMinutesSeconds) {

@@ -2,6 +2,9 @@
 // sudo, the scripted Pleabox child and the events log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/layout.h"
@@ -13,6 +16,8 @@
 #include "sim/processes.h"
 #include "sim/tests/simulated_mac.h"
 #include "sim/tools.h"
+
+extern char** environ;
 
 namespace tg::sim {
 namespace {
@@ -233,6 +238,118 @@ TEST(Ps, TheStandInListsRunningProgramsLikeTheRealTool) {
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("PID"));
   EXPECT_THAT(r.out, HasSubstr(std::to_string(::getpid())));
+}
+
+}  // namespace
+}  // namespace tg::sim
+
+namespace tg::sim {
+namespace {
+
+// A program started as a child of this test, ended when the object goes away.
+class Sleeper {
+ public:
+  explicit Sleeper(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&pid_, "sleep", nullptr, nullptr, args.data(), environ), 0);
+  }
+  ~Sleeper() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool lists(const ToolResult& r, pid_t pid) {
+  return r.out.find(std::to_string(pid) + "\n") != std::string::npos;
+}
+
+TEST(Pgrep, MatchesTheNameOrTheWholeCommandLineOfProcessesOfTheGivenRealUsers) {
+  const Sleeper sleeper({"sleep", "30"});
+  const std::string self = std::to_string(::getuid());
+  const std::string other = std::to_string(::getuid() + 1);
+  ASSERT_TRUE(testing::eventually([&] {
+    return lists(pgrepTool({"-x", "sleep"}), sleeper.pid());
+  }));
+  struct Case {
+    Args args;
+    bool listed;
+  };
+  const Case cases[] = {
+      {{"-x", "sleep"}, true},
+      {{"sle+p"}, true},
+      {{"-x", "slee"}, false},
+      {{"-U", self, "-x", "sleep"}, true},
+      {{"-U" + self, "-x", "sleep"}, true},
+      {{"-U", other, "-x", "sleep"}, false},
+      {{"-U", other + "," + self, "sleep"}, true},
+      {{"-f", "-x", "sleep 30"}, true},
+      {{"-fx", "sleep 30"}, true},
+      {{"-f", "-x", "sleep"}, false},
+      {{"-f", "p 3"}, true},
+      {{"-U", "0", "-x", "sleep"}, ::getuid() == 0},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const ToolResult r = pgrepTool(c.args);
+    EXPECT_EQ(lists(r, sleeper.pid()), c.listed) << r.out << r.err;
+    if (c.listed) {
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+TEST(Pgrep, NeverListsItselfItsAncestorsOrAProcessForkedWithoutExec) {
+  // The test process's own name: its forked copy shows it until it runs a program of its own.
+  const std::string stat = readWholeFile("/proc/self/stat");
+  const std::string name = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(copy, 0);
+  ASSERT_TRUE(testing::eventually([&] { return isForkedWithoutExec(copy); }));
+
+  const ToolResult byName = pgrepTool({"-x", name});
+  EXPECT_FALSE(lists(byName, copy)) << byName.out;
+  EXPECT_FALSE(lists(byName, ::getpid())) << byName.out;
+  ::kill(copy, SIGKILL);
+  ::waitpid(copy, nullptr, 0);
+
+  // The Mac's pgrep leaves out its ancestors unless asked with -a: here the shell that runs it.
+  char folder[] = "/tmp/pgrep-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string pgrep = std::string(folder) + "/pgrep";
+  ASSERT_EQ(::symlink(MACSIM_PATH, pgrep.c_str()), 0);
+  const auto r = testing::runCommand("echo $$; " + testing::quoted(pgrep) + " -x bash; echo -; " +
+                                     testing::quoted(pgrep) + " -a -x bash; true");
+  std::filesystem::remove_all(folder);
+  const std::string shell = r.out.substr(0, r.out.find('\n'));
+  const auto dash = r.out.find("\n-\n");
+  ASSERT_NE(dash, std::string::npos) << r.out << r.err;
+  const std::string without = r.out.substr(r.out.find('\n') + 1, dash - r.out.find('\n'));
+  const std::string with = r.out.substr(dash + 3);
+  EXPECT_EQ(("\n" + without).find("\n" + shell + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(("\n" + with).find("\n" + shell + "\n"), std::string::npos) << r.out << r.err;
+}
+
+TEST(Pgrep, ABadCallIsAnErrorOfItsOwn) {
+  EXPECT_EQ(pgrepTool({}).status, 2);
+  EXPECT_EQ(pgrepTool({"-q", "x"}).status, 2);
+  EXPECT_EQ(pgrepTool({"-U"}).status, 2);
+  EXPECT_EQ(pgrepTool({"-U", "no-such-user-here", "x"}).status, 2);
+  EXPECT_EQ(pgrepTool({"("}).status, 2);
+  EXPECT_EQ(pgrepTool({"-x", "no such process at all"}).status, 1);
 }
 
 }  // namespace

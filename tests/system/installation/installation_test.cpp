@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,7 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using tg::sim::readWholeFile;
 using tg::sim::testing::eventually;
 using tg::sim::testing::quoted;
@@ -229,18 +229,48 @@ std::vector<std::string> commandLineOf(pid_t pid) {
   return args;
 }
 
-// Live Wardend processes of this simulated Mac: its program lies inside the Mac's root. A
-// process that was forked but has not yet run its own program still shows its parent's command
-// line; it is a command the daemon is starting, not a daemon, so it is left out. The mark is read
-// before the command line: once clear, it stays clear.
+// The real user of a process; absent when it has ended.
+std::optional<unsigned> realUserOf(pid_t pid) {
+  const std::string status = readWholeFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<unsigned>(std::strtoul(status.c_str() + at + 5, nullptr, 10));
+}
+
+// The kernel's name of a process (the name of its program file).
+std::string nameOf(pid_t pid) {
+  const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return {};
+  return stat.substr(open + 1, close - open - 1);
+}
+
+// Live Wardend processes of this simulated Mac: root's processes whose program lies inside the
+// Mac's root. A process that was forked but has not yet run its own program still shows its
+// parent's command line; it is a command the daemon is starting, not a daemon, so it is left
+// out. The mark is read before the command line: once clear, it stays clear.
 std::vector<pid_t> wardendProcesses(const fs::path& root) {
   std::vector<pid_t> found;
   const std::string prefix = root.string() + "/";
   for (pid_t pid : allProcesses()) {
     if (!tg::sim::isProcessAlive(pid) || tg::sim::isForkedWithoutExec(pid)) continue;
+    if (realUserOf(pid) != 0u) continue;
     const auto args = commandLineOf(pid);
     if (!args.empty() && args[0].rfind(prefix, 0) == 0 && fs::path(args[0]).filename() == "Wardend")
       found.push_back(pid);
+  }
+  return found;
+}
+
+// Live processes of the user whose command line contains the text.
+std::vector<pid_t> processesOf(unsigned user, const std::string& text) {
+  std::vector<pid_t> found;
+  for (pid_t pid : allProcesses()) {
+    if (!tg::sim::isProcessAlive(pid) || realUserOf(pid) != user) continue;
+    std::string line;
+    for (const auto& arg : commandLineOf(pid)) line += arg + " ";
+    if (line.find(text) != std::string::npos) found.push_back(pid);
   }
   return found;
 }
@@ -278,6 +308,74 @@ class InstallationTest : public ::testing::Test {
     if (runCommand("unshare --pid --fork --mount-proc true").status != 0)
       GTEST_SKIP() << "PID namespaces are not permitted here (unshare failed)";
   }
+
+  // Starts tgservice on a port of its own choosing; its base URL.
+  std::string startService(const fs::path& work, const tg::testing::ThrowawayCertificate& cert) {
+    serviceLog_ = work / "tgservice.log";
+    service_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TGSERVICE_PATH, "--db", (work / "service.sqlite").string(),
+                                 "--cert", cert.certFile(), "--key", cert.keyFile(), "--host",
+                                 "127.0.0.1", "--port", "0", "--time-scale", kTimeScale},
+        serviceLog_);
+    const std::string listening = "tgservice listening on https://127.0.0.1:";
+    if (!eventually([&] { return readWholeFile(serviceLog_).find('\n') != std::string::npos; }, 15))
+      return {};
+    const std::string firstLine = readWholeFile(serviceLog_);
+    if (firstLine.rfind(listening, 0) != 0) return {};
+    port_ = std::stoi(firstLine.substr(listening.size()));
+    return "https://127.0.0.1:" + std::to_string(port_);
+  }
+
+  // The parent's account, and the Mac with the identity its ioreg reports registered to it as
+  // the setup application does it; the record id of the Mac, or absent.
+  std::optional<std::int64_t> registerMac(ServiceConnection& connection, const std::string& uuid) {
+    const json account = connection.post("/wp-json/custom-register/register",
+                                         {{"firstname", "Dana"},
+                                          {"lastname", "Lindqvist"},
+                                          {"email", "dana@example.org"},
+                                          {"password", "correct horse battery"}});
+    if (account.value("status", "") != "success") return std::nullopt;
+    userId_ = account["data"]["userId"];
+    token_ = account["data"]["accessToken"];
+    const json device = connection.post("/wp-content/plugins/tgdb/updateDeviceInfo.php",
+                                        {{"userId", userId_},
+                                         {"uuid", uuid},
+                                         {"accessToken", token_},
+                                         {"childName", "Sam"},
+                                         {"deviceName", "Sam's MacBook"},
+                                         {"timezone", "Europe/Stockholm"}});
+    if (device.value("status", "") != "success") return std::nullopt;
+    return device["data"]["dbID"].get<std::int64_t>();
+  }
+
+  // Installs the built programs into the Mac, with stand-ins for the two applications.
+  void install(const SimulatedMac& mac, const fs::path& work) {
+    // The setup application stays open until it is quit; it forks once, at its start, so that
+    // its process is never caught half way through a fork. Pleabox ends at once.
+    const fs::path tallyguard = work / "standins/Tallyguard";
+    writeProgram(tallyguard, "#!/bin/sh\nsleep 3600 &\nwait\n");
+    const fs::path pleabox = work / "standins/Pleabox";
+    writeProgram(pleabox, "#!/bin/sh\nexit 0\n");
+    const auto installed = runCommand(
+        quoted(std::string(PACKAGING_DIR) + "/install-into") + " " + quoted(mac.root().string()) +
+        " --wardend " + quoted(WARDEND_PATH) + " --wardkeep " + quoted(WARDKEEP_PATH) +
+        " --tallyguard " + quoted(tallyguard.string()) + " --pleabox " + quoted(pleabox.string()));
+    ASSERT_EQ(installed.status, 0) << installed.err;
+  }
+
+  // The number of Wardkeep passes the launchd stand-in has started so far.
+  static std::size_t passes(const SimulatedMac& mac) {
+    std::size_t count = 0;
+    for (const auto& event : mac.events())
+      count += event["tool"] == "launchd" && event["args"][1] == "start" ? 1 : 0;
+    return count;
+  }
+
+  fs::path serviceLog_;
+  std::unique_ptr<ChildProcess> service_;
+  int port_ = 0;
+  std::int64_t userId_ = 0;
+  std::string token_;
 };
 
 TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheService) {
@@ -286,20 +384,10 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";
 
   // The service, on a port of its own choosing.
-  const fs::path serviceLog = work.path() / "tgservice.log";
-  ChildProcess service({TGSERVICE_PATH, "--db", (work.path() / "service.sqlite").string(), "--cert",
-                        certificate.certFile(), "--key", certificate.keyFile(), "--host",
-                        "127.0.0.1", "--port", "0", "--time-scale", kTimeScale},
-                       serviceLog);
-  const std::string listening = "tgservice listening on https://127.0.0.1:";
-  ASSERT_TRUE(
-      eventually([&] { return readWholeFile(serviceLog).find('\n') != std::string::npos; }, 15))
-      << "tgservice did not start";
-  const std::string firstLine = readWholeFile(serviceLog);
-  ASSERT_THAT(firstLine, StartsWith(listening));
-  const int port = std::stoi(firstLine.substr(listening.size()));
-  const std::string serviceURL = "https://127.0.0.1:" + std::to_string(port);
-  ServiceConnection connection(port, certificate.certFile());
+  const std::string serviceURL = startService(work.path(), certificate);
+  ASSERT_FALSE(serviceURL.empty()) << "tgservice did not start: " << readWholeFile(serviceLog_);
+  const fs::path& serviceLog = serviceLog_;
+  ServiceConnection connection(port_, certificate.certFile());
 
   SimulatedMac mac(kTimeScale);
   const std::string stockHosts = readWholeFile(mac.path("/etc/hosts"));
@@ -314,36 +402,14 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   ASSERT_EQ(identity.status, 0) << identity.err;
   const std::string uuid = splitLines(identity.out).empty() ? "" : splitLines(identity.out)[0];
   ASSERT_EQ(uuid, mac.state()["platformUUID"]);
-  const json account =
-      connection.post("/wp-json/custom-register/register", {{"firstname", "Dana"},
-                                                            {"lastname", "Lindqvist"},
-                                                            {"email", "dana@example.org"},
-                                                            {"password", "correct horse battery"}});
-  ASSERT_EQ(account.value("status", ""), "success") << account.dump();
-  const std::int64_t userId = account["data"]["userId"];
-  const std::string token = account["data"]["accessToken"];
-  const json device = connection.post("/wp-content/plugins/tgdb/updateDeviceInfo.php",
-                                      {{"userId", userId},
-                                       {"uuid", uuid},
-                                       {"accessToken", token},
-                                       {"childName", "Sam"},
-                                       {"deviceName", "Sam's MacBook"},
-                                       {"timezone", "Europe/Stockholm"}});
-  ASSERT_EQ(device.value("status", ""), "success") << device.dump();
-  const std::int64_t dbID = device["data"]["dbID"];
+  const std::optional<std::int64_t> registered = registerMac(connection, uuid);
+  ASSERT_TRUE(registered.has_value()) << readWholeFile(serviceLog);
+  const std::int64_t dbID = *registered;
+  const std::int64_t userId = userId_;
+  const std::string token = token_;
 
-  // The installation, with stand-ins for the two applications that are not built yet: the
-  // setup application stays open until it is quit, Pleabox ends at once.
-  const fs::path tallyguard = work.path() / "standins/Tallyguard";
-  // It forks once, at its start, so that its process is never caught half way through a fork.
-  writeProgram(tallyguard, "#!/bin/sh\nsleep 3600 &\nwait\n");
-  const fs::path pleabox = work.path() / "standins/Pleabox";
-  writeProgram(pleabox, "#!/bin/sh\nexit 0\n");
-  const auto installed = runCommand(
-      quoted(std::string(PACKAGING_DIR) + "/install-into") + " " + quoted(mac.root().string()) +
-      " --wardend " + quoted(WARDEND_PATH) + " --wardkeep " + quoted(WARDKEEP_PATH) +
-      " --tallyguard " + quoted(tallyguard.string()) + " --pleabox " + quoted(pleabox.string()));
-  ASSERT_EQ(installed.status, 0) << installed.err;
+  // The installation, with stand-ins for the two applications that are not built yet.
+  ASSERT_NO_FATAL_FAILURE(install(mac, work.path()));
   const fs::path marker = mac.path(std::string(kSupport) + "/newInstall");
   ASSERT_TRUE(fs::exists(marker));
 
@@ -417,14 +483,8 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   // Exactly one Wardend runs, before and after the following Wardkeep passes.
   const auto oneDaemon = [&] { return wardendProcesses(mac.root()).size() == 1; };
   EXPECT_TRUE(eventually(oneDaemon, 5)) << readWholeFile(launchdLog);
-  const auto passes = [&] {
-    std::size_t count = 0;
-    for (const auto& event : mac.events())
-      count += event["tool"] == "launchd" && event["args"][1] == "start" ? 1 : 0;
-    return count;
-  };
-  const std::size_t passesBefore = passes();
-  ASSERT_TRUE(eventually([&] { return passes() >= passesBefore + 3; }, 20));
+  const std::size_t passesBefore = passes(mac);
+  ASSERT_TRUE(eventually([&] { return passes(mac) >= passesBefore + 3; }, 20));
   EXPECT_TRUE(eventually(oneDaemon, 5)) << readWholeFile(launchdLog);
   for (const auto& event : mac.events()) {
     if (event["tool"] == "launchd" && event["args"][1] == "exit") {
@@ -446,9 +506,109 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   ASSERT_TRUE(namespaced.waitFor(10).has_value()) << "the namespace's init did not end";
   EXPECT_TRUE(eventually([&] { return processesInNamespace(pidNamespace) == 0; }, 5));
   EXPECT_TRUE(wardendProcesses(mac.root()).empty());
-  ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-  EXPECT_EQ(service.waitFor(10), std::optional<int>(0));
+  ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
+  EXPECT_EQ(service_->waitFor(10), std::optional<int>(0));
   EXPECT_THAT(readWholeFile(serviceLog), HasSubstr("tgservice stopped"));
+}
+
+// Any user can start a program named Wardend, or one whose command line mentions it or is the
+// daemon's path. Wardkeep counts only root's daemon: with such processes of another user running
+// it starts the daemon when none runs, and never ends a running one because of them.
+TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
+  TemporaryFolder work;
+  const tg::testing::ThrowawayCertificate certificate;
+  ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";
+  const std::string serviceURL = startService(work.path(), certificate);
+  ASSERT_FALSE(serviceURL.empty()) << "tgservice did not start: " << readWholeFile(serviceLog_);
+  ServiceConnection connection(port_, certificate.certFile());
+
+  SimulatedMac mac(kTimeScale);
+  const auto identity = runCommand(std::string(tg::kDeviceUUIDCommand));
+  ASSERT_EQ(identity.status, 0) << identity.err;
+  ASSERT_TRUE(registerMac(connection, splitLines(identity.out).at(0)).has_value())
+      << readWholeFile(serviceLog_);
+  ASSERT_NO_FATAL_FAILURE(install(mac, work.path()));
+
+  // The look-alikes, as the user nobody: a copy of cat named Wardend whose command line is
+  // exactly the installed daemon's path (it waits on a pipe that never delivers), and a shell
+  // whose command line mentions Wardend. They run before the first pass and to the end.
+  constexpr unsigned kNobody = 65534;
+  const fs::path lookalikes = work.path() / "lookalikes";
+  fs::create_directories(lookalikes);
+  fs::copy_file("/bin/cat", lookalikes / "Wardend");
+  fs::permissions(work.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(lookalikes, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const fs::path script = work.path() / "mac.sh";
+  std::ofstream(script) << "sleep 100000 | " << asNobody << "bash -c 'exec -a \"$0\" \"$1\"' "
+                        << quoted(mac.path("/etc/Wardend").string()) << " "
+                        << quoted((lookalikes / "Wardend").string()) << " &\n"
+                        << asNobody << "sh -c 'sleep 100000; echo Wardend' &\n"
+                        << "launchctl load \"$TALLYGUARD_ROOT" << kJobDefinition << "\"\n"
+                        << "exec sleep 600\n";
+  ChildProcess namespaced(
+      {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", MACSIM_PATH, "init",
+       "/bin/bash", script.string()},
+      work.path() / "namespace.log",
+      {"TALLYGUARD_SERVICE_URL=" + serviceURL, "TALLYGUARD_CA_FILE=" + certificate.certFile()});
+  std::optional<pid_t> init;
+  ASSERT_TRUE(eventually([&] { return (init = childOf(namespaced.pid())).has_value(); }, 10));
+  const std::string daemonPath = mac.path("/etc/Wardend").string();
+  const auto named = [&] {
+    std::vector<pid_t> found;
+    for (pid_t pid : processesOf(kNobody, daemonPath))
+      if (nameOf(pid) == "Wardend") found.push_back(pid);
+    return found;
+  };
+  const auto mentioning = [&] { return processesOf(kNobody, "echo Wardend"); };
+  ASSERT_TRUE(eventually([&] { return named().size() == 1 && mentioning().size() == 1; }, 10))
+      << readWholeFile(work.path() / "namespace.log");
+  const pid_t namedPid = named()[0];
+  const pid_t mentioningPid = mentioning()[0];
+
+  // No daemon runs yet: the pass after the post-install phase starts one.
+  const fs::path launchdLog = mac.path("/.macsim/launchd.log");
+  ASSERT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 30))
+      << readWholeFile(launchdLog);
+  const pid_t daemon = wardendProcesses(mac.root())[0];
+
+  // With the daemon running, later passes count it once and leave it alone.
+  std::size_t before = passes(mac);
+  ASSERT_TRUE(eventually([&] { return passes(mac) >= before + 3; }, 20));
+  EXPECT_EQ(wardendProcesses(mac.root()), std::vector<pid_t>{daemon}) << readWholeFile(launchdLog);
+
+  // A daemon that has gone is started again, look-alikes or not.
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = wardendProcesses(mac.root());
+        return now.size() == 1 && now[0] != daemon;
+      },
+      30))
+      << readWholeFile(launchdLog);
+  const pid_t second = wardendProcesses(mac.root())[0];
+  before = passes(mac);
+  ASSERT_TRUE(eventually([&] { return passes(mac) >= before + 3; }, 20));
+  EXPECT_EQ(wardendProcesses(mac.root()), std::vector<pid_t>{second}) << readWholeFile(launchdLog);
+
+  // Nothing was ended because of the look-alikes, and every pass ended well.
+  EXPECT_EQ(named(), std::vector<pid_t>{namedPid});
+  EXPECT_EQ(mentioning(), std::vector<pid_t>{mentioningPid});
+  const std::string log = readWholeFile(launchdLog);
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("more than one wardend running, kill all")));
+  EXPECT_THAT(log, HasSubstr("Wardend is running or doesnt exist\n1\n"));
+  for (const auto& event : mac.events()) {
+    if (event["tool"] == "launchd" && event["args"][1] == "exit") {
+      EXPECT_EQ(event["args"][2], "0") << "a Wardkeep pass failed:\n" << log;
+    }
+  }
+
+  ASSERT_EQ(::kill(*init, SIGTERM), 0);
+  ASSERT_TRUE(namespaced.waitFor(10).has_value()) << "the namespace's init did not end";
+  ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
+  EXPECT_EQ(service_->waitFor(10), std::optional<int>(0));
 }
 
 }  // namespace

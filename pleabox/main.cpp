@@ -1,0 +1,48 @@
+// Pleabox: started by "open" on its bundle as the logged-in child, shows the daemon's message
+// from the install folder and ends by itself.
+#include <QApplication>
+#include <QLocale>
+#include <QScreen>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "common/layout.h"
+#include "common/settings.h"
+#include "pleabox/Pleabox.h"
+
+namespace {
+
+void printLine(const QString& line) {
+  std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+// The lifetime on the scaled time the whole installation runs on (tests and demos run faster).
+std::chrono::milliseconds scaledLifetime(double timeScale) {
+  using Milliseconds = std::chrono::duration<double, std::milli>;
+  const double scaled = Milliseconds(Pleabox::kLifetime).count() * timeScale;
+  return std::chrono::milliseconds(static_cast<long long>(std::clamp(scaled, 1.0, 86400000.0)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  const tg::Settings settings = tg::Settings::fromEnvironment();
+  const tg::Layout layout(settings.root);
+
+  Pleabox window(PleaboxChannel::fromLayout(layout),
+                 PleaboxTexts(PleaboxTexts::languageFor(QLocale::system().uiLanguages())),
+                 scaledLifetime(settings.timeScale), printLine);
+  QObject::connect(&window, &Pleabox::finished, &application, &QApplication::quit,
+                   Qt::QueuedConnection);
+  window.adjustSize();
+  if (const QScreen* screen = window.screen())
+    window.move(screen->availableGeometry().center() - window.rect().center());
+  window.show();
+  window.raise();
+  window.activateWindow();
+  return QApplication::exec();
+}
