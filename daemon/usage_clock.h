@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "daemon/wardend.h"
@@ -35,6 +36,9 @@ void serverClockTick(System& system, const std::atomic<std::int64_t>& serverCloc
 // The server time of the last midnight in the policy time zone. A time of day m (minutes)
 // becomes the server time serverDayStart + m * 60.
 [[nodiscard]] std::int64_t serverDayStart(Wardend& w);
+
+// The server time of the last midnight before `now` in the zone, the way serverDayStart reads it.
+[[nodiscard]] std::int64_t serverDayStartAt(std::int64_t now, const std::string& zone);
 
 // Free-mode passes report without the idle form and without the display or audio lines.
 enum class ReportMode { Enforcement, FreeMode };

@@ -132,6 +132,7 @@ int macsimCommand(const SimContext& sim, const std::vector<std::string>& args,
     return change(sim, [&](nlohmann::json& s) {
       setIdle(s, 0);
       s["displayAsleep"] = false;
+      s["asleep"] = false;
     });
   }
   if ((verb == "sound" || verb == "trusted") && n == 2) {

@@ -169,7 +169,15 @@ ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
   if (source == scripts::kAccessibilityTrusted) {
     return value(readState(sim).value("trusted", false) ? "true" : "false");
   }
-  if (source == scripts::kSystemEventsSleep) return nothing();
+  if (source == scripts::kSystemEventsSleep) {
+    // The Mac sleeps, its display with it, until the next input wakes it.
+    if (!updateState(sim, [](nlohmann::json& s) {
+          s["asleep"] = true;
+          s["displayAsleep"] = true;
+        }))
+      return executionError(source, "The simulated Mac cannot be read.", -1);
+    return nothing();
+  }
   if (source == scripts::kRevealAccessibilityPane) return nothing();
   if (source == scripts::kPermissionDialog) return value("button returned:Open Settings");
   if (const auto name = argumentOf(source, scripts::idOfApp("\x01"))) {

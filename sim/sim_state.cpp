@@ -84,6 +84,7 @@ nlohmann::json initialState(const std::string& platformUUID) {
       {"sound", false},
       {"trusted", false},
       {"displayAsleep", false},
+      {"asleep", false},
       {"computerSleep", 10},
       {"apps", nlohmann::json::object()},
       {"order", nlohmann::json::array()},

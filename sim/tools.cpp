@@ -188,7 +188,18 @@ ToolResult pmsetTool(const SimContext& sim, const Args& args) {
       return fail(error);
     return {};
   }
-  if (args.size() == 1 && args[0] == "sleepnow") return {0, "Sleeping now...\n", ""};
+  if (args.size() == 1 && args[0] == "sleepnow") {
+    std::string error;
+    if (!updateState(
+            sim,
+            [](nlohmann::json& s) {
+              s["asleep"] = true;
+              s["displayAsleep"] = true;
+            },
+            &error))
+      return fail(error);
+    return {0, "Sleeping now...\n", ""};
+  }
   return fail("Usage: pmset <options>\nSee pmset(1) for details: 'man pmset'");
 }
 
@@ -242,6 +253,7 @@ ToolResult caffeinateTool(const SimContext& sim, const Args& args) {
             [&](nlohmann::json& s) {
               setIdle(s, 0);
               s["displayAsleep"] = false;
+              s["asleep"] = false;
             },
             &error))
       return fail(error);

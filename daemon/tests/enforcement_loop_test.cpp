@@ -225,9 +225,15 @@ TEST_F(EnforcementPass, UsageNotAllowedRests6SecondsWithoutTheGuards) {
 TEST_F(EnforcementPass, DisplayKeptAsleepEndsPleabox) {
   h.w.loop.displayAsleep = true;
   runPass(h.w);
-  EXPECT_EQ(h.ts.commands.count("sudo killall -9 Pleabox"), 1);
+  // The service has lifted the break: the display wakes, and Pleabox is ended by the wake and
+  // once more by the pass.
+  EXPECT_FALSE(h.w.loop.displayAsleep);
+  EXPECT_EQ(h.ts.commands.count("caffeinate -u -t 2"), 1);
+  EXPECT_EQ(h.ts.commands.count("sudo systemsetup -setcomputersleep 1"), 1);
+  EXPECT_EQ(h.ts.commands.count("sudo killall -9 Pleabox"), 2);
   EXPECT_TRUE(h.ts.console.printed("screen off"));
-  EXPECT_TRUE(h.ts.console.printed("about to taskkill"));
+  EXPECT_LT(h.ts.console.indexOf("starting mac again after break"),
+            h.ts.console.indexOf("about to taskkill"));
 }
 
 TEST_F(EnforcementPass, NetworkLostAtThePassEndEndsTheDaemon) {

@@ -1,8 +1,11 @@
 #include "daemon/pleabox_channel.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "daemon_test_support.h"
 
@@ -79,6 +82,23 @@ TEST_F(PleaboxChannel, OpenPleaboxStartsItInTheBackgroundWithTheEscapedPath) {
   EXPECT_EQ(calls[0].kind, tg::testing::FakeCommands::Kind::ShellReportingStart);
   EXPECT_EQ(calls[0].text, "open " + tg::escapeForShell(h.ts.sandbox.root().string()) +
                                "/Library/Application\\ Support/Tallyguard/Pleabox.app");
+}
+
+TEST(PleaboxChannelPriority, TheStartingThreadRunsAtTheHighestPriorityForTheTaskOnly) {
+  // A thread of its own, so that the test's own thread keeps its priority whatever happens.
+  int before = 0, during = 0, after = 0;
+  std::thread([&] {
+    const auto self = static_cast<id_t>(::gettid());
+    before = ::getpriority(PRIO_PROCESS, self);
+    {
+      const tg::daemon::ScopedHighestPriority raised;
+      during = ::getpriority(PRIO_PROCESS, self);
+    }
+    after = ::getpriority(PRIO_PROCESS, self);
+  }).join();
+  EXPECT_EQ(after, before);
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may raise a priority, as the daemon does";
+  EXPECT_EQ(during, tg::daemon::ScopedHighestPriority::kHighestNice);
 }
 
 TEST(PleaboxChannelScript, IsPleaboxRunningAsksThePleaboxScript) {

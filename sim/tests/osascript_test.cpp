@@ -199,6 +199,12 @@ TEST(Osascript, AnswersTheSessionScriptsAndLogsEachCall) {
     ASSERT_EQ(testing::runCommand(std::string(scripts::kSleepCommand)).status, 0);
   }
   EXPECT_EQ(mac.countEvents("osascript", {"-e", std::string(scripts::kSystemEventsSleep)}), 12u);
+  // Asleep, the display dark, until the child touches the Mac.
+  EXPECT_EQ(mac.state()["asleep"], true);
+  EXPECT_EQ(mac.state()["displayAsleep"], true);
+  mac.macsim("input");
+  EXPECT_EQ(mac.state()["asleep"], false);
+  EXPECT_EQ(mac.state()["displayAsleep"], false);
 }
 
 }  // namespace

@@ -90,6 +90,13 @@ TEST(Pmset, DisplaySleepAndDeclaredActivityChangeTheDesktopAndAreLogged) {
   EXPECT_LT(parseHIDIdleSeconds(testing::runCommand("ioreg -c IOHIDSystem").out).value_or(999),
             100.0);
   EXPECT_EQ(mac.countEvents("caffeinate", {"-u", "-t", "2"}), 1u);
+
+  // pmset sleepnow puts the whole Mac to sleep; declared activity wakes it.
+  ASSERT_EQ(testing::runCommand("sudo pmset sleepnow").out, "Sleeping now...\n");
+  EXPECT_TRUE(mac.state()["asleep"].get<bool>());
+  EXPECT_TRUE(mac.state()["displayAsleep"].get<bool>());
+  ASSERT_EQ(testing::runCommand("caffeinate -u -t 0").status, 0);
+  EXPECT_FALSE(mac.state()["asleep"].get<bool>());
 }
 
 TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
