@@ -1,5 +1,6 @@
 #include "daemon/game_guard.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -418,7 +419,8 @@ TEST(GameGuardInThePass, RunsBetweenTheTaskkillLineAndTheLastInput) {
   const auto lines = linesFrom(h.ts.console.lines(), "about to taskkill");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "<Discord>");
-  EXPECT_EQ(lines[2], "lastUserInput: 0");
+  // The browser tab guard follows the game guard; the last-input line comes after both.
+  EXPECT_NE(std::find(lines.begin() + 2, lines.end(), "lastUserInput: 0"), lines.end());
   EXPECT_TRUE(h.w.loop.gameGuardRan);
 }
 
