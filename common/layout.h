@@ -46,6 +46,10 @@ inline constexpr std::string_view kBackupLaunchDaemonPlist =
 inline constexpr std::string_view kBackupGDomains = "/etc/TGBackup/gdomains.txt";
 inline constexpr std::string_view kBackupPDomains = "/etc/TGBackup/pdomains.txt";
 inline constexpr std::string_view kMonitorLog = "/etc/MonitorLog.txt";
+// Where launchd sends the job's output (Wardkeep's lines and, inherited, Wardend's), and the
+// entry that has newsyslog rotate it.
+inline constexpr std::string_view kJobLog = "/Library/Logs/Tallyguard/Tallyguard.log";
+inline constexpr std::string_view kJobLogRotation = "/etc/newsyslog.d/com.quorvel.tallyguard.conf";
 inline constexpr std::string_view kOldUpdater = "/tmp/unzippedFolder/updater";
 inline constexpr std::string_view kUpdateArchive = "/tmp/TGMacUpdate-1.1.zip";
 inline constexpr std::string_view kPrivateUpdateArchive = "/private/tmp/TGMacUpdate-1.1.zip";

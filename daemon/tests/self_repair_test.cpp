@@ -299,15 +299,19 @@ class Removal : public SelfRepair {
     h.ts.sandbox.write("/etc/hostsTemp", "working\n");
     h.ts.sandbox.write("/etc/hostsTemp2", "working\n");
     h.ts.sandbox.write("/Library/Application Support/Tallyguard/yes.txt", "", 0666);
+    h.ts.sandbox.write("/etc/newsyslog.d/com.quorvel.tallyguard.conf", "rotation\n");
+    h.ts.sandbox.write("/Library/Logs/Tallyguard/Tallyguard.log", "lines\n");
   }
   void expectEverythingRemoved() {
     for (std::string_view p :
          {"/Library/LaunchDaemons/com.quorvel.tallyguard.plist",
           "/Library/Application Support/Tallyguard", "/Applications/Tallyguard.app",
           "/etc/TGBackup", "/etc/pdomains.txt", "/etc/gdomains.txt", "/etc/og_hosts_backup",
-          "/etc/hostsBackup", "/etc/hostsTemp", "/etc/hostsTemp2"}) {
+          "/etc/hostsBackup", "/etc/hostsTemp", "/etc/hostsTemp2",
+          "/etc/newsyslog.d/com.quorvel.tallyguard.conf"}) {
       EXPECT_FALSE(h.ts.sandbox.exists(p)) << p;
     }
+    EXPECT_EQ(h.ts.sandbox.read("/Library/Logs/Tallyguard/Tallyguard.log"), "lines\n");
     const std::vector<std::string> ended = {
         "sudo rm -f " + h.ts.sandbox.layout().shellPath("/private/etc/Wardend"),
         "sudo killall -9 Wardend"};

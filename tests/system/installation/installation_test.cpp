@@ -427,7 +427,8 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
        {std::string(kJobDefinition), std::string(kSupport),
         std::string("/Applications/Tallyguard.app"), std::string("/etc/TGBackup"),
         std::string("/etc/pdomains.txt"), std::string("/etc/gdomains.txt"),
-        std::string("/etc/og_hosts_backup")}) {
+        std::string("/etc/og_hosts_backup"),
+        std::string("/etc/newsyslog.d/com.quorvel.tallyguard.conf")}) {
     EXPECT_FALSE(fs::exists(mac.path(gone))) << gone;
   }
   EXPECT_EQ(readWholeFile(mac.path("/etc/hosts")), stockHosts);
