@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -54,6 +55,23 @@ void log(const LaunchJob& job, const std::string& line) {
   std::fprintf(stderr, "launchd: %s: %s\n", job.label.c_str(), line.c_str());
 }
 
+// In the forked run: the file at `path` becomes the stream `target`, opened for appending and
+// created (mode 0644, the owner being the job's user) when missing, as launchd does for
+// StandardOutPath and StandardErrorPath. Launchd makes no folders; when the file cannot be
+// opened it says so in its own log and the job writes into nothing.
+void connectOutput(const LaunchJob& job, int target, const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "launchd: %s: cannot open %s: %s\n", job.label.c_str(), path.c_str(),
+                 std::strerror(errno));
+    fd = ::open("/dev/null", O_WRONLY);
+  }
+  if (fd >= 0 && fd != target) {
+    ::dup2(fd, target);
+    ::close(fd);
+  }
+}
+
 // Starts one run of the job in its own process group; returns its pid or -1.
 pid_t startRun(const SimContext& sim, const LaunchJob& job) {
   const std::string program = inRoot(sim, job.program);
@@ -70,20 +88,16 @@ pid_t startRun(const SimContext& sim, const LaunchJob& job) {
   if (pid != 0) return pid;
   ::setpgid(0, 0);
   for (const auto& [name, value] : job.environment) ::setenv(name.c_str(), value.c_str(), 1);
-  const int devnull = ::open("/dev/null", O_RDONLY);
-  if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
-  if (!out.empty()) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
-  }
-  if (!err.empty()) {
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) ::dup2(fd, STDERR_FILENO);
-  }
-  ::close_range(3, ~0U, 0);
   if (::chdir(workingFolder.c_str()) != 0) {
     // The working folder is a convenience; the job runs from wherever it is.
   }
+  const int devnull = ::open("/dev/null", O_RDONLY);
+  if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+  // Stand-in convenience: without output paths the job's output reaches the stand-in's own
+  // log, where launchd would discard it.
+  if (!out.empty()) connectOutput(job, STDOUT_FILENO, out);
+  if (!err.empty()) connectOutput(job, STDERR_FILENO, err);
+  ::close_range(3, ~0U, 0);
   ::execv(program.c_str(), args.data());
   std::fprintf(stderr, "launchd: %s: cannot run %s\n", job.label.c_str(), program.c_str());
   ::_exit(127);

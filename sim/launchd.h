@@ -21,6 +21,8 @@ struct LaunchJob {
   long startInterval = 0;            // seconds; 0: no periodic start
   bool abandonProcessGroup = false;  // children outlive the job's end
   std::map<std::string, std::string> environment;
+  // Appended to, created when missing. Empty: the output reaches the stand-in's own log, where
+  // launchd would discard it.
   std::string standardOutPath;
   std::string standardErrorPath;
 };
@@ -35,8 +37,10 @@ struct LaunchJob {
 // Runs the job: once at load when RunAtLoad is set, then every StartInterval seconds (times the
 // time scale) unless the previous run is still going. When a run ends, the rest of its process
 // group is ended too unless AbandonProcessGroup is set. Absolute paths of the program and of
-// the output files are taken inside the simulated Mac's root. Returns when `stop` becomes
-// non-zero, after ending a run that is still going.
+// the output files are taken inside the simulated Mac's root, relative ones from its top (the
+// job's working folder). Every run opens its output files afresh, so a run after a rotation
+// writes into the new file. Returns when `stop` becomes non-zero, after ending a run that is
+// still going.
 int runLaunchJob(const SimContext& sim, const LaunchJob& job, volatile std::sig_atomic_t& stop);
 
 }  // namespace tg::sim

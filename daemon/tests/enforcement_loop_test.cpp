@@ -1,17 +1,22 @@
 #include "daemon/enforcement_loop.h"
 
 #include "daemon_test_support.h"
+#include "installation_support.h"
 
 namespace daemon_test {
 namespace {
 
 using tg::daemon::runPass;
 
-// A device with monitoring on, a component missing and no sound playing.
+// A device with monitoring on, a component missing and no sound playing: block list p is gone
+// with its backup copy, and an earlier pass has reported it.
 void enforcing(Harness& h) {
   reportingDevice(h);
   h.w.policy.PCStatus = true;
-  h.w.loop.permissionStatus = 2;
+  installComponents(h.ts.sandbox);
+  std::filesystem::remove(h.ts.sandbox.path("/etc/pdomains.txt"));
+  std::filesystem::remove(h.ts.sandbox.path("/etc/TGBackup/pdomains.txt"));
+  h.w.loop.componentsMissing = true;
   h.ts.commands.answer(kAudioCommand, kAudioOff);
 }
 

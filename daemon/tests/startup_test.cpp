@@ -4,6 +4,7 @@
 #include "daemon/enforcement_loop.h"
 #include "daemon/usage_clock.h"
 #include "daemon_test_support.h"
+#include "installation_support.h"
 
 namespace daemon_test {
 namespace {
@@ -30,6 +31,7 @@ class Startup : public HourAfterBoot {
 };
 
 TEST_F(Startup, StepsRunInOrderWithTheirLines) {
+  installComponents(h.ts.sandbox);
   h.ts.desktop.setReachableSequence({false, false, true});
   answer(policyData());
   runStartup(h.w);
@@ -99,12 +101,14 @@ TEST_F(Startup, FirstPassSeesNoCategoryChange) {
   EXPECT_TRUE(h.w.policy.mainSwitchGaming);
 }
 
-TEST_F(Startup, NotRegisteredEndsTheDaemonWithoutKillingEveryCopy) {
-  failure("not registered");
-  EXPECT_THROW(runStartup(h.w), DaemonExit);
-  EXPECT_EQ(h.ts.console.lines().back(), "not registered");
-  EXPECT_EQ(h.ts.commands.count(kKillDaemon), 0);
-  EXPECT_EQ(h.tasks, std::vector<std::string>{"heartbeatWatchdog"});
+TEST_F(Startup, SelfRepairRunsBeforeTheRequestWhichCarriesItsStatus) {
+  installComponents(h.ts.sandbox);
+  std::filesystem::remove(h.ts.sandbox.path("/etc/Wardend"));
+  answer(policyData());
+  runStartup(h.w);
+  ASSERT_EQ(h.policyRequests().size(), 1u);
+  EXPECT_EQ(h.policyRequests()[0].json().value("permissionStatus", -1), 4);
+  EXPECT_EQ(h.ts.sandbox.read("/etc/Wardend"), "Wardend 1.0\n");
 }
 
 TEST_F(Startup, OtherFailuresKillEveryDaemonSoTheNextStartAsksAgain) {

@@ -1,6 +1,8 @@
 // The installer into a sandbox root: the layout of a new installation, root-only ownership,
-// the marker, and nothing at all when a component is missing.
+// the marker, the log folder and its rotation entry, and nothing at all when a component is
+// missing.
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -131,6 +133,147 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
   std::ofstream(build.root() / "daemon/Wardend") << "#!/bin/sh\necho newer\n";
   ASSERT_EQ(install().status, 0);
   EXPECT_EQ(readWholeFile(root.path(p::kStagedDaemon)), "#!/bin/sh\necho newer\n");
+}
+
+constexpr const char* kLogFolder = "/Library/Logs/Tallyguard";
+constexpr const char* kLogFile = "/Library/Logs/Tallyguard/Tallyguard.log";
+constexpr const char* kRotationEntry = "/etc/newsyslog.d/com.quorvel.tallyguard.conf";
+
+struct stat statOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) info.st_mode = 0;
+  return info;
+}
+
+// Administrators read the log: admin on a Mac, adm on Debian, root's group where neither is.
+gid_t administratorsGroup() {
+  for (const char* name : {"admin", "adm"}) {
+    if (const group* found = ::getgrnam(name)) return found->gr_gid;
+  }
+  return 0;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> all;
+  for (std::string w; in >> w;) all.push_back(w);
+  return all;
+}
+
+TEST_F(InstallIntoTest, TheJobWritesIntoALogThatAdministratorsReadAndNewsyslogRotates) {
+  ASSERT_EQ(install().status, 0);
+
+  // The folder and the file: root's, readable by administrators, writable by root only.
+  const auto folder = statOf(root.path(kLogFolder));
+  ASSERT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_uid, 0u);
+  EXPECT_EQ(folder.st_gid, administratorsGroup());
+  EXPECT_EQ(folder.st_mode & 07777, 0750u);
+  const auto file = statOf(root.path(kLogFile));
+  ASSERT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(file.st_uid, 0u);
+  EXPECT_EQ(file.st_gid, administratorsGroup());
+  EXPECT_EQ(file.st_mode & 07777, 0640u);
+  EXPECT_EQ(file.st_size, 0);
+
+  // The job sends both of Wardkeep's streams there (Wardend inherits them).
+  std::string error;
+  const auto job = tg::sim::loadLaunchJob(root.path(tg::paths::kLaunchDaemonPlist), &error);
+  ASSERT_TRUE(job) << error;
+  EXPECT_EQ(job->standardOutPath, kLogFile);
+  EXPECT_EQ(job->standardErrorPath, kLogFile);
+
+  // The rotation entry: root's, read by everyone, one entry for exactly that file.
+  const fs::path entryPath = root.path(kRotationEntry);
+  const auto entry = statOf(entryPath);
+  ASSERT_TRUE(S_ISREG(entry.st_mode)) << entryPath;
+  EXPECT_EQ(entry.st_uid, 0u);
+  EXPECT_EQ(entry.st_gid, 0u);
+  EXPECT_EQ(entry.st_mode & 07777, 0644u);
+  EXPECT_TRUE(
+      fs::is_regular_file(root.root() / "private/etc/newsyslog.d/com.quorvel.tallyguard.conf"));
+  const std::string text = readWholeFile(entryPath);
+  EXPECT_EQ(text, readWholeFile(std::string(PACKAGING_DIR) + "/com.quorvel.tallyguard.conf"));
+  std::vector<std::vector<std::string>> entries;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    entries.push_back(words(line));
+  }
+  ASSERT_EQ(entries.size(), 1u) << text;
+  // logfilename owner:group mode count size when flags: no pid file, no signal.
+  const auto& fields = entries[0];
+  ASSERT_EQ(fields.size(), 7u) << text;
+  EXPECT_EQ(fields[0], kLogFile);
+  EXPECT_EQ(fields[1], "root:admin") << "the owner and group of a new log and the archives";
+  EXPECT_EQ(fields[2], "640");
+  EXPECT_THAT(fields[3], ::testing::MatchesRegex("[1-9][0-9]*")) << "a count of archives";
+  EXPECT_THAT(fields[4], ::testing::MatchesRegex("[1-9][0-9]*")) << "a size in kilobytes";
+  EXPECT_EQ(fields[5], "*") << "rotated by size alone";
+  // Compressed archives, no process to signal; any other letter might be one that the Mac's
+  // newsyslog refuses, and a refused entry stops its whole run.
+  EXPECT_EQ(fields[6], "JN");
+}
+
+TEST_F(InstallIntoTest, InstallingAgainKeepsTheLogButNothingPlantedAtItsNames) {
+  ASSERT_EQ(install().status, 0);
+  const fs::path log = root.path(kLogFile);
+  std::ofstream(log, std::ios::app) << "a line of the earlier installation\n";
+  ::chmod(log.c_str(), 0666);
+  ::chmod(root.path(kLogFolder).c_str(), 0777);
+  ASSERT_EQ(install().status, 0);
+  EXPECT_EQ(readWholeFile(log), "a line of the earlier installation\n");
+  EXPECT_EQ(statOf(log).st_mode & 07777, 0640u);
+  EXPECT_EQ(statOf(root.path(kLogFolder)).st_mode & 07777, 0750u);
+
+  // A link at the log's name, a file with a second name, a file that is not root's, and a
+  // folder that is not root's: each is replaced, and what it led to keeps its mode and text.
+  const fs::path elsewhere = root.root() / "elsewhere";
+  struct Planted {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const std::vector<Planted> cases = {
+      {"symbolic link to a file", [&] { fs::create_symlink(elsewhere, log); }},
+      {"second name of a file", [&] { fs::create_hard_link(elsewhere, log); }},
+      {"file of another user",
+       [&] {
+         std::ofstream(log) << "planted\n";
+         ASSERT_EQ(::chown(log.c_str(), 1234, 1234), 0);
+       }},
+      {"folder of another user",
+       [&] {
+         ASSERT_EQ(::chown(root.path(kLogFolder).c_str(), 1234, 1234), 0);
+         std::ofstream(log) << "planted\n";
+       }},
+      {"symbolic link to a folder",
+       [&] {
+         fs::remove_all(root.path(kLogFolder));
+         fs::create_directories(root.root() / "folder-elsewhere");
+         fs::create_symlink(root.root() / "folder-elsewhere", root.path(kLogFolder));
+       }},
+  };
+  for (const auto& planted : cases) {
+    SCOPED_TRACE(planted.what);
+    std::ofstream(elsewhere) << "not a log\n";
+    ::chmod(elsewhere.c_str(), 0600);
+    fs::remove(log);
+    planted.plant();
+    ASSERT_EQ(install().status, 0);
+    EXPECT_EQ(readWholeFile(elsewhere), "not a log\n");
+    EXPECT_EQ(statOf(elsewhere).st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf(elsewhere).st_nlink, 1u);
+    const auto folder = statOf(root.path(kLogFolder));
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, 0u);
+    const auto file = statOf(log);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_uid, 0u);
+    EXPECT_EQ(file.st_nlink, 1u);
+    EXPECT_EQ(file.st_mode & 07777, 0640u);
+    EXPECT_EQ(readWholeFile(log), "");
+  }
+  EXPECT_TRUE(fs::is_empty(root.root() / "folder-elsewhere"));
 }
 
 TEST_F(InstallIntoTest, AMissingComponentInstallsNothing) {

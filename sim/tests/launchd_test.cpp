@@ -1,8 +1,10 @@
 // The launchd stand-in: job definitions read with libplist, and a job run as launchd runs it.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,12 +99,32 @@ class LaunchdTest : public ::testing::Test {
         (abandon ? "<true/>" : "<false/>") + "\n");
   }
 
+  // A job that prints one line on each of its two streams; `outputKeys` are its output keys.
+  void writePrintingJob(const std::string& outputKeys) {
+    const auto program = mac.path("/usr/local/bin/printing-job");
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\necho to standard output\necho to standard error >&2\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::ofstream(plist) << jobDefinition(
+        "<key>Label</key><string>test.job</string>\n"
+        "<key>Program</key><string>/usr/local/bin/printing-job</string>\n"
+        "<key>RunAtLoad</key><true/>\n"
+        "<key>StartInterval</key><integer>10</integer>\n" +
+        outputKeys);
+  }
+
   // Runs `macsim launchd` for the given real time, then stops it; returns the exits of the
-  // runs it made.
-  std::vector<nlohmann::json> runFor(double seconds) {
+  // runs it made. The stand-in's own output goes to `ownLog` when one is given.
+  std::vector<nlohmann::json> runFor(double seconds, const std::filesystem::path& ownLog = {}) {
     const std::size_t before = exitEvents().size();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (!ownLog.empty()) {
+        const int fd = ::open(ownLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0) ::_exit(126);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+      }
       ::execl(MACSIM_PATH, "macsim", "launchd", plist.c_str(), nullptr);
       ::_exit(127);
     }
@@ -161,6 +183,79 @@ TEST_F(LaunchdTest, ProcessGroupEndsWithTheRunUnlessAbandoned) {
         << "AbandonProcessGroup " << abandon;
     ::kill(pids[0], SIGKILL);
   }
+}
+
+std::size_t countLines(const std::string& text, const std::string& line) {
+  std::size_t count = 0;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) count += l == line ? 1 : 0;
+  return count;
+}
+
+// StandardOutPath and StandardErrorPath, as launchd treats them: paths inside the Mac, opened
+// for appending by every run, created when missing, the same file for both streams when both
+// name it; no folder is made, and output that cannot go to its file goes nowhere.
+TEST_F(LaunchdTest, RunsWriteTheirOutputIntoTheJobsFiles) {
+  const std::string folder = "/Library/Logs/Test";
+  std::filesystem::create_directories(mac.path(folder));
+  const auto own = mac.path("/private/tmp/stand-in.log");
+  const std::string out = "to standard output";
+  const std::string err = "to standard error";
+  const auto key = [](const std::string& name, const std::string& path) {
+    return "<key>" + name + "</key><string>" + path + "</string>\n";
+  };
+
+  // Separate files: an existing one is appended to, a missing one is created.
+  std::ofstream(mac.path(folder + "/job.out")) << "from before\n";
+  writePrintingJob(key("StandardOutPath", folder + "/job.out") +
+                   key("StandardErrorPath", folder + "/job.err"));
+  // Runs at 0 and 0.3 s.
+  const std::size_t runs = runFor(0.45, own).size();
+  ASSERT_GE(runs, 1u);
+  const std::string outFile = readWholeFile(mac.path(folder + "/job.out"));
+  EXPECT_EQ(outFile.rfind("from before\n" + out + "\n", 0), 0u) << outFile;
+  EXPECT_EQ(countLines(outFile, out), runs) << "every run appends";
+  EXPECT_EQ(countLines(outFile, err), 0u);
+  const std::string errFile = readWholeFile(mac.path(folder + "/job.err"));
+  EXPECT_EQ(countLines(errFile, err), runs);
+  EXPECT_EQ(countLines(errFile, out), 0u);
+  struct stat created {};
+  ASSERT_EQ(::stat(mac.path(folder + "/job.err").c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 0022, 0u) << "only the job's user may write it";
+  EXPECT_EQ(created.st_uid, ::geteuid());
+
+  // After a rotation (the file renamed away) the next run makes a new file.
+  std::filesystem::rename(mac.path(folder + "/job.out"), mac.path(folder + "/job.out.0"));
+  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+  EXPECT_EQ(readWholeFile(mac.path(folder + "/job.out")), out + "\n");
+  EXPECT_EQ(readWholeFile(mac.path(folder + "/job.out.0")), outFile);
+
+  // One file for both streams, named relative to the Mac's top.
+  writePrintingJob(key("StandardOutPath", "Library/Logs/Test/both.log") +
+                   key("StandardErrorPath", folder + "/both.log"));
+  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+  EXPECT_EQ(readWholeFile(mac.path(folder + "/both.log")), out + "\n" + err + "\n");
+  // None of these lines reached the stand-in's own log.
+  EXPECT_EQ(countLines(readWholeFile(own), out) + countLines(readWholeFile(own), err), 0u)
+      << readWholeFile(own);
+
+  // A file in a folder that does not exist: not made, the stand-in says so, the line is lost.
+  writePrintingJob(key("StandardOutPath", "/Library/Logs/Missing/job.log") +
+                   key("StandardErrorPath", folder + "/job.err"));
+  std::filesystem::remove(own);
+  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(mac.path("/Library/Logs/Missing")));
+  const std::string ownLog = readWholeFile(own);
+  EXPECT_THAT(ownLog, HasSubstr("launchd: test.job: cannot open " +
+                                mac.path("/Library/Logs/Missing/job.log").string()));
+  EXPECT_EQ(countLines(ownLog, out), 0u) << ownLog;
+  EXPECT_EQ(countLines(readWholeFile(mac.path(folder + "/job.err")), err), runs + 2);
+
+  // Without output keys the output reaches the stand-in's own log.
+  writePrintingJob("");
+  std::filesystem::remove(own);
+  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+  EXPECT_EQ(readWholeFile(own), out + "\n" + err + "\n");
 }
 
 TEST_F(LaunchdTest, LaunchctlLoadsOnceAndUnloads) {

@@ -20,6 +20,7 @@
 #include "common/system.h"
 #include "common/testing/sandbox_root.h"
 #include "daemon/enforcement_loop.h"
+#include "daemon/self_repair.h"
 #include "daemon/sensing.h"
 #include "daemon/startup.h"
 #include "daemon/wardend.h"
@@ -169,6 +170,16 @@ int main(int argc, char** argv) {
   }
 
   testing::SandboxRoot sandbox;
+  // A complete installation, so that each pass's self-repair checks everything and copies nothing.
+  for (const daemon::Component& c : daemon::kComponents) {
+    for (std::string_view where : {c.installed, c.backup}) {
+      if (c.bundle) {
+        sandbox.makeFolder(where);
+      } else {
+        sandbox.write(where, std::string(c.name) + "\n", 0755);
+      }
+    }
+  }
   Settings settings = Settings::compiledDefaults();
   settings.root = sandbox.root().string();
   settings.serviceBaseURL = "https://service.test";

@@ -2,10 +2,12 @@
 // serves the parent's account, the installer puts the built Wardkeep and Wardend in place, the
 // launch-daemon job runs Wardkeep again and again in a PID namespace of its own, Wardkeep
 // completes the installation once the setup application is closed and starts Wardend, and
-// Wardend's start-up request and usage reports reach the service.
+// Wardend's start-up request and usage reports reach the service; when the parent removes the
+// Mac, Wardend removes the installation and nothing asks the service again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -433,8 +435,9 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
     return !pidNamespace.empty() && pidNamespace != pidNamespaceOf(::getpid());
   }));
 
-  // While the setup application runs, Wardkeep's first pass waits and completes nothing.
-  const fs::path launchdLog = mac.path("/.macsim/launchd.log");
+  // While the setup application runs, Wardkeep's first pass waits and completes nothing. The
+  // job sends Wardkeep's output to the installation's log, and Wardend's with it.
+  const fs::path launchdLog = mac.path("/Library/Logs/Tallyguard/Tallyguard.log");
   ASSERT_TRUE(eventually([&] { return countLines(readWholeFile(launchdLog), "true") >= 2; }, 20))
       << readWholeFile(launchdLog) << readWholeFile(work.path() / "namespace.log");
   EXPECT_TRUE(fs::exists(marker));
@@ -479,6 +482,29 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   EXPECT_EQ(view["data"]["uuid"], uuid);
   EXPECT_THAT(readWholeFile(launchdLog), HasSubstr("\ndbID: " + std::to_string(dbID) + "\n"));
   EXPECT_THAT(readWholeFile(launchdLog), HasSubstr("\nuserID: " + std::to_string(userId) + "\n"));
+  // The log holds both programs' lines of this start exactly as they print them (Wardkeep's
+  // post-install phase once, Wardend's start-up answer above), the running Wardend writes both
+  // its streams into it, and it stays root's; the launchd stand-in's own log has none of them.
+  const std::string macLog = readWholeFile(launchdLog);
+  EXPECT_EQ(countLines(macLog, "starting moving"), 1u) << macLog;
+  EXPECT_EQ(countLines(macLog, "hosts_backup successfully created"), 1u) << macLog;
+  std::vector<pid_t> daemons;
+  EXPECT_TRUE(eventually([&] { return !(daemons = wardendProcesses(mac.root())).empty(); }, 5));
+  for (pid_t daemon : daemons) {
+    for (const char* stream : {"1", "2"}) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(daemon) + "/fd/" + stream, ec),
+                launchdLog)
+          << "Wardend's descriptor " << stream;
+    }
+  }
+  const std::string standInLog = readWholeFile(mac.path("/.macsim/launchd.log"));
+  EXPECT_EQ(countOccurrences(standInLog, "starting moving"), 0u) << standInLog;
+  EXPECT_EQ(countOccurrences(standInLog, "dbID: "), 0u) << standInLog;
+  struct stat logInfo {};
+  ASSERT_EQ(::stat(launchdLog.c_str(), &logInfo), 0);
+  EXPECT_EQ(logInfo.st_uid, 0u);
+  EXPECT_EQ(logInfo.st_mode & 07777, 0640u);
 
   // Exactly one Wardend runs, before and after the following Wardkeep passes.
   const auto oneDaemon = [&] { return wardendProcesses(mac.root()).size() == 1; };
@@ -499,6 +525,37 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
       countOccurrences(requests, "POST /wp-content/plugins/tgdb/PCMonitorInfo.php 200 success"), 2u)
       << requests;
   EXPECT_EQ(countOccurrences(requests, "failure"), 0u) << requests;
+
+  // Removal: the parent removes the Mac. The next usage report is refused, the daemon ends and
+  // is started again, and its start-up request, answered "not registered", removes the whole
+  // installation, puts the hosts file back and deletes the daemon's own program.
+  const json removed =
+      connection.post("/wp-content/plugins/tgdb/deleteDevice.php",
+                      {{"uuid", uuid}, {"userId", userId}, {"accessToken", token}});
+  ASSERT_EQ(removed.value("status", ""), "success") << removed.dump();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(mac.path("/etc/Wardend")); }, 30))
+      << readWholeFile(launchdLog);
+  EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).empty(); }, 10));
+  for (const std::string& gone :
+       {std::string(kJobDefinition), std::string(kSupport),
+        std::string("/Applications/Tallyguard.app"), std::string("/etc/TGBackup"),
+        std::string("/etc/pdomains.txt"), std::string("/etc/gdomains.txt"),
+        std::string("/etc/og_hosts_backup")}) {
+    EXPECT_FALSE(fs::exists(mac.path(gone))) << gone;
+  }
+  EXPECT_EQ(readWholeFile(mac.path("/etc/hosts")), stockHosts);
+  EXPECT_THAT(readWholeFile(launchdLog), HasSubstr("\nnot registered\n"));
+  // The job is still loaded, but what it starts is gone: while it tries again and again, the
+  // service hears nothing more from this Mac.
+  const auto monitorRequests = [&] {
+    return countOccurrences(readWholeFile(serviceLog),
+                            "POST /wp-content/plugins/tgdb/PCMonitorInfo.php");
+  };
+  const std::size_t requestsAfterRemoval = monitorRequests();
+  const std::size_t passesAfterRemoval = passes(mac);
+  ASSERT_TRUE(eventually([&] { return passes(mac) >= passesAfterRemoval + 5; }, 20));
+  EXPECT_EQ(monitorRequests(), requestsAfterRemoval) << readWholeFile(serviceLog);
+  EXPECT_TRUE(wardendProcesses(mac.root()).empty());
 
   // The end: the namespace's init, told to stop, ends its command and takes every process of
   // the Mac with it; then the service stops.
@@ -569,7 +626,7 @@ TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
   const pid_t mentioningPid = mentioning()[0];
 
   // No daemon runs yet: the pass after the post-install phase starts one.
-  const fs::path launchdLog = mac.path("/.macsim/launchd.log");
+  const fs::path launchdLog = mac.path("/Library/Logs/Tallyguard/Tallyguard.log");
   ASSERT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 30))
       << readWholeFile(launchdLog);
   const pid_t daemon = wardendProcesses(mac.root())[0];

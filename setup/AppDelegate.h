@@ -1,0 +1,13 @@
+// The application object's delegate: nothing to do at launch or at termination.
+#pragma once
+
+#include <QObject>
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  void applicationDidFinishLaunching() {}
+  void applicationWillTerminate() {}
+};

@@ -1,0 +1,70 @@
+#include "setup/Complete.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "setup/Localization.h"
+
+Complete::Complete(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
+  titleComplete = new QLabel;
+  titleComplete->setObjectName("titleComplete");
+  titleComplete->setAlignment(Qt::AlignCenter);
+  QFont titleFont = titleComplete->font();
+  titleFont.setPointSize(18);
+  titleFont.setBold(true);
+  titleComplete->setFont(titleFont);
+  textSuccess = new QLabel;
+  textSuccess->setObjectName("textSuccess");
+  textSuccess->setAlignment(Qt::AlignCenter);
+  textSuccess->setWordWrap(true);
+  finishMessage = new QLabel;
+  finishMessage->setObjectName("finishMessage");
+  finishMessage->setWordWrap(true);
+  finishMessage->setAlignment(Qt::AlignCenter);
+  buttonFinish = new QPushButton;
+  buttonFinish->setObjectName("buttonFinish");
+  buttonFinish->setMinimumHeight(40);
+  buttonFinish->setDefault(true);
+  exitButton = new QPushButton;
+  exitButton->setObjectName("exitButton");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(60, 50, 60, 24);
+  layout->setSpacing(14);
+  layout->addWidget(titleComplete);
+  layout->addWidget(textSuccess);
+  layout->addSpacing(10);
+  layout->addWidget(finishMessage);
+  layout->addSpacing(10);
+  layout->addWidget(buttonFinish);
+  layout->addStretch(1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(exitButton);
+  layout->addLayout(bottom);
+
+  connect(buttonFinish, &QPushButton::clicked, this, &Complete::FinishBtn);
+  connect(exitButton, &QPushButton::clicked, this, &Screen::ExitBtn);
+}
+
+void Complete::receive(const Handover& h) {
+  if (h.FinishMessage) FinishMessage = *h.FinishMessage;
+}
+
+void Complete::viewDidLoad() {
+  finishMessage->setText(FinishMessage);
+  titleComplete->setText(tr_("titleFinish"));
+  textSuccess->setText(tr_("textSuccess"));
+  buttonFinish->setText(tr_("buttonFinish"));
+  exitButton->setText(tr_("buttonExit"));
+}
+
+void Complete::FinishBtn() {
+  if (FinishMessage.contains(QLatin1String("Please restart"))) {
+    performSegue(QStringLiteral("FinishToPermission"));
+  } else {
+    context_.exitProcess(0);
+  }
+}

@@ -1,0 +1,58 @@
+#include "setup/Language.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "setup/Localization.h"
+
+Language::Language(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
+  titleLanguages = new QLabel;
+  titleLanguages->setObjectName("titleLanguages");
+  titleLanguages->setAlignment(Qt::AlignCenter);
+  QFont titleFont = titleLanguages->font();
+  titleFont.setPointSize(18);
+  titleFont.setBold(true);
+  titleLanguages->setFont(titleFont);
+  buttonEnglish = new QPushButton("English");
+  buttonEnglish->setObjectName("buttonEnglish");
+  buttonGerman = new QPushButton("Deutsch");
+  buttonGerman->setObjectName("buttonGerman");
+  buttonChinese = new QPushButton(QString::fromUtf8("中文 (TW)"));
+  buttonChinese->setObjectName("buttonChinese");
+  buttonBack = new QPushButton;
+  buttonBack->setObjectName("buttonBack");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(100, 60, 100, 40);
+  layout->setSpacing(14);
+  layout->addWidget(titleLanguages);
+  layout->addSpacing(20);
+  for (QPushButton* b : {buttonEnglish, buttonGerman, buttonChinese}) {
+    b->setMinimumHeight(40);
+    layout->addWidget(b);
+  }
+  layout->addStretch(1);
+  layout->addWidget(buttonBack, 0, Qt::AlignLeft);
+
+  connect(buttonEnglish, &QPushButton::clicked, this, &Language::selectEnglish);
+  connect(buttonGerman, &QPushButton::clicked, this, &Language::selectGerman);
+  connect(buttonChinese, &QPushButton::clicked, this, &Language::selectChinese);
+  connect(buttonBack, &QPushButton::clicked, this,
+          [this] { performSegue(QStringLiteral("LanguageBack")); });
+}
+
+void Language::viewDidLoad() {
+  titleLanguages->setText(tr_("titleLanguage"));
+  buttonBack->setText(tr_("buttonBack"));
+}
+
+void Language::selectEnglish() {
+  context_.system.defaults.setText("selectedLanguage", "en");
+}
+void Language::selectGerman() {
+  context_.system.defaults.setText("selectedLanguage", "de");
+}
+void Language::selectChinese() {
+  context_.system.defaults.setText("selectedLanguage", "zh");
+}

@@ -1,0 +1,58 @@
+#include "setup/Permissions.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "setup/Localization.h"
+
+Permissions::Permissions(AppContext& context, Storyboard& storyboard)
+    : Screen(context, storyboard) {
+  titlePermissions = new QLabel;
+  titlePermissions->setObjectName("titlePermissions");
+  titlePermissions->setAlignment(Qt::AlignCenter);
+  QFont titleFont = titlePermissions->font();
+  titleFont.setPointSize(18);
+  titleFont.setBold(true);
+  titlePermissions->setFont(titleFont);
+  messagePermissions = new QLabel;
+  messagePermissions->setObjectName("messagePermissions");
+  messagePermissions->setWordWrap(true);
+  messagePermissions->setAlignment(Qt::AlignCenter);
+  buttonContinue = new QPushButton;
+  buttonContinue->setObjectName("buttonContinue");
+  buttonContinue->setMinimumHeight(40);
+  buttonContinue->setDefault(true);
+  exitButton = new QPushButton;
+  exitButton->setObjectName("exitButton");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(60, 50, 60, 24);
+  layout->setSpacing(16);
+  layout->addWidget(titlePermissions);
+  layout->addWidget(messagePermissions);
+  layout->addWidget(buttonContinue);
+  layout->addStretch(1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(exitButton);
+  layout->addLayout(bottom);
+
+  connect(buttonContinue, &QPushButton::clicked, this, &Permissions::continueBtn);
+  connect(exitButton, &QPushButton::clicked, this, &Permissions::exitBtn);
+}
+
+void Permissions::viewDidLoad() {
+  titlePermissions->setText(tr_("titlePermissions"));
+  messagePermissions->setText(tr_("messagePermissions"));
+  buttonContinue->setText(tr_("buttonContinue"));
+  exitButton->setText(tr_("buttonExit"));
+}
+
+void Permissions::continueBtn() {
+  context_.exitProcess(0);
+}
+void Permissions::exitBtn() {
+  context_.exitProcess(0);
+}

@@ -1,0 +1,132 @@
+#include "setup/SettingsRedo.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/endpoints.h"
+#include "setup/Localization.h"
+#include "setup/MessageBox.h"
+
+SettingsRedo::SettingsRedo(AppContext& context, Storyboard& storyboard)
+    : Screen(context, storyboard) {
+  titleSettings = new QLabel;
+  titleSettings->setObjectName("titleSettings");
+  titleSettings->setAlignment(Qt::AlignCenter);
+  QFont titleFont = titleSettings->font();
+  titleFont.setPointSize(18);
+  titleFont.setBold(true);
+  titleSettings->setFont(titleFont);
+  WelcomeName = new QLabel;
+  WelcomeName->setObjectName("WelcomeName");
+  WelcomeName->setAlignment(Qt::AlignCenter);
+  WelcomeName->setWordWrap(true);
+  QFont welcomeFont = WelcomeName->font();
+  welcomeFont.setPointSize(14);
+  WelcomeName->setFont(welcomeFont);
+  auto button = [](const char* name) {
+    auto* b = new QPushButton;
+    b->setObjectName(name);
+    b->setMinimumHeight(40);
+    return b;
+  };
+  buttonRemove = button("buttonRemove");
+  buttonAccount = button("buttonAccount");
+  buttonLanguage = button("buttonLanguage");
+  exitButton = new QPushButton;
+  exitButton->setObjectName("exitButton");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(60, 50, 60, 24);
+  layout->setSpacing(14);
+  layout->addWidget(titleSettings);
+  layout->addWidget(WelcomeName);
+  layout->addSpacing(20);
+  layout->addWidget(buttonRemove);
+  layout->addWidget(buttonAccount);
+  layout->addWidget(buttonLanguage);
+  layout->addStretch(1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(exitButton);
+  layout->addLayout(bottom);
+
+  connect(buttonRemove, &QPushButton::clicked, this, &SettingsRedo::RemoveTGBtn);
+  connect(buttonAccount, &QPushButton::clicked, this, &SettingsRedo::ChangeAccountBtn);
+  connect(buttonLanguage, &QPushButton::clicked, this, &SettingsRedo::ChangeLanguageBtn);
+  connect(exitButton, &QPushButton::clicked, this, &Screen::ExitBtn);
+}
+
+void SettingsRedo::receive(const Handover& h) {
+  if (h.FirstName) FirstName = *h.FirstName;
+  if (h.UUID) UUID = *h.UUID;
+  if (h.UserID) UserID = *h.UserID;
+  if (h.AccessToken) {
+    AccessToken = *h.AccessToken;
+    rememberSecret(AccessToken);
+  }
+}
+
+void SettingsRedo::viewDidLoad() {
+  print("FirstName is: " + FirstName.toStdString());
+  WelcomeName->setText(tr_("textWelcomeUser") + QLatin1Char(' ') + FirstName);
+  buttonRemove->setText(tr_("buttonRemove"));
+  buttonLanguage->setText(tr_("buttonLanguage"));
+  buttonAccount->setText(tr_("buttonChangeAccount"));
+  titleSettings->setText(tr_("titleSettings"));
+  exitButton->setText(tr_("buttonExit"));
+}
+
+Handover SettingsRedo::prepareForSegue(const QString& identifier) const {
+  Handover h;
+  if (identifier == QLatin1String("SettingsComplete")) h.FinishMessage = FinishMessage;
+  return h;
+}
+
+void SettingsRedo::RemoveTGBtn() {
+  print("remove TG");
+  confirm("messageRemove", "textFinishMessageRemove");
+}
+
+void SettingsRedo::ChangeAccountBtn() {
+  print("Change Account");
+  confirm("messageChangeAccount", "textFinishMessageAccount");
+}
+
+void SettingsRedo::ChangeLanguageBtn() {
+  print("change Language");
+  context_.messageBox.present(
+      presentingWindow(),
+      {QString::fromUtf8(kLanguageNotice), MessageBox::Style::ApplicationIcon, {}}, nullptr);
+}
+
+void SettingsRedo::confirm(std::string_view messageKey, std::string_view finishingKey) {
+  QWidget* window = presentingWindow();
+  if (window == nullptr) return;
+  // A fresh alert each time: exactly these two buttons, however often it has been shown.
+  MessageBox::Alert alert{
+      tr_(messageKey), MessageBox::Style::Critical, {tr_("buttonYes"), tr_("buttonNo")}};
+  const QString finishing = tr_(finishingKey);
+  QPointer<SettingsRedo> self(this);
+  QPointer<QWidget> sheetWindow(window);
+  context_.messageBox.present(window, alert, [self, sheetWindow, finishing](int response) {
+    if (!self) return;
+    if (response == 1) {
+      if (sheetWindow) sheetWindow->close();
+      self->performSegue(QStringLiteral("Reload"));
+    } else if (response == 0) {
+      if (!self->checkNetwork()) {
+        self->showAlert(self->tr_("messageNoInternetError"));
+        return;
+      }
+      self->sendUnreadRequest(tg::endpoints::kDeleteDevice,
+                              {{"uuid", self->UUID.toStdString()},
+                               {"userId", self->UserID},
+                               {"accessToken", self->AccessToken.toStdString()}});
+      self->FinishMessage = finishing;
+      self->performSegue(QStringLiteral("SettingsComplete"));
+    }
+  });
+}

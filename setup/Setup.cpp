@@ -1,0 +1,144 @@
+#include "setup/Setup.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+#include "common/endpoints.h"
+#include "setup/Localization.h"
+
+QString capitalizeFirstCharacter(const QString& name) {
+  if (name.isEmpty()) return name;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+  const qsizetype end = graphemes.toNextBoundary();
+  const QString first = name.left(end > 0 ? end : 1);
+  // Title case of the leading code point, as a word's first letter is capitalized; the marks
+  // that belong to it follow unchanged.
+  const char32_t leading = first.toUcs4().value(0);
+  QString capitalized = QString::fromUcs4(&leading, 1);
+  const char32_t title = QChar::toTitleCase(leading);
+  if (title != leading) {
+    capitalized = QString::fromUcs4(&title, 1);
+  } else {
+    const QString upper = capitalized.toUpper();
+    // A letter whose capital is several letters (ß) keeps only its first one in lower case.
+    capitalized = upper.size() > 1 ? upper.left(1) + upper.mid(1).toLower() : upper;
+  }
+  const qsizetype leadingLength = QChar::requiresSurrogates(leading) ? 2 : 1;
+  return capitalized + first.mid(leadingLength) + name.mid(first.size());
+}
+
+Setup::Setup(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
+  titleSetup = new QLabel;
+  titleSetup->setObjectName("titleSetup");
+  titleSetup->setAlignment(Qt::AlignCenter);
+  titleSetup->setWordWrap(true);
+  QFont titleFont = titleSetup->font();
+  titleFont.setPointSize(18);
+  titleFont.setBold(true);
+  titleSetup->setFont(titleFont);
+  textDeviceName = new QLabel;
+  textDeviceName->setObjectName("textDeviceName");
+  textChildName = new QLabel;
+  textChildName->setObjectName("textChildName");
+  NamePC = new QLineEdit;
+  NamePC->setObjectName("NamePC");
+  NameChild = new QLineEdit;
+  NameChild->setObjectName("NameChild");
+  for (QLineEdit* f : {NamePC, NameChild}) {
+    f->setMinimumHeight(32);
+    f->setAlignment(Qt::AlignCenter);
+  }
+  buttonContinue = new QPushButton;
+  buttonContinue->setObjectName("buttonContinue");
+  buttonContinue->setMinimumHeight(40);
+  buttonContinue->setDefault(true);
+  exitButton = new QPushButton;
+  exitButton->setObjectName("exitButton");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(70, 50, 70, 24);
+  layout->setSpacing(10);
+  layout->addWidget(titleSetup);
+  layout->addSpacing(20);
+  layout->addWidget(textDeviceName);
+  layout->addWidget(NamePC);
+  layout->addSpacing(10);
+  layout->addWidget(textChildName);
+  layout->addWidget(NameChild);
+  layout->addSpacing(16);
+  layout->addWidget(buttonContinue);
+  layout->addStretch(1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(exitButton);
+  layout->addLayout(bottom);
+
+  connect(buttonContinue, &QPushButton::clicked, this, &Setup::SetupBtn);
+  connect(exitButton, &QPushButton::clicked, this, &Screen::ExitBtn);
+}
+
+void Setup::receive(const Handover& h) {
+  if (h.UUID) UUID = *h.UUID;
+  if (h.UserID) UserID = *h.UserID;
+  if (h.AccessToken) {
+    AccessToken = *h.AccessToken;
+    rememberSecret(AccessToken);
+  }
+  if (h.NewSocialLogin) NewSocialLogin = *h.NewSocialLogin;
+}
+
+void Setup::viewDidLoad() {
+  titleSetup->setText(tr_("titleSetup"));
+  textChildName->setText(tr_("textChildName"));
+  textDeviceName->setText(tr_("textDeviceName"));
+  buttonContinue->setText(tr_("buttonContinue"));
+  // The fields are centred, so the placeholders are too.
+  setPlaceholder(NamePC, tr_("inputDevice"));
+  setPlaceholder(NameChild, tr_("inputChild"));
+  exitButton->setText(tr_("buttonExit"));
+}
+
+Handover Setup::prepareForSegue(const QString& identifier) const {
+  Handover h;
+  if (identifier == QLatin1String("SetupComplete")) h.FinishMessage = FinishMessage;
+  return h;
+}
+
+void Setup::SetupBtn() {
+  buttonContinue->setText(tr_("buttonContinueSetup"));
+  const QString deviceName = capitalizeFirstCharacter(NamePC->text());
+  const QString childName = capitalizeFirstCharacter(NameChild->text());
+  print(deviceName.toStdString());
+  print(childName.toStdString());
+  if (deviceName.isEmpty()) {
+    showAlert(tr_("messageMissingDeviceName"));
+    buttonContinue->setText(tr_("buttonContinue"));
+    return;
+  }
+  if (childName.isEmpty()) {
+    showAlert(tr_("messageMissingChildName"));
+    buttonContinue->setText(tr_("buttonContinue"));
+    return;
+  }
+  print(UUID.toStdString());
+  if (!checkNetwork()) {
+    showAlert(tr_("messageNoInternetError"));
+    FinishMessage = QStringLiteral("Setup failed, please restart the Setup");
+    performSegue(QStringLiteral("SetupComplete"));
+    return;
+  }
+  const std::string zone = context_.timeZoneName();
+  print(zone);
+  sendUnreadRequest(tg::endpoints::kUpdateDeviceInfo, {{"userId", UserID},
+                                                       {"uuid", UUID.toStdString()},
+                                                       {"accessToken", AccessToken.toStdString()},
+                                                       {"childName", childName.toStdString()},
+                                                       {"deviceName", deviceName.toStdString()},
+                                                       {"timezone", zone}});
+  FinishMessage = tr_("textFinishMessageInstall");
+  performSegue(QStringLiteral("SetupComplete"));
+}

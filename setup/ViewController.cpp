@@ -1,0 +1,243 @@
+#include "setup/ViewController.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <system_error>
+
+#include "common/json_fields.h"
+#include "setup/Localization.h"
+#include "setup/MessageBox.h"
+#include "setup/Storyboard.h"
+
+namespace {
+
+constexpr const char* kAppleLanguages = "AppleLanguages";
+
+QPushButton* signInButton(const char* name) {
+  auto* button = new QPushButton;
+  button->setObjectName(name);
+  button->setMinimumHeight(40);
+  return button;
+}
+
+QPushButton* linkButton(const char* name) {
+  auto* button = new QPushButton;
+  button->setObjectName(name);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+// A title with a single underline and nothing else.
+void setUnderlinedTitle(QPushButton* button, const QString& title) {
+  QFont font = button->font();
+  font.setUnderline(true);
+  button->setFont(font);
+  button->setText(title);
+}
+
+}  // namespace
+
+std::optional<QStringList> readAppleLanguages(tg::Defaults& defaults) {
+  const std::optional<std::string> stored = defaults.text(kAppleLanguages);
+  if (!stored) return std::nullopt;
+  std::optional<nlohmann::json> parsed = tg::json::parseBounded(*stored);
+  QStringList languages;
+  if (parsed && parsed->is_array()) {
+    for (const auto& element : *parsed) {
+      languages.append(element.is_string() ? QString::fromStdString(element.get<std::string>())
+                                           : QString::fromStdString(element.dump()));
+    }
+  } else {
+    languages.append(QString::fromStdString(*stored));
+  }
+  return languages;
+}
+
+void writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const QString& language : languages) array.push_back(language.toStdString());
+  defaults.setText(kAppleLanguages, array.dump());
+}
+
+ViewController::ViewController(AppContext& context, Storyboard& storyboard)
+    : Screen(context, storyboard) {
+  titleWelcome = new QLabel;
+  titleWelcome->setObjectName("titleWelcome");
+  titleWelcome->setAlignment(Qt::AlignCenter);
+  titleWelcome->setWordWrap(true);
+  QFont titleFont = titleWelcome->font();
+  titleFont.setPointSize(20);
+  titleFont.setBold(true);
+  titleWelcome->setFont(titleFont);
+
+  logo = linkButton("logo");
+  logo->setText("Tallyguard");
+  QFont logoFont = logo->font();
+  logoFont.setPointSize(26);
+  logoFont.setBold(true);
+  logo->setFont(logoFont);
+
+  buttonGoogle = signInButton("buttonGoogle");
+  buttonFacebook = signInButton("buttonFacebook");
+  buttonApple = signInButton("buttonApple");
+  buttonEmail = signInButton("buttonEmail");
+  buttonCreateAccount = linkButton("buttonCreateAccount");
+  CreateAccount = buttonCreateAccount;
+  TandC = linkButton("TermsCond");
+  TandC->setText("Terms");
+  TermsCond = TandC;
+  privacy = linkButton("PrivacyPolicy");
+  privacy->setText("Privacy");
+  PrivacyPolicyCell = privacy;
+  continueIf = new QLabel;
+  continueIf->setObjectName("continueIf");
+  and_ = new QLabel;
+  and_->setObjectName("and");
+  langSelector = new QComboBox;
+  langSelector->setObjectName("langSelector");
+  buttonLanguages = linkButton("buttonLanguages");
+  exitButton = new QPushButton;
+  exitButton->setObjectName("exitButton");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(60, 30, 60, 24);
+  layout->setSpacing(10);
+  layout->addWidget(logo, 0, Qt::AlignCenter);
+  layout->addWidget(titleWelcome);
+  layout->addSpacing(16);
+  for (QPushButton* b : {buttonGoogle, buttonFacebook, buttonApple, buttonEmail}) {
+    layout->addWidget(b);
+  }
+  layout->addSpacing(8);
+  layout->addWidget(buttonCreateAccount, 0, Qt::AlignCenter);
+  layout->addStretch(1);
+  auto* legalTop = new QHBoxLayout;
+  legalTop->addStretch(1);
+  legalTop->addWidget(continueIf);
+  legalTop->addStretch(1);
+  auto* legal = new QHBoxLayout;
+  legal->addStretch(1);
+  legal->addWidget(TandC);
+  legal->addWidget(and_);
+  legal->addWidget(privacy);
+  legal->addStretch(1);
+  layout->addLayout(legalTop);
+  layout->addLayout(legal);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(langSelector);
+  bottom->addWidget(buttonLanguages);
+  bottom->addStretch(1);
+  bottom->addWidget(exitButton);
+  layout->addLayout(bottom);
+
+  connect(buttonGoogle, &QPushButton::clicked, this, &ViewController::GoogleLoginBtn);
+  connect(buttonFacebook, &QPushButton::clicked, this, &ViewController::FacebookLoginBtn);
+  connect(buttonApple, &QPushButton::clicked, this, &ViewController::AppleLoginBtn);
+  connect(buttonEmail, &QPushButton::clicked, this,
+          [this] { performSegue(QStringLiteral("ShowEmailLogin")); });
+  connect(buttonCreateAccount, &QPushButton::clicked, this, &ViewController::SocialToRegBtn);
+  connect(TandC, &QPushButton::clicked, this, &ViewController::TermsAndConditions);
+  connect(privacy, &QPushButton::clicked, this, &ViewController::PrivacyPolicy);
+  connect(logo, &QPushButton::clicked, this, &ViewController::LogoClick);
+  connect(buttonLanguages, &QPushButton::clicked, this,
+          [this] { performSegue(QStringLiteral("ShowLanguage")); });
+  connect(exitButton, &QPushButton::clicked, this, &Screen::ExitBtn);
+}
+
+void ViewController::viewDidLoad() {
+  print("started");
+  print("started");
+  print("it started");
+
+  langSelector->clear();
+  langSelector->addItems({"English", "Deutsch", QString::fromUtf8("中文 (TW)")});
+  const QStringList languages =
+      readAppleLanguages(context_.system.defaults)
+          .value_or(context_.systemLanguages.isEmpty() ? QStringList{QString()}
+                                                       : context_.systemLanguages);
+  const QString joined = languages.join(QString());
+  print(joined.toStdString());
+  if (joined == QLatin1String("de")) {
+    langSelector->setCurrentIndex(1);
+  } else if (joined == QLatin1String("en")) {
+    langSelector->setCurrentIndex(0);
+  } else if (joined == QLatin1String("zh-Hant")) {
+    langSelector->setCurrentIndex(2);
+  } else {
+    langSelector->setCurrentIndex(0);
+    writeAppleLanguages(context_.system.defaults, {"en"});
+  }
+  // Connected only now, so that filling the pop-up is not taken for a choice.
+  connect(langSelector, &QComboBox::activated, this, &ViewController::languageSelector,
+          Qt::UniqueConnection);
+
+  buttonGoogle->setText(tr_("buttonGoogle"));
+  buttonFacebook->setText(tr_("buttonFacebook"));
+  buttonApple->setText(tr_("buttonApple"));
+  buttonEmail->setText(tr_("buttonEmail"));
+  buttonCreateAccount->setText(tr_("buttonNewAccount"));
+  titleWelcome->setText(tr_("titleLogin"));
+  continueIf->setText(tr_("textContinueIf"));
+  and_->setText(tr_("textAnd"));
+  setUnderlinedTitle(CreateAccount, tr_("buttonNewAccount"));
+  setUnderlinedTitle(TermsCond, tr_("buttonTermsConditions"));
+  setUnderlinedTitle(PrivacyPolicyCell, tr_("buttonPrivacyPolicy"));
+  buttonLanguages->setText(tr_("buttonLanguages"));
+  exitButton->setText(tr_("buttonExit"));
+
+  const std::filesystem::path clipboard = context_.system.layout.path(tg::paths::kClipboard);
+  std::error_code error;
+  while (std::filesystem::exists(std::filesystem::symlink_status(clipboard, error))) {
+    if (!std::filesystem::remove(clipboard, error) || error) {
+      print(error ? error.message() : std::string("The file could not be removed."));
+      return;
+    }
+  }
+}
+
+Handover ViewController::prepareForSegue(const QString& identifier) const {
+  Handover h;
+  if (identifier == QLatin1String("GoogleLogin")) h.SocialAccountType = QStringLiteral("Google");
+  if (identifier == QLatin1String("FacebookLogin")) {
+    h.SocialAccountType = QStringLiteral("Facebook");
+  }
+  if (identifier == QLatin1String("AppleLogin")) h.SocialAccountType = QStringLiteral("Apple");
+  return h;
+}
+
+void ViewController::GoogleLoginBtn() {
+  performSegue(QStringLiteral("GoogleLogin"));
+}
+void ViewController::FacebookLoginBtn() {
+  performSegue(QStringLiteral("FacebookLogin"));
+}
+void ViewController::AppleLoginBtn() {
+  performSegue(QStringLiteral("AppleLogin"));
+}
+void ViewController::SocialToRegBtn() {
+  checkDeviceForRegistration(QStringLiteral("SocialToReg"));
+}
+void ViewController::TermsAndConditions() {
+  openWebPage(QStringLiteral("/terms-conditions/"));
+}
+void ViewController::PrivacyPolicy() {
+  openWebPage(QStringLiteral("/privacy-statement-us"));
+}
+void ViewController::LogoClick() {
+  openWebPage(QString());
+}
+
+void ViewController::languageSelector() {
+  print("selected");
+  print(langSelector->currentText().toStdString());
+  static const char* const kCodes[] = {"en", "de", "zh-Hant"};
+  const int index = langSelector->currentIndex();
+  if (index < 0 || index > 2) return;
+  showAlert(tr_("Please restart Tallyguard for the changes to apply."));
+  writeAppleLanguages(context_.system.defaults, {kCodes[index]});
+}

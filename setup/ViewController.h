@@ -1,0 +1,58 @@
+// The welcome screen: the ways to sign in, the way to a new account, the legal pages and the
+// language pop-up.
+#pragma once
+
+#include <QStringList>
+#include <optional>
+
+#include "setup/Screen.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace tg {
+class Defaults;
+}
+
+// The list of language codes under "AppleLanguages" (kept as the JSON text of the array);
+// absent when the application has written none.
+[[nodiscard]] std::optional<QStringList> readAppleLanguages(tg::Defaults& defaults);
+void writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages);
+
+class ViewController : public Screen {
+  Q_OBJECT
+
+ public:
+  ViewController(AppContext& context, Storyboard& storyboard);
+  void viewDidLoad() override;
+  [[nodiscard]] Handover prepareForSegue(const QString& identifier) const override;
+
+  QLabel* titleWelcome;
+  QPushButton* buttonGoogle;
+  QPushButton* buttonFacebook;
+  QPushButton* buttonEmail;
+  QPushButton* buttonApple;
+  QPushButton* buttonCreateAccount;
+  QPushButton* CreateAccount;  // the cell of buttonCreateAccount: its underlined title
+  QPushButton* TandC;
+  QPushButton* TermsCond;  // the cell of TandC
+  QPushButton* privacy;
+  QPushButton* PrivacyPolicyCell;  // the cell of privacy
+  QComboBox* langSelector;
+  QLabel* continueIf;
+  QLabel* and_;
+  QPushButton* logo;
+  QPushButton* buttonLanguages;
+  QPushButton* exitButton;
+
+ public slots:
+  void SocialToRegBtn();
+  void GoogleLoginBtn();
+  void FacebookLoginBtn();
+  void AppleLoginBtn();
+  void TermsAndConditions();
+  void PrivacyPolicy();
+  void LogoClick();
+  void languageSelector();
+};

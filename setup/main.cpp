@@ -1,0 +1,59 @@
+// Tallyguard.app: builds the seam and the application's window, and shows the welcome screen.
+#include <QApplication>
+#include <QLocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/platform/clock.h"
+#include "common/platform/commands.h"
+#include "common/platform/console.h"
+#include "common/platform/defaults.h"
+#include "common/platform/desktop.h"
+#include "common/platform/http.h"
+#include "common/settings.h"
+#include "common/time_zone.h"
+#include "setup/AppDelegate.h"
+#include "setup/Localization.h"
+#include "setup/MessageBox.h"
+#include "setup/Storyboard.h"
+#include "setup/ViewController.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  // Closing the window leaves the application running, as a Mac application does; a declined
+  // confirmation closes the window and shows the welcome screen again.
+  QApplication::setQuitOnLastWindowClosed(false);
+  const tg::Settings settings = tg::Settings::fromEnvironment();
+  const tg::Layout layout(settings.root);
+  tg::StdoutConsole console;
+  tg::ProcessCommands commands;
+  tg::CurlHttp http(settings.caFile);
+  tg::SystemClock clock(settings.timeScale);
+  tg::FileDefaults defaults(layout.defaultsFile("com.quorvel.Tallyguard"));
+  tg::CommandLineDesktop desktop(commands);
+  tg::System system{console, commands, http, clock, defaults, desktop, settings, layout};
+
+  // The language chosen last time applies from this start on.
+  const QStringList languages =
+      readAppleLanguages(defaults).value_or(QLocale::system().uiLanguages());
+  const Localization localization(
+      Localization::languageOfCode(languages.value(0).replace('_', '-')));
+  QtMessageBox messageBox;
+  AppContext context{system,
+                     messageBox,
+                     localization,
+                     [](int status) {
+                       std::fflush(stdout);
+                       std::_Exit(status);
+                     },
+                     [] { return tg::systemTimeZoneName(); },
+                     QLocale::system().uiLanguages()};
+
+  AppDelegate delegate;
+  Storyboard storyboard(context);
+  storyboard.start();
+  delegate.applicationDidFinishLaunching();
+  const int status = QApplication::exec();
+  delegate.applicationWillTerminate();
+  return status;
+}

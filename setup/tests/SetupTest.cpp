@@ -1,0 +1,138 @@
+// Device setup, the end screen and the permissions screen.
+#include "common/endpoints.h"
+#include "setup/Complete.h"
+#include "setup/Setup.h"
+#include "setup/tests/SetupFixture.h"
+
+namespace {
+
+using Scene = Storyboard::Scene;
+
+TEST(Capitalization, OfTheFirstCharacterOnly) {
+  struct Case {
+    const char* typed;
+    const char* sent;
+  };
+  for (const Case& c : std::vector<Case>{{"anna", "Anna"},
+                                         {"anna-lena", "Anna-lena"},
+                                         {"aNNA", "ANNA"},
+                                         {"mac of anna", "Mac of anna"},
+                                         {"", ""},
+                                         {" anna", " anna"},
+                                         {"émile", "Émile"},
+                                         {"e\u0301mile", "E\u0301mile"},
+                                         {"ǆemal", "ǅemal"},
+                                         {"小美", "小美"},
+                                         {"ßa", "Ssa"}}) {
+    EXPECT_EQ(capitalizeFirstCharacter(QString::fromUtf8(c.typed)).toStdString(), c.sent)
+        << c.typed;
+  }
+}
+
+class SetupScreen : public SetupFixture {
+ protected:
+  Parent parent;
+  void open() {
+    parent = registerParent("anna@example.org", "correct horse");
+    start();
+    Handover h;
+    h.UUID = kMacUUID;
+    h.UserID = parent.userId;
+    h.AccessToken = QString::fromStdString(parent.token);
+    h.NewSocialLogin = false;
+    present(Scene::Setup, h);
+  }
+};
+
+TEST_F(SetupScreen, TheNamesAreCapitalizedAndTheDeviceIsRegistered) {
+  zone = "Asia/Tokyo";
+  open();
+  type("NamePC", "mac of anna");
+  type("NameChild", "anna");
+  click("buttonContinue");
+  ASSERT_EQ(scene(), Scene::Complete);
+  EXPECT_EQ(current<Complete>().FinishMessage, tr("textFinishMessageInstall"));
+  EXPECT_EQ(text("finishMessage"), tr("textFinishMessageInstall"));
+  EXPECT_TRUE(console.printed("Mac of anna"));
+  EXPECT_TRUE(console.printed("Anna"));
+  EXPECT_TRUE(console.printed("Asia/Tokyo"));
+  EXPECT_TRUE(serviceKnowsDevice(kMacUUID));
+  const auto list = service->handle("GET", "/api/devices", "", "Bearer " + parent.token);
+  const auto devices = nlohmann::json::parse(list.body)["data"];
+  ASSERT_EQ(devices.size(), 1u) << list.body;
+  EXPECT_EQ(devices[0].value("name", ""), "Mac of anna") << list.body;
+  EXPECT_EQ(devices[0].value("childName", ""), "Anna") << list.body;
+  const std::string out = output();
+  EXPECT_EQ(out.find(parent.token), std::string::npos);
+  EXPECT_NE(out.find("\"accessToken\":\"********\""), std::string::npos) << out;
+}
+
+TEST_F(SetupScreen, TheFinishButtonOfTheInstallTextLeadsToThePermissions) {
+  open();
+  type("NamePC", "Mac");
+  type("NameChild", "Ben");
+  click("buttonContinue");
+  click("buttonFinish");
+  ASSERT_EQ(scene(), Scene::Permissions);
+  EXPECT_EQ(text("titlePermissions"), tr("titlePermissions"));
+  EXPECT_EQ(text("buttonContinue"), tr("buttonContinue"));
+  EXPECT_TRUE(exits.empty());
+  click("buttonContinue");
+  click("exitButton");
+  EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+}
+
+TEST_F(SetupScreen, AMissingDeviceNameIsReportedFirst) {
+  open();
+  struct Case {
+    QString device, child;
+    const char* alert;
+  };
+  for (const Case& c : std::vector<Case>{{"", "", "messageMissingDeviceName"},
+                                         {"", "Ben", "messageMissingDeviceName"},
+                                         {"Mac", "", "messageMissingChildName"}}) {
+    messageBox.clear();
+    find<QLineEdit>("NamePC")->setText(c.device);
+    find<QLineEdit>("NameChild")->setText(c.child);
+    click("buttonContinue");
+    EXPECT_EQ(messageBox.messages(), QStringList{tr(c.alert)});
+    EXPECT_EQ(text("buttonContinue"), tr("buttonContinue"));
+    EXPECT_EQ(scene(), Scene::Setup);
+  }
+  EXPECT_EQ(printedCount(std::string(tg::endpoints::kUpdateDeviceInfo)), 0);
+}
+
+TEST_F(SetupScreen, WithoutNetworkTheEndScreenSaysSetupFailedAndFinishQuits) {
+  open();
+  desktop.setReachable(false);
+  type("NamePC", "Mac");
+  type("NameChild", "Ben");
+  click("buttonContinue");
+  EXPECT_EQ(messageBox.messages(), QStringList{tr("messageNoInternetError")});
+  ASSERT_EQ(scene(), Scene::Complete);
+  EXPECT_EQ(text("finishMessage"), QString("Setup failed, please restart the Setup"));
+  EXPECT_FALSE(serviceKnowsDevice(kMacUUID));
+  click("buttonFinish");
+  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_EQ(scene(), Scene::Complete);
+}
+
+TEST_F(SetupScreen, TheFinishingTextsDecideWhereFinishLeads) {
+  start();
+  struct Case {
+    const char* message;
+    Scene after;
+  };
+  for (const Case& c : std::vector<Case>{{"All set. Please restart the Mac.", Scene::Permissions},
+                                         {"All set. please restart the Mac.", Scene::Complete}}) {
+    exits.clear();
+    Handover h;
+    h.FinishMessage = c.message;
+    present(Scene::Complete, h);
+    click("buttonFinish");
+    EXPECT_EQ(scene(), c.after) << c.message;
+    EXPECT_EQ(exits.empty(), c.after == Scene::Permissions);
+  }
+}
+
+}  // namespace
