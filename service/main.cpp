@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     tgservice::SqliteDb db(arguments->db);
     tgservice::ScaledClock clock(arguments->timeScale);
     tgservice::Service service(db, clock, options);
-    tgservice::HttpsServer server(service, options, arguments->cert, arguments->key, print);
+    tgservice::HttpsServer server(service, arguments->cert, arguments->key, print);
     if (!server.valid()) {
       std::cerr << "tgservice: the certificate or key cannot be loaded\n";
       return 1;

@@ -84,21 +84,6 @@ bool allows(std::string_view allowed, std::string_view method) {
   return false;
 }
 
-// Every answer: not to be sniffed as another type, framed, cached or referred to. The page and
-// its files may load only themselves and talk only to this service; the page insists on HTTPS.
-void addSecurityHeaders(Reply& reply, bool page) {
-  reply.headers.emplace_back("Content-Security-Policy",
-                             page ? "default-src 'none'; script-src 'self'; style-src 'self'; "
-                                    "connect-src 'self'; img-src 'self'; form-action 'self'; "
-                                    "base-uri 'none'; frame-ancestors 'none'"
-                                  : "default-src 'none'; frame-ancestors 'none'");
-  reply.headers.emplace_back("X-Frame-Options", "DENY");
-  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  reply.headers.emplace_back("Referrer-Policy", "no-referrer");
-  reply.headers.emplace_back("Cache-Control", "no-store");
-  if (page) reply.headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
-}
-
 Reply pageFile(std::string_view content, const char* type) {
   Reply reply;
   reply.body = std::string(content);
@@ -114,10 +99,6 @@ std::string Reply::header(std::string_view name) const {
     if (key == name) return value;
   }
   return {};
-}
-
-std::size_t maxRequestBytes(const ServiceOptions& options) {
-  return std::max(options.maxBodyBytes, options.maxReleaseBytes);
 }
 
 Service::Service(SqliteDb& db, const ServiceClock& clock, ServiceOptions options)

@@ -50,9 +50,6 @@ struct ServiceOptions {
 // Password hashes (argon2id, 64 MiB each) computed at the same time; further logins wait.
 inline constexpr std::ptrdiff_t kConcurrentHashes = 2;
 
-// Bodies larger than this are refused before they are read.
-[[nodiscard]] std::size_t maxRequestBytes(const ServiceOptions& options);
-
 class Service {
  public:
   // Creates the tables when absent. Throws SqliteError when the database is unusable.

@@ -23,7 +23,7 @@ class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(certificate.ok());
-    server = std::make_unique<HttpsServer>(*f.service, f.options, certificate.certFile(),
+    server = std::make_unique<HttpsServer>(*f.service, certificate.certFile(),
                                            certificate.keyFile(), [this](const std::string& line) {
                                              std::lock_guard<std::mutex> lock(logMutex);
                                              log.push_back(line);
@@ -130,6 +130,10 @@ TEST_F(HttpsTest, TransportRefusalsAreAnsweredInTheEnvelope) {
   EXPECT_EQ(json::parse(result->body, nullptr, false).value("status", ""), "failure");
 
   result = client.Get("/");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_NE(result->body.find("/parent.js"), std::string::npos);
+  result = client.Get("/parent.js");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   EXPECT_NE(result->body.find("/api/login"), std::string::npos);
