@@ -1,6 +1,3 @@
-// Beast speaks std::string_view, like the rest of the service.
-#define BOOST_BEAST_USE_STD_STRING_VIEW
-
 #include "service/https_server.h"
 
 #include <openssl/ssl.h>
