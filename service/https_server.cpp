@@ -127,6 +127,9 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::get_lowest_layer(stream_).expires_after(server_->limits.idleTimeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              // A client that says goodbye gets one back, which keeps its
+                              // TLS session resumable.
+                              if (ec == asio::error::eof) return self->closeGracefully();
                               if (ec) return self->closeSocket();
                               self->buffer_.commit(bytes);
                               self->readHeader();
