@@ -306,7 +306,15 @@ TEST_F(HttpsTest, OversizedBodiesAreRefusedBeforeTheyAreReadAndMemoryStaysFlat) 
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->result_int(), 413);
   }
-  EXPECT_LT(residentBytes(), before + 24 * 1024 * 1024);
+  // Ten declared 40 MiB bodies taken in (or room reserved for them) would be 400 MiB; what the
+  // connections themselves cost stays far below that: 24 MiB, or 160 MiB where the address
+  // sanitizer keeps freed memory in quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kGrowth = 160 * 1024 * 1024;
+#else
+  constexpr std::size_t kGrowth = 24 * 1024 * 1024;
+#endif
+  EXPECT_LT(residentBytes(), before + kGrowth);
 }
 
 TEST_F(HttpsTest, ManyOrLongHeaderLinesAreRefused) {
