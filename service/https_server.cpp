@@ -248,7 +248,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void drainThenClose() {
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(1));
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
     drain_ = std::make_unique<std::array<char, 4096>>();
     drain();
   }

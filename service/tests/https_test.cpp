@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <poll.h>
 
+#include <csignal>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -29,6 +31,9 @@ using json = nlohmann::json;
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A client still sending when the server has answered and closed gets an error, not a
+    // signal (as the programs' client and the service do).
+    std::signal(SIGPIPE, SIG_IGN);
     ASSERT_TRUE(certificate.ok());
     server = std::make_unique<HttpsServer>(
         *f.service, certificate.certFile(), certificate.keyFile(),
