@@ -1,8 +1,20 @@
 #include "service/https_server.h"
 
-#include <httplib.h>
+#include <openssl/ssl.h>
 
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "service/replies.h"
 
@@ -10,8 +22,14 @@ namespace tgservice {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
 // The path as a printable line: other bytes become '?', and long paths are cut.
-std::string printablePath(const std::string& path) {
+std::string printablePath(std::string_view path) {
   std::string out;
   for (const char c : path.substr(0, 200)) {
     out += (c >= 0x20 && c < 0x7f) ? c : '?';
@@ -20,79 +38,379 @@ std::string printablePath(const std::string& path) {
   return out;
 }
 
-// The log line of one answered request.
-std::string logLine(const httplib::Request& request, int status, const std::string& outcome) {
-  return request.method + " " + printablePath(request.path) + " " + std::to_string(status) + " " +
-         outcome;
+// Connections beyond the cap that are still answered 503; past these they are closed at once.
+std::size_t refusalRoom(std::size_t maxConnections) {
+  return maxConnections / 10 + 64;
 }
 
 }  // namespace
 
-HttpsServer::HttpsServer(Service& service, const ServiceOptions& options,
-                         const std::string& certFile, const std::string& keyFile, LogSink log)
-    : service_(service),
-      log_(std::move(log)),
-      server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())) {
-  server_->set_payload_max_length(maxRequestBytes(options));
-  // Macs keep one connection open and send a report every few seconds.
-  server_->set_keep_alive_max_count(10000);
-  server_->set_keep_alive_timeout(30);
-  server_->set_tcp_nodelay(true);
-  server_->set_read_timeout(10);
-  server_->set_write_timeout(10);
+class Session;
 
-  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    const Reply reply = service_.handle(request.method, request.path, request.body,
-                                        request.get_header_value("Authorization"));
-    response.status = reply.status;
-    response.set_content(reply.body, reply.contentType.c_str());
-    if (log_) log_(logLine(request, reply.status, reply.outcome));
-  };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Delete(".*", handler);
-  // Failures that the transport finds itself (oversized or malformed requests, other methods)
-  // get an answer in the envelope as well.
-  const httplib::Server::HandlerWithResponse errorHandler = [this](const httplib::Request& request,
-                                                                   httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const std::string message = response.status == 413   ? "request too large"
-                                : response.status == 404 ? "unknown path"
-                                : response.status == 405 ? "method not allowed"
-                                                         : "bad request";
-    const Reply reply = failure(response.status, message, std::nullopt, shapeOf(request.path));
-    response.set_content(reply.body, reply.contentType.c_str());
-    if (log_) log_(logLine(request, response.status, reply.outcome));
-    return httplib::Server::HandlerResponse::Handled;
-  };
-  server_->set_error_handler(errorHandler);
+struct HttpsServer::Impl {
+  Impl(Service& s, LogSink sink, TransportOptions options)
+      : service(s),
+        log(std::move(sink)),
+        limits(options),
+        io(options.ioThreads),
+        tls(ssl::context::tls_server),
+        acceptor(asio::make_strand(io)),
+        retry(acceptor.get_executor()),
+        workers(static_cast<std::size_t>(std::max(1, options.workerThreads))) {}
+
+  void accept();
+  void closeIdle();
+  void add(Session* session, const std::shared_ptr<Session>& shared);
+  void remove(Session* session);
+
+  Service& service;
+  LogSink log;
+  TransportOptions limits;
+  asio::io_context io;
+  ssl::context tls;
+  bool tlsValid = false;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  asio::thread_pool workers;
+  std::atomic<std::size_t> open{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopping{false};
+  std::mutex sessionsMutex;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+};
+
+// One connection: TLS handshake, then requests one after another until the client closes, a
+// deadline passes or the server stops.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // The server outlives its sessions: listen() returns only once every session has ended.
+  Session(HttpsServer::Impl* server, tcp::socket socket, bool refuse)
+      : server_(server), stream_(std::move(socket), server_->tls), refuse_(refuse) {
+    beast::error_code ignored;
+    const auto remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored);
+    if (!ignored) client_ = remote.address().to_string();
+  }
+  ~Session() {
+    server_->open.fetch_sub(1);
+    server_->remove(this);
+  }
+
+  void start() {
+    server_->add(this, shared_from_this());
+    beast::get_lowest_layer(stream_).expires_after(server_->limits.headerTimeout);
+    stream_.async_handshake(ssl::stream_base::server,
+                            [self = shared_from_this()](beast::error_code ec) {
+                              if (ec) return;
+                              self->waitForRequest();
+                            });
+  }
+
+  // Closes the connection unless a request is under way (its answer then closes it).
+  void stopWhenIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->stopping_ = true;
+      if (!self->busy_) self->closeSocket();
+    });
+  }
+
+ private:
+  void waitForRequest() {
+    busy_ = false;
+    if (stopping_) return closeSocket();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_->limits.maxHeaderBytes));
+    parser_->body_limit(
+        std::numeric_limits<std::uint64_t>::max());  // each endpoint's limit is applied once the
+                                                     // path is known
+    if (buffer_.size() > 0) return readHeader();
+    // An idle kept connection: wait for the first bytes of the next request.
+    beast::get_lowest_layer(stream_).expires_after(server_->limits.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              // A client that says goodbye gets one back, which keeps its
+                              // TLS session resumable.
+                              if (ec == asio::error::eof) return self->closeGracefully();
+                              if (ec) return self->closeSocket();
+                              self->buffer_.commit(bytes);
+                              self->readHeader();
+                            });
+  }
+
+  void readHeader() {
+    beast::get_lowest_layer(stream_).expires_after(server_->limits.headerTimeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) return refuse(431, "request header too large");
+    if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
+        ec == asio::error::operation_aborted || ec == asio::ssl::error::stream_truncated) {
+      return closeSocket();
+    }
+    if (ec) return refuse(400, "bad request: " + ec.message());
+    busy_ = true;
+    const auto& request = parser_->get();
+    method_ = std::string(request.method_string());
+    const std::string_view target = request.target();
+    path_ = std::string(target.substr(0, target.find('?')));
+    if (refuse_) return refuse(503, "server busy");
+    if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) >
+        server_->limits.maxHeaderFields) {
+      return refuse(431, "request header too large");
+    }
+    const std::size_t limit = server_->service.bodyLimit(method_, path_);
+    if (parser_->content_length() && *parser_->content_length() > limit) {
+      return refuse(413, "request too large");
+    }
+    parser_->body_limit(limit);
+    authorization_ = std::string(request[http::field::authorization]);
+    if (auto refusal = server_->service.refuseBeforeBody(method_, path_, authorization_)) {
+      return answer(std::move(*refusal), false);
+    }
+    if (parser_->is_done()) return dispatch();
+    if (beast::iequals(request[http::field::expect], "100-continue")) {
+      auto interim =
+          std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      beast::get_lowest_layer(stream_).expires_after(server_->limits.bodyTimeout);
+      return http::async_write(
+          stream_, *interim,
+          [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
+            if (ec) return self->closeSocket();
+            self->readBody();
+          });
+    }
+    readBody();
+  }
+
+  void readBody() {
+    beast::get_lowest_layer(stream_).expires_after(server_->limits.bodyTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec == http::error::body_limit) {
+                         return self->refuse(413, "request too large");
+                       }
+                       if (ec) return self->closeSocket();
+                       self->dispatch();
+                     });
+  }
+
+  // The endpoint runs on a worker thread; the answer is written back on this connection's strand.
+  void dispatch() {
+    auto work = asio::make_work_guard(server_->io);
+    asio::post(server_->workers, [self = shared_from_this(), work = std::move(work)]() mutable {
+      const auto& request = self->parser_->get();
+      Reply reply = self->server_->service.handle(self->method_, self->path_, request.body(),
+                                                  self->authorization_, self->client_);
+      const bool keep = request.keep_alive();
+      asio::post(self->stream_.get_executor(),
+                 [self, reply = std::move(reply), keep, work = std::move(work)]() mutable {
+                   self->answer(std::move(reply), keep);
+                 });
+    });
+  }
+
+  // A failure the transport finds itself, in the envelope; the connection is closed after it.
+  void refuse(int status, const std::string& message) {
+    busy_ = true;
+    Reply reply = failure(status, message, std::nullopt, shapeOf(path_));
+    addSecurityHeaders(reply, false);
+    answer(std::move(reply), false);
+  }
+
+  void answer(Reply reply, bool keepAlive) {
+    if (server_->log) {
+      server_->log((method_.empty() ? std::string("-") : method_) + " " + printablePath(path_) +
+                   " " + std::to_string(reply.status) + " " + reply.outcome);
+    }
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(reply.status), 11);
+    response->set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers) response->set(name, value);
+    response->body() = std::move(reply.body);
+    response->keep_alive(keepAlive && !stopping_ && !server_->stopping);
+    response->prepare_payload();
+    beast::get_lowest_layer(stream_).expires_after(server_->limits.bodyTimeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (ec) return self->closeSocket();
+                        if (!self->parser_ || !self->parser_->is_done())
+                          return self->drainThenClose();
+                        if (!response->keep_alive()) return self->closeGracefully();
+                        self->waitForRequest();
+                      });
+  }
+
+  // The answer came before the whole request was read (a refused body): the client may still be
+  // sending. Its further bytes are read and dropped for a moment, so that closing does not reset
+  // the connection before the client has read the answer.
+  void drainThenClose() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    drain_ = std::make_unique<std::array<char, 4096>>();
+    drain();
+  }
+
+  void drain() {
+    beast::get_lowest_layer(stream_).async_read_some(
+        asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->closeSocket();
+          self->drain();
+        });
+  }
+
+  void closeGracefully() {
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->closeSocket(); });
+  }
+
+  void closeSocket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream_).close();
+  }
+
+  HttpsServer::Impl* server_;
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string client_;
+  std::string method_;
+  std::string path_;
+  std::string authorization_;
+  std::unique_ptr<std::array<char, 4096>> drain_;
+  bool refuse_ = false;
+  bool busy_ = false;      // a request is read, handled or answered
+  bool stopping_ = false;  // the server stops: no further request on this connection
+};
+
+void HttpsServer::Impl::add(Session* session, const std::shared_ptr<Session>& shared) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  sessions.emplace(session, shared);
 }
 
-HttpsServer::~HttpsServer() = default;
+void HttpsServer::Impl::remove(Session* session) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  sessions.erase(session);
+}
+
+void HttpsServer::Impl::closeIdle() {
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    for (auto& [raw, weak] : sessions) {
+      if (auto session = weak.lock()) all.push_back(std::move(session));
+    }
+  }
+  for (auto& session : all) session->stopWhenIdle();
+}
+
+void HttpsServer::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (stopping || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory: try again shortly instead of spinning.
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](beast::error_code waitError) {
+        if (!waitError && !stopping) accept();
+      });
+      return;
+    }
+    const std::size_t count = open.fetch_add(1);
+    if (count >= limits.maxConnections + refusalRoom(limits.maxConnections)) {
+      open.fetch_sub(1);
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Session>(this, std::move(socket), count >= limits.maxConnections)->start();
+    }
+    accept();
+  });
+}
+
+HttpsServer::HttpsServer(Service& service, const std::string& certFile, const std::string& keyFile,
+                         LogSink log, TransportOptions transport)
+    : impl_(std::make_unique<Impl>(service, std::move(log), transport)) {
+  auto& tls = impl_->tls;
+  tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                  ssl::context::single_dh_use);
+  // Idle connections keep no read or write buffers; clients resume their TLS sessions.
+  SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  static const unsigned char kSessionContext[] = "tgservice";
+  SSL_CTX_set_session_id_context(tls.native_handle(), kSessionContext, sizeof kSessionContext - 1);
+  SSL_CTX_set_session_cache_mode(tls.native_handle(), SSL_SESS_CACHE_SERVER);
+  beast::error_code ec;
+  tls.use_certificate_chain_file(certFile, ec);
+  if (!ec) tls.use_private_key_file(keyFile, ssl::context::pem, ec);
+  impl_->tlsValid = !ec;
+}
+
+HttpsServer::~HttpsServer() {
+  stop();
+  impl_->workers.join();
+}
 
 bool HttpsServer::valid() const {
-  return server_->is_valid();
+  return impl_->tlsValid;
 }
 
 int HttpsServer::bind(const std::string& host, int port) {
-  if (port == 0) return server_->bind_to_any_port(host);
-  return server_->bind_to_port(host, port) ? port : -1;
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return -1;
+  auto& acceptor = impl_->acceptor;
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return -1;
+  }
+  return acceptor.local_endpoint().port();
 }
 
 bool HttpsServer::listen() {
-  return server_->listen_after_bind();
+  if (!impl_->tlsValid || !impl_->acceptor.is_open() || impl_->stopping) return false;
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->accept(); });
+  std::vector<std::thread> extra;
+  for (int i = 1; i < impl_->limits.ioThreads; ++i) {
+    extra.emplace_back([this] { impl_->io.run(); });
+  }
+  impl_->running = true;
+  impl_->io.run();
+  for (auto& thread : extra) thread.join();
+  impl_->workers.join();
+  impl_->running = false;
+  return true;
 }
 
 void HttpsServer::stop() {
-  server_->stop();
+  if (impl_->stopping.exchange(true)) return;
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->retry.cancel();
+    impl->closeIdle();
+  });
 }
 
 bool HttpsServer::running() const {
-  return server_->is_running();
+  return impl_->running;
 }
 
 void HttpsServer::waitUntilRunning() const {
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!impl_->running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::size_t HttpsServer::connections() const {
+  return impl_->open;
 }
 
 }  // namespace tgservice

@@ -1,46 +1,70 @@
-// tgservice over HTTPS: cpp-httplib with OpenSSL in front of Service. One line per request goes
-// to the log sink: method, path, status and outcome, never a body, password or token.
+// tgservice over HTTPS: an asynchronous server (Boost.Beast on Boost.Asio with OpenSSL) in front
+// of Service. A few I/O threads serve every connection; the endpoints run on a small pool of
+// worker threads, so a slow handler (a password hash) never holds up the connections. Clients
+// that are slow or idle are bounded by deadlines, the number of connections by a cap. One line per
+// request goes to the log sink: method, path, status and outcome, never a body, password or
+// token.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "service/service.h"
 
-namespace httplib {
-class SSLServer;
-}
-
 namespace tgservice {
+
+struct TransportOptions {
+  // From accepting a connection (or the first byte of a further request on a kept connection)
+  // to the end of the request's header lines, TLS handshake included.
+  std::chrono::milliseconds headerTimeout{10000};
+  // For reading a request's body and for writing an answer.
+  std::chrono::milliseconds bodyTimeout{30000};
+  // How long a kept connection may wait for its next request. Macs report every few seconds.
+  std::chrono::milliseconds idleTimeout{60000};
+  // Connections served at once; beyond it a connection is answered 503 and closed.
+  std::size_t maxConnections = 10000;
+  std::size_t maxHeaderBytes = 16 * 1024;  // request line and header lines together
+  std::size_t maxHeaderFields = 100;
+  int ioThreads = 2;
+  int workerThreads = 4;
+};
 
 class HttpsServer {
  public:
   using LogSink = std::function<void(const std::string&)>;
 
   // certFile and keyFile: PEM files of the server's certificate chain and private key.
-  HttpsServer(Service& service, const ServiceOptions& options, const std::string& certFile,
-              const std::string& keyFile, LogSink log);
+  HttpsServer(Service& service, const std::string& certFile, const std::string& keyFile,
+              LogSink log, TransportOptions transport = {});
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   // False when the certificate or key could not be loaded.
   [[nodiscard]] bool valid() const;
-  // Binds to host and port (0: any free port); returns the port, or -1.
+  // Binds to host and port (0: any free port) with the system's largest listen backlog; returns
+  // the port, or -1.
   [[nodiscard]] int bind(const std::string& host, int port);
-  // Serves until stop(); false when it could not serve.
+  // Serves until stop() (once); false when it could not serve.
   bool listen();
+  // Stops accepting, closes connections that wait for a request, lets requests under way be
+  // answered, and makes listen() return once they are. Safe from any thread, also a signal
+  // waiter's.
   void stop();
   // True while listen() serves.
   [[nodiscard]] bool running() const;
   // Blocks until the server accepts connections (after bind, with listen running elsewhere).
   void waitUntilRunning() const;
+  // Connections open at this moment.
+  [[nodiscard]] std::size_t connections() const;
+
+  struct Impl;
 
  private:
-  Service& service_;
-  LogSink log_;
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tgservice

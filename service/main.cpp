@@ -33,12 +33,15 @@ struct Arguments {
   std::string publisher;
   std::int64_t maxDevices = 5;
   double latestVersion = 1.0;
+  std::int64_t maxConnections = 10000;
+  int idleTimeout = 60;
 };
 
 constexpr const char* kUsage =
     "usage: tgservice --db FILE --cert FILE --key FILE [--port N] [--host ADDRESS]\n"
     "                 [--time-scale S] [--release-key FILE] [--publisher EMAIL]\n"
-    "                 [--max-devices N] [--latest-version V]\n";
+    "                 [--max-devices N] [--latest-version V]\n"
+    "                 [--max-connections N] [--idle-timeout SECONDS]\n";
 
 // Where each option's value goes.
 using Field = std::variant<std::string Arguments::*, int Arguments::*, std::int64_t Arguments::*,
@@ -54,6 +57,8 @@ constexpr std::pair<std::string_view, Field> kOptions[] = {
     {"--publisher", &Arguments::publisher},
     {"--max-devices", &Arguments::maxDevices},
     {"--latest-version", &Arguments::latestVersion},
+    {"--max-connections", &Arguments::maxConnections},
+    {"--idle-timeout", &Arguments::idleTimeout},
 };
 
 bool readValue(std::string_view text, std::string& value) {
@@ -82,7 +87,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
     }
   }
   if (a.db.empty() || a.cert.empty() || a.key.empty() || a.port < 0 || a.port > 65535 ||
-      !(a.timeScale > 0) || a.maxDevices < 1) {
+      !(a.timeScale > 0) || a.maxDevices < 1 || a.maxConnections < 1 || a.idleTimeout < 1) {
     return std::nullopt;
   }
   return a;
@@ -132,7 +137,10 @@ int main(int argc, char** argv) {
     tgservice::SqliteDb db(arguments->db);
     tgservice::ScaledClock clock(arguments->timeScale);
     tgservice::Service service(db, clock, options);
-    tgservice::HttpsServer server(service, options, arguments->cert, arguments->key, print);
+    tgservice::TransportOptions transport;
+    transport.maxConnections = static_cast<std::size_t>(arguments->maxConnections);
+    transport.idleTimeout = std::chrono::seconds(arguments->idleTimeout);
+    tgservice::HttpsServer server(service, arguments->cert, arguments->key, print, transport);
     if (!server.valid()) {
       std::cerr << "tgservice: the certificate or key cannot be loaded\n";
       return 1;

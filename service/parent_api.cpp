@@ -109,37 +109,27 @@ json Service::deviceView(Device& d) {
 }
 
 Reply Service::parentApi(std::string_view method, std::string_view path, std::string_view body,
-                         std::string_view authorization) {
-  const bool release = path == "/api/releases";
-  if (body.size() > (release ? options_.maxReleaseBytes : options_.maxBodyBytes)) {
-    return failure(413, "request too large");
-  }
-  json request = json::object();
-  if (!body.empty()) {
-    request = json::parse(body, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-      throw BadRequest{"the body is not a JSON object"};
+                         std::string_view authorization, std::string_view client) {
+  if (body.size() > bodyLimit(method, path)) return failure(413, "request too large");
+  const auto parse = [&body] {
+    json request = json::object();
+    if (!body.empty()) {
+      request = json::parse(body, nullptr, false);
+      if (request.is_discarded() || !request.is_object()) {
+        throw BadRequest{"the body is not a JSON object"};
+      }
     }
-  }
-  if (path == "/api/login") {
-    if (method != "POST") return failure(405, "method not allowed");
-    return apiLogin(request);
-  }
+    return request;
+  };
+  if (path == "/api/login") return apiLogin(parse(), client);
 
-  constexpr std::string_view kBearer = "Bearer ";
-  const std::string_view token = authorization.substr(0, kBearer.size()) == kBearer
-                                     ? authorization.substr(kBearer.size())
-                                     : std::string_view();
-  std::optional<std::int64_t> accountId;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    accountId = accountOfToken(token);
-  }
+  // The token is checked before the body is parsed.
+  const std::optional<std::int64_t> accountId = accountOfBearer(authorization);
   if (!accountId) return failure(401, "not authorized");
-  if (release) {
-    if (method != "POST") return failure(405, "method not allowed");
-    return apiPublishRelease(*accountId, request);
-  }
+  const json request = parse();
+  if (path == "/api/releases") return apiPublishRelease(*accountId, request);
+  constexpr std::string_view kBearer = "Bearer ";
+  const std::string_view token = authorization.substr(kBearer.size());
 
   const auto parts = segments(path);  // parts[0] == "api"
   std::lock_guard<std::mutex> lock(mutex_);
@@ -199,14 +189,15 @@ Reply Service::parentApi(std::string_view method, std::string_view path, std::st
   return failure(404, "unknown path");
 }
 
-Reply Service::apiLogin(const json& request) {
+Reply Service::apiLogin(const json& request, std::string_view client) {
   const std::string email = requiredText(request, "email", kEmailLength);
   const std::string password = requiredText(request, "password", kPasswordLength);
-  const auto account = accountOfPassword(email, password);
-  if (!account) return failure(401, "authentication_failed");
+  auto login = passwordLogin(email, password, client);
+  if (auto* refusal = std::get_if<Reply>(&login)) return std::move(*refusal);
+  const Account* account = &std::get<Account>(login);
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(store_.db());
-  const std::string token = issueToken(account->id);
+  const std::string token = issueToken(account->id, TokenScope::Parent);
   transaction.commit();
   return success(
       json{{"userId", account->id}, {"userFirstname", account->firstName}, {"accessToken", token}});

@@ -1,4 +1,5 @@
-// The parent page: one HTML file that uses the parent API from the browser. Every value from
+// The parent page: one HTML file with its script and style sheet served beside it (the page
+// allows no inline script or style), using the parent API from the browser. Every value from
 // the service is put into the page as text, never as markup.
 #pragma once
 
@@ -6,17 +7,14 @@
 
 namespace tgservice {
 
+inline constexpr std::string_view kPageScriptPath = "/parent.js";
+inline constexpr std::string_view kPageStylePath = "/parent.css";
+
 inline constexpr std::string_view kParentPage = R"html(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Tallyguard parent page</title>
-<style>
-body{font-family:sans-serif;max-width:60em;margin:1em auto;padding:0 1em}
-section{border:1px solid #ccc;border-radius:6px;padding:.5em 1em;margin:1em 0}
-label{display:inline-block;min-width:16em}
-input[type=number]{width:6em}
-.error{color:#b00}
-</style></head>
+<link rel="stylesheet" href="/parent.css"></head>
 <body>
 <h1>Tallyguard</h1>
 <p id="message" class="error"></p>
@@ -30,8 +28,19 @@ input[type=number]{width:6em}
   <h2>Requests</h2><div id="requests"></div>
   <h2>Devices</h2><div id="devices"></div>
 </div>
-<script>
-"use strict";
+<script src="/parent.js"></script>
+</body></html>
+)html";
+
+inline constexpr std::string_view kParentStyle =
+    R"css(body{font-family:sans-serif;max-width:60em;margin:1em auto;padding:0 1em}
+section{border:1px solid #ccc;border-radius:6px;padding:.5em 1em;margin:1em 0}
+label{display:inline-block;min-width:16em}
+input[type=number]{width:6em}
+.error{color:#b00}
+)css";
+
+inline constexpr std::string_view kParentScript = R"js("use strict";
 const flags = ["monitor_active","device_active","mainswitch_gaming","mainswitch_youtube",
   "mainswitch_socialmedia","is_school_device","extensionAutoAllowed"];
 const numbers = ["daily_allowance","break_after","mandatoryBreakDuration","mainswitch_timer",
@@ -121,8 +130,6 @@ document.getElementById("logout").addEventListener("click", async () => {
   sessionStorage.removeItem("tgToken"); location.reload();
 });
 if (token) load();
-</script>
-</body></html>
-)html";
+)js";
 
 }  // namespace tgservice

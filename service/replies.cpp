@@ -56,4 +56,19 @@ Reply failure(int status, const std::string& message, std::optional<std::int64_t
   return jsonReply(status, body, "failure: " + message);
 }
 
+// Every answer: not to be sniffed as another type, framed, cached or referred to. The page and
+// its files may load only themselves and talk only to this service; the page insists on HTTPS.
+void addSecurityHeaders(Reply& reply, bool page) {
+  reply.headers.emplace_back("Content-Security-Policy",
+                             page ? "default-src 'none'; script-src 'self'; style-src 'self'; "
+                                    "connect-src 'self'; img-src 'self'; form-action 'self'; "
+                                    "base-uri 'none'; frame-ancestors 'none'"
+                                  : "default-src 'none'; frame-ancestors 'none'");
+  reply.headers.emplace_back("X-Frame-Options", "DENY");
+  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  reply.headers.emplace_back("Referrer-Policy", "no-referrer");
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  if (page) reply.headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+}
+
 }  // namespace tgservice

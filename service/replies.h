@@ -30,4 +30,7 @@ nlohmann::json verdictData(const Verdict& verdict);
 Reply failure(int status, const std::string& message, std::optional<std::int64_t> code = {},
               Shape shape = Shape::Plain);
 
+// The security header fields of every answer; page: the parent page and its files.
+void addSecurityHeaders(Reply& reply, bool page);
+
 }  // namespace tgservice

@@ -35,49 +35,145 @@ std::string requiredName(const json& request, const char* key) {
   return name;
 }
 
+bool isNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The methods a known path answers ("GET", "POST", "GET, DELETE"), or empty for an unknown path.
+std::string_view allowedMethods(std::string_view path) {
+  static constexpr std::string_view kPost[] = {
+      tep::kPCMonitorInfo,     tep::kToggleMonitor, tep::kExtensionRequest, tep::kDeviceInfo,
+      tep::kUpdateDeviceInfo,  tep::kDeleteDevice,  tep::kGetInfo,          tep::kRegister,
+      tep::kPcSocialLoginAuth, tep::kSocialReg,     "/api/login",           "/api/logout",
+      "/api/releases"};
+  static constexpr std::string_view kGet[] = {
+      tep::kUpdateArchive, tep::kUpdateSignature, "/",
+      "/parent",           kPageScriptPath,       kPageStylePath,
+      "/api/account",      "/api/devices",        "/api/extensions",
+      "/api/social-logins"};
+  if (std::find(std::begin(kPost), std::end(kPost), path) != std::end(kPost)) return "POST";
+  if (std::find(std::begin(kGet), std::end(kGet), path) != std::end(kGet)) return "GET";
+  // The paths with an id: /api/devices/{id}[/usage|/policy|/delete], /api/extensions/{id},
+  // /api/social-logins/{id}.
+  for (const std::string_view collection : {"/api/extensions/", "/api/social-logins/"}) {
+    if (path.substr(0, collection.size()) == collection &&
+        isNumber(path.substr(collection.size()))) {
+      return "POST";
+    }
+  }
+  constexpr std::string_view kDevices = "/api/devices/";
+  if (path.substr(0, kDevices.size()) != kDevices) return "";
+  const std::string_view rest = path.substr(kDevices.size());
+  const auto slash = rest.find('/');
+  if (!isNumber(rest.substr(0, slash))) return "";
+  if (slash == std::string_view::npos) return "GET, DELETE";
+  const std::string_view action = rest.substr(slash + 1);
+  if (action == "usage") return "GET";
+  if (action == "policy" || action == "delete") return "POST";
+  return "";
+}
+
+bool allows(std::string_view allowed, std::string_view method) {
+  while (!allowed.empty()) {
+    const auto comma = allowed.find(", ");
+    if (allowed.substr(0, comma) == method) return true;
+    if (comma == std::string_view::npos) break;
+    allowed.remove_prefix(comma + 2);
+  }
+  return false;
+}
+
+Reply pageFile(std::string_view content, const char* type) {
+  Reply reply;
+  reply.body = std::string(content);
+  reply.contentType = type;
+  reply.outcome = "success";
+  return reply;
+}
+
 }  // namespace
 
-std::size_t maxRequestBytes(const ServiceOptions& options) {
-  return std::max(options.maxBodyBytes, options.maxReleaseBytes);
+std::string Reply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return {};
 }
 
 Service::Service(SqliteDb& db, const ServiceClock& clock, ServiceOptions options)
-    : store_(db), clock_(clock), options_(std::move(options)) {
+    : store_(db), clock_(clock), options_(std::move(options)), loginLimiter_(options_.loginLimits) {
   store_.migrate();
 }
 
 Reply Service::handle(std::string_view method, std::string_view path, std::string_view body,
-                      std::string_view authorization) {
+                      std::string_view authorization, std::string_view client) {
   const Shape shape = shapeOf(path);
+  Reply reply;
   try {
-    return route(method, path, body, authorization);
+    reply = route(method, path, body, authorization, client);
   } catch (const BadRequest& bad) {
-    return failure(400, "bad request: " + bad.message, std::nullopt, shape);
+    reply = failure(400, "bad request: " + bad.message, std::nullopt, shape);
   } catch (const SqliteError&) {
-    return failure(500, "storage error", std::nullopt, shape);
+    reply = failure(500, "storage error", std::nullopt, shape);
   } catch (const std::exception&) {
-    return failure(500, "server error", std::nullopt, shape);
+    reply = failure(500, "server error", std::nullopt, shape);
   }
+  addSecurityHeaders(reply, reply.contentType.rfind("text/html", 0) == 0);
+  return reply;
+}
+
+std::size_t Service::bodyLimit(std::string_view method, std::string_view path) const {
+  return method == "POST" && path == "/api/releases" ? options_.maxReleaseBytes
+                                                     : options_.maxBodyBytes;
+}
+
+std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::string_view path,
+                                               std::string_view authorization) {
+  if (method != "POST" || path != "/api/releases") return std::nullopt;
+  std::optional<Reply> refusal;
+  try {
+    const auto accountId = accountOfBearer(authorization);
+    if (!accountId) {
+      refusal = failure(401, "not authorized");
+    } else {
+      std::optional<Account> account;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        account = store_.accountById(*accountId);
+      }
+      if (!account || !isPublisher(*account)) {
+        refusal = failure(403, "not allowed");
+      } else if (!options_.releaseKey) {
+        refusal = failure(503, "release signing is not set up");
+      }
+    }
+  } catch (const std::exception&) {
+    refusal = failure(500, "server error");
+  } catch (const SqliteError&) {
+    refusal = failure(500, "storage error");
+  }
+  if (refusal) addSecurityHeaders(*refusal, false);
+  return refusal;
 }
 
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
-                     std::string_view authorization) {
-  if (path == "/api" || path.substr(0, 5) == "/api/") {
-    return parentApi(method, path, body, authorization);
+                     std::string_view authorization, std::string_view client) {
+  const std::string_view allowed = allowedMethods(path);
+  if (allowed.empty()) return failure(404, "unknown path", std::nullopt, shapeOf(path));
+  if (!allows(allowed, method)) {
+    Reply refusal = failure(405, "method not allowed", std::nullopt, shapeOf(path));
+    refusal.headers.emplace_back("Allow", std::string(allowed));
+    return refusal;
   }
+  if (path.substr(0, 5) == "/api/") return parentApi(method, path, body, authorization, client);
   if (method == "GET") {
     if (path == tep::kUpdateArchive) return releaseFile(false);
     if (path == tep::kUpdateSignature) return releaseFile(true);
-    if (path == "/" || path == "/parent") {
-      Reply page;
-      page.body = std::string(kParentPage);
-      page.contentType = "text/html; charset=utf-8";
-      page.outcome = "success";
-      return page;
-    }
-    return failure(404, "unknown path");
+    if (path == kPageScriptPath) return pageFile(kParentScript, "text/javascript; charset=utf-8");
+    if (path == kPageStylePath) return pageFile(kParentStyle, "text/css; charset=utf-8");
+    return pageFile(kParentPage, "text/html; charset=utf-8");
   }
-  if (method != "POST") return failure(405, "method not allowed", std::nullopt, shapeOf(path));
 
   using Handler = Reply (Service::*)(const json&);
   static const std::pair<std::string_view, Handler> kRoutes[] = {
@@ -87,7 +183,7 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
       {tep::kDeviceInfo, &Service::deviceInfo},
       {tep::kUpdateDeviceInfo, &Service::updateDeviceInfo},
       {tep::kDeleteDevice, &Service::deleteDevice},
-      {tep::kGetInfo, &Service::getInfo},
+      {tep::kGetInfo, nullptr},
       {tep::kRegister, &Service::registerAccount},
       {tep::kPcSocialLoginAuth, &Service::pcSocialLoginAuth},
       {tep::kSocialReg, &Service::socialReg},
@@ -101,33 +197,66 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
     if (request.is_discarded() || !request.is_object()) {
       throw BadRequest{"the body is not a JSON object"};
     }
-    return (this->*handler)(request);
+    return handler != nullptr ? (this->*handler)(request) : getInfo(request, client);
   }
   return failure(404, "unknown path");
 }
 
 // ---------------------------------------------------------------- helpers
 
-std::optional<Account> Service::accountOfPassword(const std::string& email,
-                                                  const std::string& password) {
+bool Service::checkPassword(const std::string& hash, const std::string& password) {
+  hashSlots_.acquire();
+  const bool right = verifyPassword(hash, password);
+  hashSlots_.release();
+  return right;
+}
+
+std::variant<Account, Reply> Service::passwordLogin(const std::string& email,
+                                                    const std::string& password,
+                                                    std::string_view client) {
+  const std::string key = emailKey(email);
+  const std::string address(client);
+  const std::int64_t wait = loginLimiter_.retryAfter(key, address, clock_.now());
+  if (wait > 0) {
+    Reply refusal = failure(429, "too many logins");
+    refusal.headers.emplace_back("Retry-After", std::to_string(wait));
+    return refusal;
+  }
   std::optional<Account> account;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     account = store_.accountByEmail(email);
   }
-  if (!account || !verifyPassword(account->passwordHash, password)) return std::nullopt;
-  return account;
+  if (!account) {
+    std::call_once(dummyHashOnce_, [this] { dummyHash_ = hashPassword(newAccessToken()); });
+  }
+  // The same hash work for an unknown address as for a known one.
+  const bool right = checkPassword(account ? account->passwordHash : dummyHash_, password);
+  if (!account || !right) {
+    loginLimiter_.failed(key, address, clock_.now());
+    // The same answer for an unknown address and a wrong password.
+    return failure(401, "authentication_failed");
+  }
+  loginLimiter_.succeeded(key);
+  return *account;
 }
 
-std::string Service::issueToken(std::int64_t accountId) {
+std::string Service::issueToken(std::int64_t accountId, TokenScope scope) {
   std::string token = newAccessToken();
-  store_.insertToken(tokenDigest(token), accountId, clock_.now() + options_.tokenLifetime);
+  store_.insertToken(tokenDigest(token), accountId, clock_.now() + options_.tokenLifetime, scope);
   return token;
 }
 
-std::optional<std::int64_t> Service::accountOfToken(std::string_view token) {
+std::optional<std::int64_t> Service::accountOfToken(std::string_view token, TokenScope scope) {
   if (token.empty() || token.size() > 256) return std::nullopt;
-  return store_.tokenAccount(tokenDigest(token), clock_.now());
+  return store_.tokenAccount(tokenDigest(token), clock_.now(), scope);
+}
+
+std::optional<std::int64_t> Service::accountOfBearer(std::string_view authorization) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (authorization.substr(0, kBearer.size()) != kBearer) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return accountOfToken(authorization.substr(kBearer.size()), TokenScope::Parent);
 }
 
 bool Service::isPublisher(const Account& account) const {
@@ -316,7 +445,9 @@ Reply Service::updateDeviceInfo(const json& request) {
 
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(store_.db());
-  if (accountOfToken(token) != userId) return failure(401, "authentication_failed");
+  if (accountOfToken(token, TokenScope::Setup) != userId) {
+    return failure(401, "authentication_failed");
+  }
   auto device = store_.deviceByUUID(uuid);
   if (device && device->accountId != userId) return failure(403, "not allowed");
   if (!device && store_.deviceCount(userId) >= options_.maxDevices) {
@@ -349,7 +480,9 @@ Reply Service::deleteDevice(const json& request) {
   const std::string token = requiredText(request, "accessToken");
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(store_.db());
-  if (accountOfToken(token) != userId) return failure(401, "authentication_failed");
+  if (accountOfToken(token, TokenScope::Setup) != userId) {
+    return failure(401, "authentication_failed");
+  }
   const auto device = store_.deviceByUUID(uuid);
   if (!device) return failure(404, "not registered");
   if (device->accountId != userId) return failure(403, "not allowed");
@@ -360,16 +493,16 @@ Reply Service::deleteDevice(const json& request) {
 
 // ---------------------------------------------------------------- accounts
 
-Reply Service::getInfo(const json& request) {
+Reply Service::getInfo(const json& request, std::string_view client) {
   const std::string username = optionalText(request, "username", kEmailLength).value_or("");
   const std::string password = optionalText(request, "password", kPasswordLength).value_or("");
   const std::string uuid = optionalText(request, "uuid").value_or("");
   const std::string role = optionalText(request, "role").value_or("");
   if (username.empty() || password.empty()) return failure(400, "wp_login_failed");
 
-  // The same answer for an unknown address and a wrong password.
-  const auto account = accountOfPassword(username, password);
-  if (!account) return failure(401, "authentication_failed");
+  auto login = passwordLogin(username, password, client);
+  if (auto* refusal = std::get_if<Reply>(&login)) return std::move(*refusal);
+  const Account* account = &std::get<Account>(login);
   if (role != "C") return failure(403, "not allowed");
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -388,7 +521,8 @@ Reply Service::getInfo(const json& request) {
       return failure(403, "child max reached");
     }
   }
-  data["accessToken"] = issueToken(account->id);
+  // The setup application's token reaches the setup endpoints only, not the parent API.
+  data["accessToken"] = issueToken(account->id, TokenScope::Setup);
   transaction.commit();
   return success(data);
 }
@@ -405,14 +539,16 @@ Reply Service::registerAccount(const json& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (store_.accountByEmail(account.email)) return failure(409, "Email already registered.");
   }
+  hashSlots_.acquire();
   account.passwordHash = hashPassword(password);
+  hashSlots_.release();
   if (account.passwordHash.empty()) return failure(500, "server error");
 
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(store_.db());
   if (store_.accountByEmail(account.email)) return failure(409, "Email already registered.");
   account.id = store_.insertAccount(account);
-  const std::string token = issueToken(account.id);
+  const std::string token = issueToken(account.id, TokenScope::Parent);
   transaction.commit();
   return success(
       json{{"userId", account.id}, {"userFirstname", account.firstName}, {"accessToken", token}});
@@ -466,7 +602,7 @@ Reply Service::socialReg(const json& request) {
     store_.setSocialLoginState(pending->id, "US");
     json data{{"userId", userId},
               {"userFirstname", account->firstName},
-              {"accessToken", issueToken(userId)}};
+              {"accessToken", issueToken(userId, TokenScope::Setup)}};
     if (device) data["deviceName"] = device->name;
     transaction.commit();
     return success(data);

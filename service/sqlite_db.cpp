@@ -1,6 +1,9 @@
 #include "service/sqlite_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tgservice {
 
@@ -98,6 +101,15 @@ void Statement::reset() {
 }
 
 SqliteDb::SqliteDb(const std::string& path) {
+  // The file holds password hashes and every family's data: it is created readable by the owner
+  // only, and SQLite gives its WAL and shared-memory files the same mode as the database file.
+  // A file that exists already is narrowed to the owner as well.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";

@@ -1,5 +1,7 @@
 #include "service/store.h"
 
+#include <sodium.h>
+
 namespace tgservice {
 
 namespace {
@@ -72,6 +74,9 @@ CREATE TABLE IF NOT EXISTS social_logins (
   created INTEGER NOT NULL,
   state TEXT NOT NULL,
   UNIQUE (account_id, uuid)
+);
+CREATE TABLE IF NOT EXISTS issued_ids (
+  id INTEGER PRIMARY KEY
 );
 CREATE TABLE IF NOT EXISTS releases (
   id INTEGER PRIMARY KEY,
@@ -204,6 +209,28 @@ UsageRules Device::rules() const {
 
 void Store::migrate() {
   db_.exec(kSchema);
+  // Tokens carry what they may reach. Tokens from before that distinction are limited to the
+  // Mac's setup endpoints: a parent signs in on the parent page once more.
+  const bool scoped =
+      db_.prepare("SELECT COUNT(*) FROM pragma_table_info('tokens') WHERE name = 'scope'")
+          .first(readInteger)
+          .value_or(0) > 0;
+  if (!scoped) db_.exec("ALTER TABLE tokens ADD COLUMN scope TEXT NOT NULL DEFAULT 'setup'");
+  // Ids given out before random ids keep their values and are never drawn again.
+  db_.exec(
+      "INSERT OR IGNORE INTO issued_ids (id) SELECT id FROM accounts UNION "
+      "SELECT id FROM children UNION SELECT id FROM devices");
+}
+
+std::int64_t Store::newId() {
+  for (;;) {
+    std::uint64_t random = 0;
+    randombytes_buf(&random, sizeof random);
+    const auto id = static_cast<std::int64_t>(random % (kMaxId - kMinId)) + kMinId;
+    if (db_.prepare("INSERT OR IGNORE INTO issued_ids (id) VALUES (?1)").bind(1, id).run() == 1) {
+      return id;
+    }
+  }
 }
 
 std::optional<Account> Store::accountById(std::int64_t id) {
@@ -224,22 +251,32 @@ std::optional<Account> Store::accountByEmail(const std::string& email) {
 
 std::int64_t Store::insertAccount(const Account& a) {
   auto& s = db_.prepare(
-      "INSERT INTO accounts (email, email_key, first_name, last_name, password_hash) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
+      "INSERT INTO accounts (email, email_key, first_name, last_name, password_hash, id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  const std::int64_t id = newId();
   s.bind(1, a.email).bind(2, emailKey(a.email)).bind(3, a.firstName).bind(4, a.lastName);
-  s.bind(5, a.passwordHash).run();
-  return db_.lastInsertId();
+  s.bind(5, a.passwordHash).bind(6, id).run();
+  return id;
 }
 
-void Store::insertToken(const std::string& digest, std::int64_t accountId, std::int64_t expires) {
-  auto& s = db_.prepare("INSERT INTO tokens (digest, account_id, expires) VALUES (?1, ?2, ?3)");
-  s.bind(1, digest).bind(2, accountId).bind(3, expires).run();
+void Store::insertToken(const std::string& digest, std::int64_t accountId, std::int64_t expires,
+                        TokenScope scope) {
+  auto& s = db_.prepare(
+      "INSERT INTO tokens (digest, account_id, expires, scope) VALUES (?1, ?2, ?3, ?4)");
+  s.bind(1, digest).bind(2, accountId).bind(3, expires);
+  s.bind(4, std::string_view(scope == TokenScope::Parent ? "parent" : "setup")).run();
 }
 
-std::optional<std::int64_t> Store::tokenAccount(const std::string& digest, std::int64_t now) {
-  return db_.prepare("SELECT account_id FROM tokens WHERE digest = ?1 AND expires > ?2")
+std::optional<std::int64_t> Store::tokenAccount(const std::string& digest, std::int64_t now,
+                                                TokenScope scope) {
+  // A parent token reaches the setup endpoints as well; a setup token reaches nothing else.
+  return db_
+      .prepare(
+          "SELECT account_id FROM tokens WHERE digest = ?1 AND expires > ?2 "
+          "AND (scope = 'parent' OR ?3 = 'setup')")
       .bind(1, digest)
       .bind(2, now)
+      .bind(3, std::string_view(scope == TokenScope::Parent ? "parent" : "setup"))
       .first(readInteger);
 }
 
@@ -253,11 +290,13 @@ std::int64_t Store::childFor(std::int64_t accountId, const std::string& name) {
                          .bind(2, name)
                          .first(readInteger);
   if (known) return *known;
-  db_.prepare("INSERT INTO children (account_id, name) VALUES (?1, ?2)")
+  const std::int64_t id = newId();
+  db_.prepare("INSERT INTO children (account_id, name, id) VALUES (?1, ?2, ?3)")
       .bind(1, accountId)
       .bind(2, name)
+      .bind(3, id)
       .run();
-  return db_.lastInsertId();
+  return id;
 }
 
 std::optional<Device> Store::deviceById(std::int64_t id) {
@@ -291,12 +330,14 @@ std::int64_t Store::insertDevice(const Device& d) {
       "is_school_device, school_hour_start, school_hour_stop, auto_on_time, auto_off_time, "
       "main_switch_on_off, break_duration, break_after, daily_allowance, "
       "extension_auto_allowed, permission_status, last_report, usage_day, usage_day_seconds, "
-      "usage_last_used, usage_stretch_seconds, usage_break_start) VALUES (?1, ?2, ?3, ?4, ?5, "
-      "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, "
-      "?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31)");
+      "usage_last_used, usage_stretch_seconds, usage_break_start, id) VALUES (?1, ?2, ?3, ?4, "
+      "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+      "?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32)");
+  const std::int64_t id = newId();
   bindDeviceValues(s, d);
+  s.bind(32, id);
   s.run();
-  return db_.lastInsertId();
+  return id;
 }
 
 void Store::saveDevice(const Device& d) {

@@ -78,13 +78,22 @@ struct Release {
   std::int64_t published = 0;
 };
 
+// What an access token reaches: a parent token the parent API and the Mac's setup endpoints, a
+// setup token (the setup application's logins) the setup endpoints only.
+enum class TokenScope { Parent, Setup };
+
+// Accounts, children and devices get random ids in [kMinId, kMaxId): not guessable from one
+// another, and exact as JSON numbers (below 2^53).
+inline constexpr std::int64_t kMinId = std::int64_t{1} << 32;
+inline constexpr std::int64_t kMaxId = std::int64_t{1} << 53;
+
 // The form in which e-mail addresses are compared: ASCII letters in lower case.
 [[nodiscard]] std::string emailKey(std::string email);
 
 class Store {
  public:
   explicit Store(SqliteDb& db) : db_(db) {}
-  // Creates the tables when absent.
+  // Creates the tables when absent and brings older files up to date.
   void migrate();
   SqliteDb& db() { return db_; }
 
@@ -92,9 +101,11 @@ class Store {
   std::optional<Account> accountByEmail(const std::string& email);
   std::int64_t insertAccount(const Account& account);
 
-  void insertToken(const std::string& digest, std::int64_t accountId, std::int64_t expires);
-  // The account of an unexpired token digest.
-  std::optional<std::int64_t> tokenAccount(const std::string& digest, std::int64_t now);
+  void insertToken(const std::string& digest, std::int64_t accountId, std::int64_t expires,
+                   TokenScope scope);
+  // The account of an unexpired token digest that reaches the scope.
+  std::optional<std::int64_t> tokenAccount(const std::string& digest, std::int64_t now,
+                                           TokenScope scope);
   void deleteToken(const std::string& digest);
 
   std::int64_t childFor(std::int64_t accountId, const std::string& name);
@@ -126,6 +137,9 @@ class Store {
   void insertRelease(const Release& release);
 
  private:
+  // A random id never given out before, recorded as given out.
+  std::int64_t newId();
+
   SqliteDb& db_;
 };
 

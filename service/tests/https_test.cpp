@@ -1,8 +1,17 @@
 // tgservice over real HTTPS on loopback, spoken to with the programs' own client.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 
+#include <csignal>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/endpoints.h"
@@ -22,12 +31,17 @@ using json = nlohmann::json;
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A client still sending when the server has answered and closed gets an error, not a
+    // signal (as the programs' client and the service do).
+    std::signal(SIGPIPE, SIG_IGN);
     ASSERT_TRUE(certificate.ok());
-    server = std::make_unique<HttpsServer>(*f.service, f.options, certificate.certFile(),
-                                           certificate.keyFile(), [this](const std::string& line) {
-                                             std::lock_guard<std::mutex> lock(logMutex);
-                                             log.push_back(line);
-                                           });
+    server = std::make_unique<HttpsServer>(
+        *f.service, certificate.certFile(), certificate.keyFile(),
+        [this](const std::string& line) {
+          std::lock_guard<std::mutex> lock(logMutex);
+          log.push_back(line);
+        },
+        transport);
     ASSERT_TRUE(server->valid());
     port = server->bind("127.0.0.1", 0);
     ASSERT_GT(port, 0);
@@ -48,6 +62,7 @@ class HttpsTest : public ::testing::Test {
   }
 
   ServiceFixture f;
+  TransportOptions transport;
   tg::testing::ThrowawayCertificate certificate;
   std::unique_ptr<HttpsServer> server;
   std::thread thread;
@@ -132,6 +147,10 @@ TEST_F(HttpsTest, TransportRefusalsAreAnsweredInTheEnvelope) {
   result = client.Get("/");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
+  EXPECT_NE(result->body.find("/parent.js"), std::string::npos);
+  result = client.Get("/parent.js");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
   EXPECT_NE(result->body.find("/api/login"), std::string::npos);
 }
 
@@ -141,6 +160,205 @@ TEST_F(HttpsTest, ThePlainHttpPortIsNotServed) {
   plain.set_read_timeout(2);
   const auto result = plain.Post(std::string(tep::kPCMonitorInfo), "{}", "application/json");
   EXPECT_FALSE(result && result->status == 200);
+}
+
+// ------------------------------------------------------------------ hostile clients
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+// One connection spoken to byte by byte: plain TCP, or TLS once shaken hands.
+class RawClient {
+ public:
+  explicit RawClient(int port, bool handshake = true) {
+    // TLS 1.2: nothing arrives after the handshake (no late session tickets), so anything
+    // readable is the server's answer or its close.
+    tls_.set_options(ssl::context::no_tlsv1_3);
+    stream_.next_layer().connect(
+        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    if (handshake) stream_.handshake(ssl::stream_base::client);
+  }
+  // False once the server has closed the connection.
+  bool send(std::string_view text) {
+    beast::error_code ec;
+    asio::write(stream_, asio::buffer(text.data(), text.size()), ec);
+    return !ec;
+  }
+  // True when the server sent something (or closed) within the time.
+  bool readableWithin(int milliseconds) {
+    pollfd fd{stream_.next_layer().native_handle(), POLLIN, 0};
+    return ::poll(&fd, 1, milliseconds) > 0;
+  }
+  // The next answer, or absent when the connection was closed first.
+  std::optional<http::response<http::string_body>> receive() {
+    http::response<http::string_body> response;
+    beast::error_code ec;
+    http::read(stream_, buffer_, response, ec);
+    if (ec) return std::nullopt;
+    return response;
+  }
+
+ private:
+  asio::io_context io_;
+  ssl::context tls_{ssl::context::tls_client};
+  ssl::stream<tcp::socket> stream_{io_, tls_};
+  beast::flat_buffer buffer_;
+};
+
+std::string requestHead(const std::string& method, std::string_view path,
+                        const std::string& extra = "") {
+  return method + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// Resident memory of this process (server and clients) in bytes.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+class SlowClientsTest : public HttpsTest {
+ protected:
+  SlowClientsTest() {
+    // Long enough that a connection waiting for a thread would show; the test never waits for it.
+    transport.headerTimeout = std::chrono::seconds(60);
+    transport.idleTimeout = std::chrono::seconds(60);
+  }
+};
+
+TEST_F(SlowClientsTest, IdleAndSlowConnectionsNeverStarveANewClient) {
+  std::vector<std::unique_ptr<RawClient>> hostile;
+  for (int i = 0; i < 30; ++i) {
+    hostile.push_back(std::make_unique<RawClient>(port, false));  // never shakes hands
+    hostile.push_back(std::make_unique<RawClient>(port));         // shakes hands, then nothing
+    auto kept = std::make_unique<RawClient>(port);                // kept after one request
+    ASSERT_TRUE(kept->send(requestHead("GET", std::string(tep::kUpdateSignature))));
+    ASSERT_TRUE(kept->receive());
+    hostile.push_back(std::move(kept));
+    auto slow = std::make_unique<RawClient>(port);  // half a header, the rest never comes
+    ASSERT_TRUE(slow->send("POST /wp-content/plugins/tgdb/deviceInfo.php HTTP/1.1\r\nHost: a"));
+    hostile.push_back(std::move(slow));
+  }
+
+  httplib::SSLClient client("127.0.0.1", port);
+  client.enable_server_certificate_verification(false);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(5);
+  const auto answer =
+      client.Post(std::string(tep::kDeviceInfo), R"({"uuid":"MAC-1"})", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(json::parse(answer->body).value("errorMessage", ""), "not registered");
+  EXPECT_GE(server->connections(), hostile.size());
+  // Stopping closes every connection that waits for a request (TearDown joins the server).
+}
+
+TEST_F(HttpsTest, AHeaderSentByteByByteIsCutAtItsDeadline) {
+  TearDown();
+  transport.headerTimeout = std::chrono::milliseconds(300);
+  SetUp();
+  RawClient slow(port);
+  ASSERT_TRUE(slow.send("POST /wp-content/plugins/tgdb/deviceInfo.php HTTP/1.1\r\n"));
+  int lines = 0;
+  // One header line every 50 ms would last 10 s; the deadline closes the connection long before.
+  while (lines < 200 && !slow.readableWithin(50)) {
+    if (!slow.send("X-Slow: " + std::to_string(lines) + "\r\n")) break;
+    ++lines;
+  }
+  EXPECT_LT(lines, 100);
+  EXPECT_FALSE(slow.receive());
+}
+
+TEST_F(HttpsTest, OversizedBodiesAreRefusedBeforeTheyAreReadAndMemoryStaysFlat) {
+  const std::string declared = "Content-Length: " + std::to_string(40 * 1024 * 1024) + "\r\n";
+  // Warm up: the first connection's TLS and parser state.
+  {
+    RawClient client(port);
+    ASSERT_TRUE(client.send(requestHead("POST", tep::kPCMonitorInfo, declared)));
+    ASSERT_TRUE(client.receive());
+  }
+  const std::size_t before = residentBytes();
+  for (int round = 0; round < 10; ++round) {
+    // A declared length beyond the endpoint's cap: the answer comes without a byte of body.
+    RawClient device(port);
+    ASSERT_TRUE(device.send(requestHead("POST", tep::kPCMonitorInfo, declared)));
+    const auto tooLarge = device.receive();
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->result_int(), 413);
+    EXPECT_EQ(json::parse(tooLarge->body())["PCMonitorInfo"][0]["errorMessage"],
+              "request too large");
+
+    // A release upload within the upload cap is refused on its token, also before its body.
+    RawClient upload(port);
+    ASSERT_TRUE(upload.send(requestHead("POST", "/api/releases", declared)));
+    const auto unauthorized = upload.receive();
+    ASSERT_TRUE(unauthorized);
+    EXPECT_EQ(unauthorized->result_int(), 401);
+
+    // A chunked body is cut once it passes the cap.
+    RawClient chunked(port);
+    ASSERT_TRUE(
+        chunked.send(requestHead("POST", tep::kDeviceInfo, "Transfer-Encoding: chunked\r\n")));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    for (int sent = 0; sent < 16 && chunked.send(chunk); ++sent) {
+    }
+    const auto cut = chunked.receive();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->result_int(), 413);
+  }
+  // Ten declared 40 MiB bodies taken in (or room reserved for them) would be 400 MiB; what the
+  // connections themselves cost stays far below that: 24 MiB, or 160 MiB where the address
+  // sanitizer keeps freed memory in quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kGrowth = 160 * 1024 * 1024;
+#else
+  constexpr std::size_t kGrowth = 24 * 1024 * 1024;
+#endif
+  EXPECT_LT(residentBytes(), before + kGrowth);
+}
+
+TEST_F(HttpsTest, ManyOrLongHeaderLinesAreRefused) {
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "X-Field-" + std::to_string(i) + ": v\r\n";
+  const std::string longLine = "X-Long: " + std::string(32 * 1024, 'a') + "\r\n";
+  for (const std::string& extra : {many, longLine}) {
+    RawClient client(port);
+    ASSERT_TRUE(client.send(requestHead("GET", "/", extra)));
+    const auto answer = client.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 431);
+  }
+}
+
+TEST_F(HttpsTest, ConnectionsBeyondTheCapAreAnswered503) {
+  TearDown();
+  transport.maxConnections = 3;
+  SetUp();
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(port));
+  {
+    RawClient extra(port);
+    ASSERT_TRUE(extra.send(requestHead("GET", "/")));
+    const auto busy = extra.receive();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->result_int(), 503);
+    EXPECT_FALSE(busy->keep_alive());
+  }
+  held.pop_back();
+  // Once the server has seen a connection go, a new client is served.
+  for (int i = 0; i < 5000 && server->connections() >= 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  RawClient next(port);
+  ASSERT_TRUE(next.send(requestHead("GET", "/")));
+  const auto page = next.receive();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->result_int(), 200);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     tgservice::ServiceOptions options;
     tgservice::Service service(db, clock, options);
     std::atomic<long> logged{0};
-    tgservice::HttpsServer server(service, options, certificate.certFile(), certificate.keyFile(),
+    tgservice::HttpsServer server(service, certificate.certFile(), certificate.keyFile(),
                                   [&logged](const std::string&) { ++logged; });
     const int port = server.bind("127.0.0.1", 0);
     if (!server.valid() || port < 0) return 1;

@@ -1,0 +1,248 @@
+// What tgservice does against strangers on the network: ids that cannot be guessed, tokens that
+// reach only what they were issued for, login limits, security headers, methods and file modes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "common/endpoints.h"
+#include "service/service.h"
+#include "service/store.h"
+#include "service/tests/service_fixture.h"
+
+namespace tgservice::testing {
+namespace {
+
+namespace tep = tg::endpoints;
+using json = nlohmann::json;
+
+class HardeningTest : public ::testing::Test {
+ protected:
+  ServiceFixture f;
+};
+
+TEST_F(HardeningTest, NewIdsAreLargeRandomAndExactAsJsonNumbers) {
+  const Parent anna = f.registerParent("anna@example.org");
+  const Parent bert = f.registerParent("bert@example.org");
+  const std::int64_t first = f.addDevice(anna, "MAC-1", "Ben");
+  const std::int64_t second = f.addDevice(anna, "MAC-2", "Cleo");
+  const json setup = ServiceFixture::body(
+      f.post(std::string(tep::kUpdateDeviceInfo), {{"userId", anna.userId},
+                                                   {"uuid", "MAC-3"},
+                                                   {"accessToken", anna.token},
+                                                   {"childName", "Dora"},
+                                                   {"deviceName", "Mac of Dora"}}));
+  const std::int64_t child = setup["data"].value("childId", std::int64_t{0});
+  for (const std::int64_t id : {anna.userId, bert.userId, first, second, child}) {
+    EXPECT_GE(id, kMinId);
+    EXPECT_LT(id, kMaxId);  // below 2^53: the same number after a trip through a double
+  }
+  EXPECT_GT(std::abs(second - first), 1000);
+  EXPECT_GT(std::abs(bert.userId - anna.userId), 1000);
+
+  // A deleted device's id is not given out again: every id ever issued is recorded.
+  EXPECT_EQ(f.api("DELETE", "/api/devices/" + std::to_string(first), anna.token).status, 200);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.dbFile.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM issued_ids WHERE id = ?1", -1, &stmt, nullptr);
+  sqlite3_bind_int64(stmt, 1, first);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(stmt, 0), 1);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(HardeningTest, AnOlderDatabaseKeepsItsIdsAndItsTokensLoseTheParentApi) {
+  const Parent anna = f.registerParent("anna@example.org");
+  f.service.reset();
+  f.db.reset();
+  // The file as an older service left it: small ids and tokens without a scope.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.dbFile.c_str(), &db), SQLITE_OK);
+  const std::string sql =
+      "UPDATE tokens SET account_id = 3; UPDATE accounts SET id = 3; "
+      "DROP TABLE issued_ids; ALTER TABLE tokens DROP COLUMN scope;";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  f.restart();
+
+  EXPECT_EQ(f.api("GET", "/api/account", anna.token).status, 401);
+  const std::int64_t device = f.addDevice(Parent{3, anna.token}, "MAC-1");
+  EXPECT_GE(device, kMinId);
+  const json login = ServiceFixture::body(
+      f.post("/api/login", {{"email", "anna@example.org"}, {"password", "secret pw"}}));
+  ASSERT_EQ(login.value("status", ""), "success") << login.dump();
+  EXPECT_EQ(login["data"]["userId"], 3);
+  const std::string token = login["data"]["accessToken"];
+  const json account = ServiceFixture::body(f.api("GET", "/api/account", token));
+  EXPECT_EQ(account["data"]["userId"], 3);
+}
+
+TEST_F(HardeningTest, TokensOfTheSetupApplicationsLoginsDoNotReachTheParentApi) {
+  const Parent anna = f.registerParent("anna@example.org", "pw");
+  f.addDevice(anna, "MAC-1");
+
+  // A social login, approved by the parent.
+  f.post(std::string(tep::kPcSocialLoginAuth),
+         {{"email", "anna@example.org"}, {"uuid", "MAC-2"}, {"role", "C"}});
+  const json pending = ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"];
+  ASSERT_EQ(pending.size(), 1u);
+  f.api("POST", "/api/social-logins/" + std::to_string(pending[0]["id"].get<std::int64_t>()),
+        anna.token, {{"decision", "AL"}});
+  const json social = ServiceFixture::body(f.post(
+      std::string(tep::kSocialReg), {{"user_id", anna.userId}, {"uuid", "MAC-2"}, {"role", "C"}}));
+  const std::string socialToken = social["data"].value("accessToken", "");
+  ASSERT_FALSE(socialToken.empty()) << social.dump();
+
+  // An e-mail login of the setup application.
+  const json info = ServiceFixture::body(f.post(
+      std::string(tep::kGetInfo),
+      {{"username", "anna@example.org"}, {"password", "pw"}, {"uuid", "MAC-1"}, {"role", "C"}}));
+  const std::string infoToken = info["data"].value("accessToken", "");
+  ASSERT_FALSE(infoToken.empty()) << info.dump();
+
+  for (const std::string& token : {socialToken, infoToken}) {
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/api/account"}, {"GET", "/api/devices"}, {"POST", "/api/logout"}}) {
+      EXPECT_EQ(f.api(method, path, token).status, 401) << method << " " << path;
+    }
+    // The setup endpoints take it.
+    EXPECT_NE(f.addDevice(Parent{anna.userId, token}, "MAC-2"), 0);
+  }
+  EXPECT_EQ(f.api("GET", "/api/account", anna.token).status, 200);  // registration's token
+}
+
+TEST(LoginLimits, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindowPasses) {
+  ServiceOptions options;
+  options.loginLimits = LoginLimits{3, 5, 600};
+  ServiceFixture f(options);
+  f.registerParent("anna@example.org", "right");
+  f.registerParent("bert@example.org", "right");
+  const auto login = [&](const std::string& email, const std::string& password,
+                         const std::string& address) {
+    return f.service->handle("POST", "/api/login",
+                             json{{"email", email}, {"password", password}}.dump(), "", address);
+  };
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("anna@example.org", "wrong", "10.0.0.1").status, 401);
+  // Now even the right password waits, from any address.
+  const Reply limited = login("anna@example.org", "right", "10.0.0.2");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.header("Retry-After"), "600");
+  f.clock.advance(599);
+  EXPECT_EQ(login("ANNA@example.org", "right", "10.0.0.2").header("Retry-After"), "1");
+  f.clock.advance(1);
+  EXPECT_EQ(login("anna@example.org", "right", "10.0.0.2").status, 200);
+
+  // One address trying many accounts (known or not) is limited as a whole.
+  for (const char* email :
+       {"x@example.org", "y@example.org", "bert@example.org", "z@example.org", "w@example.org"}) {
+    EXPECT_EQ(login(email, "wrong", "10.0.0.9").status, 401);
+  }
+  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.9").status, 429);
+  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.8").status, 200);
+
+  // The setup application's e-mail login counts too.
+  for (int i = 0; i < 3; ++i) {
+    f.service->handle(
+        "POST", std::string(tep::kGetInfo),
+        json{{"username", "bert@example.org"}, {"password", "no"}, {"role", "C"}}.dump(), "",
+        "10.0.0.7");
+  }
+  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.6").status, 429);
+}
+
+TEST_F(HardeningTest, ThePageAndTheAnswersCarrySecurityHeaders) {
+  const Reply page = f.service->handle("GET", "/", "", "");
+  ASSERT_EQ(page.status, 200);
+  const std::string policy = page.header("Content-Security-Policy");
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos);
+  EXPECT_NE(page.header("Strict-Transport-Security").find("max-age="), std::string::npos);
+  // No inline script or style for the policy to let through.
+  EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+  EXPECT_EQ(page.body.find("<style"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(page.body, std::regex(R"( on[a-z]+=)")));
+  for (const char* file : {"/parent.js", "/parent.css"}) {
+    const Reply reply = f.service->handle("GET", file, "", "");
+    EXPECT_EQ(reply.status, 200) << file;
+    EXPECT_FALSE(reply.body.empty()) << file;
+  }
+
+  const Reply api = f.service->handle("GET", "/api/devices", "", "Bearer nothing");
+  EXPECT_EQ(api.status, 401);
+  EXPECT_NE(api.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+            std::string::npos);
+  for (const Reply* reply : {&page, &api}) {
+    EXPECT_EQ(reply->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reply->header("Cache-Control"), "no-store");
+    EXPECT_EQ(reply->header("Referrer-Policy"), "no-referrer");
+  }
+}
+
+TEST_F(HardeningTest, AWrongMethodOnAKnownPathIsAnswered405WithTheAllowedOnes) {
+  struct Case {
+    const char* method;
+    std::string path;
+    const char* allow;  // empty: 404
+  };
+  const Case cases[] = {
+      {"GET", std::string(tep::kPCMonitorInfo), "POST"},
+      {"PUT", std::string(tep::kRegister), "POST"},
+      {"POST", "/", "GET"},
+      {"DELETE", std::string(tep::kUpdateArchive), "GET"},
+      {"GET", "/api/login", "POST"},
+      {"POST", "/api/devices", "GET"},
+      {"PUT", "/api/devices/12345", "GET, DELETE"},
+      {"GET", "/api/devices/12345/policy", "POST"},
+      {"GET", "/api/extensions/7", "POST"},
+      {"GET", "/api/releases", "POST"},
+      {"GET", "/api/devices/12345/other", ""},
+      {"GET", "/no/such/path", ""},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = f.service->handle(c.method, c.path, "", "");
+    if (*c.allow == '\0') {
+      EXPECT_EQ(reply.status, 404) << c.method << " " << c.path;
+    } else {
+      EXPECT_EQ(reply.status, 405) << c.method << " " << c.path;
+      EXPECT_EQ(reply.header("Allow"), c.allow) << c.method << " " << c.path;
+    }
+  }
+  // The policy endpoint's refusal keeps the shape Wardend reads.
+  const json wrapped =
+      ServiceFixture::body(f.service->handle("GET", std::string(tep::kPCMonitorInfo), "", ""));
+  EXPECT_EQ(wrapped["PCMonitorInfo"][0]["errorMessage"], "method not allowed");
+}
+
+TEST_F(HardeningTest, TheDatabaseFilesAreTheOwnersAlone) {
+  f.registerParent("anna@example.org");  // the write-ahead log exists once something is written
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((f.dbFile.string() + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+  }
+}
+
+TEST(ReleaseUploads, AreRefusedOnTheirHeadersUnlessThePublisherSendsThem) {
+  ServiceOptions options;
+  options.publisherEmail = "maker@example.org";
+  options.releaseKey = ReleaseKey::fromSeedHex(std::string(64, '7'));
+  ServiceFixture f(options);
+  const Parent maker = f.registerParent("maker@example.org");
+  const Parent other = f.registerParent("other@example.org");
+  auto& service = *f.service;
+  EXPECT_EQ(service.refuseBeforeBody("POST", "/api/releases", "")->status, 401);
+  EXPECT_EQ(service.refuseBeforeBody("POST", "/api/releases", "Bearer " + other.token)->status,
+            403);
+  EXPECT_FALSE(service.refuseBeforeBody("POST", "/api/releases", "Bearer " + maker.token));
+  EXPECT_FALSE(service.refuseBeforeBody("POST", std::string(tep::kPCMonitorInfo), ""));
+  EXPECT_EQ(service.bodyLimit("POST", "/api/releases"), options.maxReleaseBytes);
+  EXPECT_EQ(service.bodyLimit("POST", std::string(tep::kPCMonitorInfo)), options.maxBodyBytes);
+}
+
+}  // namespace
+}  // namespace tgservice::testing

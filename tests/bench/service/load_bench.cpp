@@ -1,0 +1,435 @@
+// How many Macs one tgservice serves: N simulated Macs, each on one kept TLS connection, send a
+// usage report every 11 seconds of service time; the latency of every report is measured and the
+// 99th percentile reported. Then 2,000 idle and slow-header connections are opened beside the
+// Macs and the time a new client needs for one request (connection, TLS handshake, answer) is
+// measured. The load generator is asynchronous (one Asio thread, TLS sessions resumed), so that
+// it costs far less than the service it measures.
+//
+//   tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] [--hostile H] [--sweep]
+//
+// --sweep raises N in steps of 2,500 while the 99th percentile stays under 100 ms, and reports
+// the highest count served so. Both the service and the generator run in this process, so the
+// open-file limit bounds N (two descriptors per Mac).
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <utility>
+// Asio's headers use std::exchange without including <utility> themselves.
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/endpoints.h"
+#include "common/testing/tls_certificate.h"
+#include "service/https_server.h"
+#include "service/secrets.h"
+#include "service/service.h"
+#include "service/service_clock.h"
+#include "service/sqlite_db.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace tep = tg::endpoints;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kReportSeconds = 11.0;  // service time between two usage reports of a Mac
+constexpr double kTargetMs = 100.0;
+
+struct Settings {
+  int macs = 5000;
+  int rounds = 3;
+  double timeScale = 1.0;
+  int hostile = 2000;
+  bool sweep = false;
+};
+
+struct Registered {
+  std::int64_t userId = 0;
+  std::vector<std::int64_t> dbIDs;
+};
+
+// One parent with n Macs, set up through the service itself.
+Registered registerMacs(tgservice::Service& service, int n, int offset) {
+  static std::optional<std::pair<std::int64_t, std::string>> parent;
+  if (!parent) {
+    const json account = json::parse(service
+                                         .handle("POST", std::string(tep::kRegister),
+                                                 json{{"firstname", "P"},
+                                                      {"lastname", "Q"},
+                                                      {"email", "bench@example.org"},
+                                                      {"password", "bench password"}}
+                                                     .dump(),
+                                                 "")
+                                         .body);
+    parent.emplace(account["data"]["userId"], account["data"]["accessToken"]);
+  }
+  Registered out;
+  out.userId = parent->first;
+  for (int i = offset; i < offset + n; ++i) {
+    const json setup = json::parse(service
+                                       .handle("POST", std::string(tep::kUpdateDeviceInfo),
+                                               json{{"userId", parent->first},
+                                                    {"uuid", "BENCH-MAC-" + std::to_string(i)},
+                                                    {"accessToken", parent->second},
+                                                    {"childName", "Kid"},
+                                                    {"deviceName", "Mac"},
+                                                    {"timezone", "Europe/Berlin"}}
+                                                   .dump(),
+                                               "")
+                                       .body);
+    out.dbIDs.push_back(setup["data"]["dbID"]);
+  }
+  return out;
+}
+
+// The state the Macs and hostile connections share: one io_context, one TLS client context with
+// the session to resume, and the measured latencies.
+struct Generator {
+  Generator() {
+    // TLS 1.2 resumption by session id: one session serves every connection (a TLS 1.3 ticket
+    // would be one per connection).
+    tls.set_options(ssl::context::no_tlsv1_3);
+  }
+  asio::io_context io{1};
+  ssl::context tls{ssl::context::tls_client};
+  SSL_SESSION* session = nullptr;
+  tcp::endpoint server;
+  std::vector<double> latenciesMs;
+  int failures = 0;
+  int resumed = 0;
+  int finished = 0;
+};
+
+class Mac : public std::enable_shared_from_this<Mac> {
+ public:
+  Mac(Generator& g, const tgservice::ServiceClock& clock, std::int64_t userId, std::int64_t dbID,
+      Clock::duration interval, int rounds)
+      : g_(g),
+        clock_(clock),
+        userId_(userId),
+        dbID_(dbID),
+        interval_(interval),
+        rounds_(rounds),
+        stream_(g.io, g.tls),
+        timer_(g.io) {}
+
+  void start(Clock::duration delay) {
+    next_ = Clock::now() + delay;
+    if (g_.session != nullptr) SSL_set_session(stream_.native_handle(), g_.session);
+    timer_.expires_at(next_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code) {
+      self->stream_.next_layer().async_connect(g_server(self->g_), [self](beast::error_code ec) {
+        if (ec) return self->fail();
+        self->stream_.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
+          if (ec) return self->fail();
+          if (SSL_session_reused(self->stream_.native_handle()) != 0) ++self->g_.resumed;
+          self->report();
+        });
+      });
+    });
+  }
+
+ private:
+  static const tcp::endpoint& g_server(const Generator& g) { return g.server; }
+
+  void report() {
+    request_ = {http::verb::post, tep::kPCMonitorInfo, 11};
+    request_.set(http::field::host, "127.0.0.1");
+    request_.set(http::field::content_type, "application/json");
+    request_.keep_alive(true);
+    request_.body() = json{{"userId", userId_}, {"dbID", dbID_}, {"lastUsed", clock_.now()}}.dump();
+    request_.prepare_payload();
+    sent_ = Clock::now();
+    http::async_write(
+        stream_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->fail();
+          self->response_ = {};
+          http::async_read(self->stream_, self->buffer_, self->response_,
+                           [self](beast::error_code ec, std::size_t) { self->answered(ec); });
+        });
+  }
+
+  void answered(beast::error_code ec) {
+    if (ec || response_.result_int() != 200) return fail();
+    g_.latenciesMs.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - sent_).count());
+    if (++done_ >= rounds_) {
+      ++g_.finished;
+      beast::error_code ignored;
+      stream_.next_layer().close(ignored);
+      return;
+    }
+    next_ += interval_;
+    timer_.expires_at(next_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code) { self->report(); });
+  }
+
+  void fail() {
+    ++g_.failures;
+    ++g_.finished;
+    beast::error_code ignored;
+    stream_.next_layer().close(ignored);
+  }
+
+  Generator& g_;
+  const tgservice::ServiceClock& clock_;
+  std::int64_t userId_;
+  std::int64_t dbID_;
+  Clock::duration interval_;
+  int rounds_;
+  int done_ = 0;
+  ssl::stream<tcp::socket> stream_;
+  asio::steady_timer timer_;
+  Clock::time_point next_;
+  Clock::time_point sent_;
+  beast::flat_buffer buffer_;
+  http::request<http::string_body> request_;
+  http::response<http::string_body> response_;
+};
+
+// Connections that take a place and send nothing (idle after the handshake) or half a header.
+class Hostile : public std::enable_shared_from_this<Hostile> {
+ public:
+  Hostile(Generator& g, bool slow) : g_(g), slow_(slow), stream_(g.io, g.tls) {}
+  void start() {
+    if (g_.session != nullptr) SSL_set_session(stream_.native_handle(), g_.session);
+    stream_.next_layer().async_connect(
+        g_.server, [self = shared_from_this()](beast::error_code ec) {
+          if (ec) return;
+          self->stream_.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
+            if (ec || !self->slow_) return;
+            asio::async_write(self->stream_, asio::buffer(kHalfHeader, sizeof kHalfHeader - 1),
+                              [self](beast::error_code, std::size_t) {});
+          });
+        });
+  }
+  void close() {
+    beast::error_code ignored;
+    stream_.next_layer().close(ignored);
+  }
+
+ private:
+  static constexpr char kHalfHeader[] =
+      "POST /wp-content/plugins/tgdb/PCMonitorInfo.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-";
+  Generator& g_;
+  bool slow_;
+  ssl::stream<tcp::socket> stream_;
+};
+
+// A fresh client's one request: connection, full TLS handshake, answer. Milliseconds.
+double newClientMs(const tcp::endpoint& server) {
+  asio::io_context io;
+  ssl::context tls(ssl::context::tls_client);
+  ssl::stream<tcp::socket> stream(io, tls);
+  const auto start = Clock::now();
+  stream.next_layer().connect(server);
+  stream.handshake(ssl::stream_base::client);
+  http::request<http::string_body> request{http::verb::post, tep::kDeviceInfo, 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.body() = R"({"uuid":"BENCH-MAC-0"})";
+  request.prepare_payload();
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+// A TLS session from one real exchange, for the others to resume.
+SSL_SESSION* firstSession(Generator& g) {
+  ssl::stream<tcp::socket> stream(g.io, g.tls);
+  stream.next_layer().connect(g.server);
+  stream.handshake(ssl::stream_base::client);
+  http::request<http::string_body> request{http::verb::get, tep::kUpdateSignature, 11};
+  request.set(http::field::host, "127.0.0.1");
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  SSL_SESSION* session = SSL_get1_session(stream.native_handle());
+  // A clean close keeps the session resumable on both sides.
+  beast::error_code ignored;
+  stream.shutdown(ignored);
+  return session;
+}
+
+struct RoundResult {
+  double p50 = 0;
+  double p99 = 0;
+  double max = 0;
+  int failures = 0;
+  std::size_t reports = 0;
+  int resumed = 0;
+};
+
+RoundResult runMacs(const tcp::endpoint& server, const tgservice::ServiceClock& clock,
+                    const Registered& macs, int count, const Settings& s) {
+  Generator g;
+  g.server = server;
+  g.session = firstSession(g);
+  const auto interval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(kReportSeconds * s.timeScale));
+  std::mt19937 random(7);
+  std::uniform_int_distribution<Clock::rep> spread(0, interval.count() - 1);
+  for (int i = 0; i < count; ++i) {
+    std::make_shared<Mac>(g, clock, macs.userId, macs.dbIDs[static_cast<std::size_t>(i)], interval,
+                          s.rounds)
+        ->start(Clock::duration(spread(random)));
+  }
+  g.io.run();
+  SSL_SESSION_free(g.session);
+  return RoundResult{percentile(g.latenciesMs, 0.5), percentile(g.latenciesMs, 0.99),
+                     percentile(g.latenciesMs, 1.0), g.failures,
+                     g.latenciesMs.size(),           g.resumed};
+}
+
+std::optional<Settings> parse(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--sweep") {
+      s.sweep = true;
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string value = argv[++i];
+    if (option == "--macs") {
+      s.macs = std::stoi(value);
+    } else if (option == "--rounds") {
+      s.rounds = std::stoi(value);
+    } else if (option == "--time-scale") {
+      s.timeScale = std::stod(value);
+    } else if (option == "--hostile") {
+      s.hostile = std::stoi(value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (s.macs < 1 || s.rounds < 1 || !(s.timeScale > 0) || s.hostile < 0) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto settings = parse(argc, argv);
+  if (!settings) {
+    std::fprintf(stderr,
+                 "usage: tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] "
+                 "[--hostile H] [--sweep]\n");
+    return 2;
+  }
+  const Settings& s = *settings;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  // Two descriptors per connection (both ends in this process), and room for the rest.
+  const int maxMacs = static_cast<int>((files.rlim_cur - 200) / 2) - s.hostile;
+  if (!tgservice::initSecrets()) return 1;
+
+  tg::testing::ThrowawayCertificate certificate;
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("tgservice-load-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(folder);
+  int status = 0;
+  {
+    tgservice::ServiceOptions options;
+    options.maxDevices = 1000000;
+    tgservice::SqliteDb db((folder / "service.db").string());
+    tgservice::ScaledClock clock(s.timeScale);
+    tgservice::Service service(db, clock, options);
+    tgservice::TransportOptions transport;
+    transport.maxConnections = 100000;
+    tgservice::HttpsServer server(service, certificate.certFile(), certificate.keyFile(), nullptr,
+                                  transport);
+    const int port = server.bind("127.0.0.1", 0);
+    if (!server.valid() || port <= 0) return 1;
+    std::thread serving([&server] { server.listen(); });
+    server.waitUntilRunning();
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"),
+                                 static_cast<unsigned short>(port));
+
+    std::vector<int> counts;
+    if (s.sweep) {
+      for (int n = 2500; n <= maxMacs; n += 2500) counts.push_back(n);
+    } else {
+      counts.push_back(std::min(s.macs, maxMacs));
+    }
+    Registered macs;
+    int best = 0;
+    for (const int n : counts) {
+      if (static_cast<int>(macs.dbIDs.size()) < n) {
+        const Registered more = registerMacs(service, n - static_cast<int>(macs.dbIDs.size()),
+                                             static_cast<int>(macs.dbIDs.size()));
+        macs.userId = more.userId;
+        macs.dbIDs.insert(macs.dbIDs.end(), more.dbIDs.begin(), more.dbIDs.end());
+      }
+      const RoundResult r = runMacs(endpoint, clock, macs, n, s);
+      std::printf(
+          "macs %d: %zu reports (%.0f per second), p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
+          "failures %d, TLS sessions resumed %d\n",
+          n, r.reports, n / (kReportSeconds * s.timeScale), r.p50, r.p99, r.max, r.failures,
+          r.resumed);
+      std::fflush(stdout);
+      if (r.failures > 0) status = 1;
+      if (r.p99 >= kTargetMs || r.failures > 0) break;
+      best = n;
+    }
+    std::printf("highest count served with p99 under %.0f ms: %d Macs (target 5000)%s\n", kTargetMs,
+                best, s.sweep ? "" : " (one step; --sweep for the highest)");
+
+    // Idle and slow connections beside the service, then new clients.
+    {
+      Generator g;
+      g.server = endpoint;
+      g.session = firstSession(g);
+      std::vector<std::shared_ptr<Hostile>> hostile;
+      for (int i = 0; i < s.hostile; ++i) {
+        hostile.push_back(std::make_shared<Hostile>(g, i % 2 == 1));
+        hostile.back()->start();
+      }
+      g.io.run();  // every connection is open (and the slow ones sent half a header)
+      std::vector<double> samples;
+      for (int i = 0; i < 20; ++i) samples.push_back(newClientMs(endpoint));
+      std::printf(
+          "new client beside %d idle and slow connections (%zu open): median %.1f ms, max %.1f "
+          "ms (target under %.0f ms)\n",
+          s.hostile, server.connections(), percentile(samples, 0.5), percentile(samples, 1.0),
+          kTargetMs);
+      for (auto& connection : hostile) connection->close();
+      SSL_SESSION_free(g.session);
+    }
+    server.stop();
+    serving.join();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return status;
+}
