@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "daemon/domain_blocker.h"
 #include "free_time_support.h"
 
 namespace daemon_test {
@@ -77,6 +78,35 @@ TEST(FreeMode, EntryUnblocksOpensTheDropFolderAndTellsTheChildOncePerChange) {
   enterFreeMode(h.w);
   EXPECT_EQ(d.messageFile(), "killtabs");
   EXPECT_EQ(d.pleaboxStarts(), 1);
+}
+
+TEST(FreeMode, CategoriesStayUnblockedThroughFreeTimeAndAreBlockedAgainAtItsEnd) {
+  FreeTimeDevice d;
+  auto& h = d.h;
+  const std::string& marker = h.ts.settings.gamesMarker;
+  h.ts.sandbox.write(tg::paths::kGDomains, "\n" + marker + "\nexample-games.test\n");
+  h.ts.sandbox.write(tg::paths::kHosts, "127.0.0.1 localhost\n");
+  const auto gamesBlocked = [&] {
+    return tg::daemon::countMarker(h.ts.sandbox.read(tg::paths::kHosts).value_or(""), marker);
+  };
+  PolicyState& p = h.w.policy;
+  p.mainSwitchGaming = p.mainSwitchGamingNew = true;
+  p.PCStatus = true;  // enforcing: games are blocked
+  tg::daemon::blockDomains(h.w);
+  ASSERT_EQ(gamesBlocked(), 1u);
+  p.PCStatus = false;  // the parent switched monitoring off
+
+  enterFreeMode(h.w);
+  EXPECT_EQ(gamesBlocked(), 0u);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(runFreeModePass(h.w), FreeModeStep::NextPass);
+    EXPECT_EQ(gamesBlocked(), 0u) << "the check of a free-mode pass blocks nothing";
+  }
+  EXPECT_TRUE(p.mainSwitchGaming) << "the applied switch is kept for the end of free time";
+
+  d.monitorOn = true;
+  EXPECT_EQ(runFreeModePass(h.w), FreeModeStep::Ended);
+  EXPECT_EQ(gamesBlocked(), 1u);
 }
 
 TEST(FreeMode, ActivePassReportsRestsTwentySecondsAndWithoutATimerGoesOn) {
