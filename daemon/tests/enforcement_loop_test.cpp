@@ -134,14 +134,24 @@ TEST_F(EnforcementPass, RefusedReportEndsTheDaemon) {
   EXPECT_FALSE(h.ts.console.printed("here we go againg"));
 }
 
-TEST_F(EnforcementPass, MonitoringOffRestsAsLongAsAFreeTimePassThenEnds) {
-  json data = policyData();
-  data["monitor_active"] = false;
-  h.answerPolicy(reportAnswer(false, verdict(true), data));
+// The service reports monitoring off, and on again at the next report.
+void monitoringOffThenOn(Harness& h) {
+  json off = policyData();
+  off["monitor_active"] = false;
+  answerPolicyInTurn(h,
+                     {reportAnswer(false, verdict(true), off), reportAnswer(false, verdict(true))});
+}
+
+TEST_F(EnforcementPass, MonitoringOffRunsFreeModeUntilMonitoringIsBackOn) {
+  monitoringOffThenOn(h);
+  h.ts.sandbox.makeFolder(tg::paths::kInstallFolder);
   runPass(h.w);
-  EXPECT_FALSE(h.w.policy.PCStatus);
+  EXPECT_TRUE(h.w.policy.PCStatus);
   EXPECT_FALSE(h.ts.console.printed("about to taskkill"));
-  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{20});
+  EXPECT_LT(line("game on"), line("manually switched off"));
+  // The pass's report, the free-mode pass's report, and the dialog's.
+  EXPECT_EQ(h.policyRequests().size(), 3u);
+  EXPECT_TRUE(h.w.loop.gameGuardRan) << "enforcement resumed at the end of free time";
   EXPECT_EQ(h.ts.console.lines().back(), "here we go againg");
 }
 
@@ -158,12 +168,7 @@ TEST(EveryPass, NoPathThroughAPassEndsWithoutAPause) {
          h.w.loop.afterBreak = true;
          h.ts.desktop.setIdleSeconds(12);
        }},
-      {"monitoring off",
-       [](Harness& h) {
-         json data = policyData();
-         data["monitor_active"] = false;
-         h.answerPolicy(reportAnswer(false, verdict(true), data));
-       }},
+      {"monitoring off until the parent switches it on", monitoringOffThenOn},
       {"use not allowed", [](Harness& h) { h.answerPolicy(reportAnswer(false, verdict(false))); }},
       {"display kept asleep", [](Harness& h) { h.w.loop.displayAsleep = true; }},
       {"report failed in transport", [](Harness& h) { h.failPolicyRequests(1); }},

@@ -1,0 +1,93 @@
+// A device in free time on the virtual clock: the service answers usage reports, requests for
+// more time and monitor switches as the test steers it, and the server clock moves on with
+// every sleep.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "common/layout.h"
+#include "common/platform/scripts.h"
+#include "daemon_test_support.h"
+#include "installation_support.h"
+
+namespace daemon_test {
+
+inline constexpr const char* kExtensionURL = "/wp-content/plugins/tgdb/extensionRequest.php";
+inline constexpr std::int64_t kSwitchTime = 1765800000;  // Monday 15 December 2025, 12:00 UTC
+
+inline json extensionAnswer(const std::string& value) {
+  return {{"status", "success"}, {"data", {{"extension_request", value}}}};
+}
+
+struct FreeTimeDevice {
+  Harness h;
+  bool monitorOn = false;  // what the next usage reports say
+  // Answers to requests for more time in turn; the last one repeats.
+  std::deque<json> extensionAnswers{extensionAnswer("RE")};
+  std::vector<std::int64_t> extensionRequestTimes;  // server time of each request
+  std::int64_t start = kSwitchTime;
+
+  explicit FreeTimeDevice(std::int64_t now = kSwitchTime) : start(now) {
+    reportingDevice(h);
+    installComponents(h.ts.sandbox);
+    h.ts.sandbox.makeFolder(tg::paths::kInstallFolder);
+    h.ts.commands.answer(kAudioCommand, kAudioOff);
+    h.ts.commands.answerScript(tg::scripts::isPleaboxRunning(),
+                               tg::testing::FakeCommands::ok("Not running"));
+    h.w.deviceUUID = "ABCD-1234";
+    tg::daemon::PolicyState& p = h.w.policy;
+    p.PCStatus = false;
+    p.timezone = "Etc/UTC";
+    p.mainSwitchOnOff = kSwitchTime;
+    p.mainSwitchTimer = -86'400;
+    p.mainSwitchAutoOffTime = -1440;
+    h.ts.defaults.setInteger("serverUnixTime", now);
+    h.ts.clock.setNow(static_cast<double>(now));
+    h.ts.clock.onSleep([this](double) {
+      h.ts.defaults.setInteger("serverUnixTime",
+                               start + static_cast<std::int64_t>(h.ts.clock.totalSlept()));
+    });
+    h.ts.http.setHandler(
+        [this](const tg::testing::FakeHttp::Request& request) -> std::optional<tg::HttpResult> {
+          const std::int64_t now = serverNow();
+          if (request.url.find(kPolicyURL) != std::string::npos) {
+            json data = policyData();
+            data["monitor_active"] = monitorOn;
+            data["parameter_modified"] = false;
+            data["mainSwitchOnOff"] = h.w.policy.mainSwitchOnOff;
+            data["serverTime"] = now;
+            return tg::HttpResult{policyAnswer(data).dump(), {}};
+          }
+          if (request.url.find(kExtensionURL) != std::string::npos) {
+            extensionRequestTimes.push_back(now);
+            json answer = extensionAnswers.front();
+            if (extensionAnswers.size() > 1) extensionAnswers.pop_front();
+            return tg::HttpResult{answer.dump(), {}};
+          }
+          if (request.url.find(kToggleURL) != std::string::npos) {
+            return tg::HttpResult{R"({"status":"success"})", {}};
+          }
+          return std::nullopt;
+        });
+  }
+  FreeTimeDevice(const FreeTimeDevice&) = delete;
+  FreeTimeDevice& operator=(const FreeTimeDevice&) = delete;
+
+  std::int64_t serverNow() { return h.ts.defaults.integer("serverUnixTime").value_or(0); }
+  std::vector<tg::testing::FakeHttp::Request> toggles() const {
+    return h.ts.http.requestsTo(kToggleURL);
+  }
+  std::vector<tg::testing::FakeHttp::Request> extensionRequests() const {
+    return h.ts.http.requestsTo(kExtensionURL);
+  }
+  std::string messageFile() const { return h.ts.sandbox.read(tg::paths::kForDialog).value_or(""); }
+  // The child asked for more time in Pleabox.
+  void childAsks() const { h.ts.sandbox.write(tg::paths::kYes, ""); }
+  int pleaboxStarts() const {
+    return static_cast<int>(std::count(h.tasks.begin(), h.tasks.end(), "openPleabox"));
+  }
+  int pleaboxKills() const { return h.ts.commands.count("sudo killall -9 Pleabox"); }
+};
+
+}  // namespace daemon_test
