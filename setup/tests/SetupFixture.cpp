@@ -18,7 +18,7 @@ SetupFixture::SetupFixture() {
   db = std::make_unique<tgservice::SqliteDb>((folder / "service.db").string());
   service = std::make_unique<tgservice::Service>(*db, serviceClock, options);
   server = std::make_unique<tgservice::HttpsServer>(
-      *service, options, certificate.certFile(), certificate.keyFile(), [](const std::string&) {});
+      *service, certificate.certFile(), certificate.keyFile(), [](const std::string&) {});
   EXPECT_TRUE(server->valid());
   const int port = server->bind("127.0.0.1", 0);
   EXPECT_GT(port, 0);
