@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "setup/Localization.h"
+#include "setup/ScreenWidgets.h"
 
 Complete::Complete(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
   titleComplete = new QLabel;
@@ -23,12 +24,8 @@ Complete::Complete(AppContext& context, Storyboard& storyboard) : Screen(context
   finishMessage->setObjectName("finishMessage");
   finishMessage->setWordWrap(true);
   finishMessage->setAlignment(Qt::AlignCenter);
-  buttonFinish = new QPushButton;
-  buttonFinish->setObjectName("buttonFinish");
-  buttonFinish->setMinimumHeight(40);
-  buttonFinish->setDefault(true);
-  exitButton = new QPushButton;
-  exitButton->setObjectName("exitButton");
+  buttonFinish = newMainButton("buttonFinish");
+  exitButton = newExitButton();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(60, 50, 60, 24);
@@ -40,10 +37,7 @@ Complete::Complete(AppContext& context, Storyboard& storyboard) : Screen(context
   layout->addSpacing(10);
   layout->addWidget(buttonFinish);
   layout->addStretch(1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(exitButton);
-  layout->addLayout(bottom);
+  addExitRow(layout, exitButton);
 
   connect(buttonFinish, &QPushButton::clicked, this, &Complete::FinishBtn);
   connect(exitButton, &QPushButton::clicked, this, &Screen::ExitBtn);

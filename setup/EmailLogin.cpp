@@ -8,6 +8,7 @@
 
 #include "common/endpoints.h"
 #include "setup/Localization.h"
+#include "setup/ScreenWidgets.h"
 
 EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
   titleEmailLogin = new QLabel;
@@ -23,10 +24,7 @@ EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(con
   PasswordField = new QLineEdit;
   PasswordField->setObjectName("PasswordField");
   PasswordField->setEchoMode(QLineEdit::Password);
-  buttonLogin = new QPushButton;
-  buttonLogin->setObjectName("buttonLogin");
-  buttonLogin->setMinimumHeight(40);
-  buttonLogin->setDefault(true);
+  buttonLogin = newMainButton("buttonLogin");
   ForgotPWButton = new QPushButton;
   ForgotPWButton->setObjectName("ForgotPW");
   ForgotPWButton->setFlat(true);
@@ -36,8 +34,7 @@ EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(con
   buttonCreateAccount = new QPushButton;
   buttonCreateAccount->setObjectName("buttonCreateAccount");
   buttonCreateAccount->setMinimumHeight(40);
-  exitButton = new QPushButton;
-  exitButton->setObjectName("exitButton");
+  exitButton = newExitButton();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(70, 50, 70, 24);
@@ -54,10 +51,7 @@ EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(con
   layout->addWidget(textOr);
   layout->addWidget(buttonCreateAccount);
   layout->addStretch(1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(exitButton);
-  layout->addLayout(bottom);
+  addExitRow(layout, exitButton);
 
   connect(buttonLogin, &QPushButton::clicked, this, &EmailLogin::EmailLoginBtn);
   connect(buttonCreateAccount, &QPushButton::clicked, this, &EmailLogin::CreateAccountBtn);

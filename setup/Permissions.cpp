@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "setup/Localization.h"
+#include "setup/ScreenWidgets.h"
 
 Permissions::Permissions(AppContext& context, Storyboard& storyboard)
     : Screen(context, storyboard) {
@@ -20,12 +21,8 @@ Permissions::Permissions(AppContext& context, Storyboard& storyboard)
   messagePermissions->setObjectName("messagePermissions");
   messagePermissions->setWordWrap(true);
   messagePermissions->setAlignment(Qt::AlignCenter);
-  buttonContinue = new QPushButton;
-  buttonContinue->setObjectName("buttonContinue");
-  buttonContinue->setMinimumHeight(40);
-  buttonContinue->setDefault(true);
-  exitButton = new QPushButton;
-  exitButton->setObjectName("exitButton");
+  buttonContinue = newMainButton("buttonContinue");
+  exitButton = newExitButton();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(60, 50, 60, 24);
@@ -34,10 +31,7 @@ Permissions::Permissions(AppContext& context, Storyboard& storyboard)
   layout->addWidget(messagePermissions);
   layout->addWidget(buttonContinue);
   layout->addStretch(1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(exitButton);
-  layout->addLayout(bottom);
+  addExitRow(layout, exitButton);
 
   connect(buttonContinue, &QPushButton::clicked, this, &Permissions::continueBtn);
   connect(exitButton, &QPushButton::clicked, this, &Permissions::exitBtn);

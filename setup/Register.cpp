@@ -8,6 +8,7 @@
 
 #include "common/endpoints.h"
 #include "setup/Localization.h"
+#include "setup/ScreenWidgets.h"
 
 bool passwordsMatch(const QString& password, const QString& confirmation) {
   return password.normalized(QString::NormalizationForm_C) ==
@@ -36,12 +37,8 @@ Register::Register(AppContext& context, Storyboard& storyboard) : Screen(context
   RegPassword->setEchoMode(QLineEdit::Password);
   RegConfirmPassword = field("RegConfirmPassword");
   RegConfirmPassword->setEchoMode(QLineEdit::Password);
-  buttonCreateAccount = new QPushButton;
-  buttonCreateAccount->setObjectName("buttonCreateAccount");
-  buttonCreateAccount->setMinimumHeight(40);
-  buttonCreateAccount->setDefault(true);
-  exitButton = new QPushButton;
-  exitButton->setObjectName("exitButton");
+  buttonCreateAccount = newMainButton("buttonCreateAccount");
+  exitButton = newExitButton();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(70, 40, 70, 24);
@@ -54,10 +51,7 @@ Register::Register(AppContext& context, Storyboard& storyboard) : Screen(context
   layout->addSpacing(8);
   layout->addWidget(buttonCreateAccount);
   layout->addStretch(1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(exitButton);
-  layout->addLayout(bottom);
+  addExitRow(layout, exitButton);
 
   connect(buttonCreateAccount, &QPushButton::clicked, this, &Register::RegCreateAccount);
   connect(exitButton, &QPushButton::clicked, this, &Screen::ExitBtn);

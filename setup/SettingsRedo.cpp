@@ -9,6 +9,7 @@
 #include "common/endpoints.h"
 #include "setup/Localization.h"
 #include "setup/MessageBox.h"
+#include "setup/ScreenWidgets.h"
 
 SettingsRedo::SettingsRedo(AppContext& context, Storyboard& storyboard)
     : Screen(context, storyboard) {
@@ -35,8 +36,7 @@ SettingsRedo::SettingsRedo(AppContext& context, Storyboard& storyboard)
   buttonRemove = button("buttonRemove");
   buttonAccount = button("buttonAccount");
   buttonLanguage = button("buttonLanguage");
-  exitButton = new QPushButton;
-  exitButton->setObjectName("exitButton");
+  exitButton = newExitButton();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(60, 50, 60, 24);
@@ -48,10 +48,7 @@ SettingsRedo::SettingsRedo(AppContext& context, Storyboard& storyboard)
   layout->addWidget(buttonAccount);
   layout->addWidget(buttonLanguage);
   layout->addStretch(1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(exitButton);
-  layout->addLayout(bottom);
+  addExitRow(layout, exitButton);
 
   connect(buttonRemove, &QPushButton::clicked, this, &SettingsRedo::RemoveTGBtn);
   connect(buttonAccount, &QPushButton::clicked, this, &SettingsRedo::ChangeAccountBtn);

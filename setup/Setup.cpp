@@ -9,6 +9,7 @@
 
 #include "common/endpoints.h"
 #include "setup/Localization.h"
+#include "setup/ScreenWidgets.h"
 
 QString capitalizeFirstCharacter(const QString& name) {
   if (name.isEmpty()) return name;
@@ -52,12 +53,8 @@ Setup::Setup(AppContext& context, Storyboard& storyboard) : Screen(context, stor
     f->setMinimumHeight(32);
     f->setAlignment(Qt::AlignCenter);
   }
-  buttonContinue = new QPushButton;
-  buttonContinue->setObjectName("buttonContinue");
-  buttonContinue->setMinimumHeight(40);
-  buttonContinue->setDefault(true);
-  exitButton = new QPushButton;
-  exitButton->setObjectName("exitButton");
+  buttonContinue = newMainButton("buttonContinue");
+  exitButton = newExitButton();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(70, 50, 70, 24);
@@ -72,10 +69,7 @@ Setup::Setup(AppContext& context, Storyboard& storyboard) : Screen(context, stor
   layout->addSpacing(16);
   layout->addWidget(buttonContinue);
   layout->addStretch(1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(exitButton);
-  layout->addLayout(bottom);
+  addExitRow(layout, exitButton);
 
   connect(buttonContinue, &QPushButton::clicked, this, &Setup::SetupBtn);
   connect(exitButton, &QPushButton::clicked, this, &Screen::ExitBtn);

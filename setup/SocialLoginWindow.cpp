@@ -10,6 +10,7 @@
 #include "common/endpoints.h"
 #include "setup/Localization.h"
 #include "setup/MessageBox.h"
+#include "setup/ScreenWidgets.h"
 
 namespace {
 
@@ -31,12 +32,8 @@ SocialLoginWindow::SocialLoginWindow(AppContext& context, Storyboard& storyboard
   EmailField = new QLineEdit;
   EmailField->setObjectName("EmailField");
   EmailField->setMinimumHeight(32);
-  buttonContinue = new QPushButton;
-  buttonContinue->setObjectName("buttonContinue");
-  buttonContinue->setMinimumHeight(40);
-  buttonContinue->setDefault(true);
-  exitButton = new QPushButton;
-  exitButton->setObjectName("exitButton");
+  buttonContinue = newMainButton("buttonContinue");
+  exitButton = newExitButton();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(70, 80, 70, 24);
@@ -45,10 +42,7 @@ SocialLoginWindow::SocialLoginWindow(AppContext& context, Storyboard& storyboard
   layout->addWidget(EmailField);
   layout->addWidget(buttonContinue);
   layout->addStretch(1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(exitButton);
-  layout->addLayout(bottom);
+  addExitRow(layout, exitButton);
 
   connect(buttonContinue, &QPushButton::clicked, this, &SocialLoginWindow::ContinueBtn);
   connect(exitButton, &QPushButton::clicked, this, &Screen::ExitBtn);

@@ -1,5 +1,6 @@
 // Pieces that system tests share: a temporary folder, a background program killed with the
-// test, and the parent's connection to tgservice.
+// test, tgservice started on a port of its own choosing, the parent's connection to it and the
+// registration of a Mac to a new parent's account.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -21,6 +23,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "common/testing/tls_certificate.h"
+#include "sim/tests/simulated_mac.h"
+
 extern char** environ;
 
 namespace tg::system_test {
@@ -28,11 +33,11 @@ namespace tg::system_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A temporary folder, removed with everything in it.
+// A temporary folder, removed with everything in it; its name starts with `prefix`.
 class TemporaryFolder {
  public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tg-installation-XXXXXX").string();
+  explicit TemporaryFolder(const std::string& prefix = "tg-installation") {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -117,6 +122,51 @@ class ChildProcess {
   int status_ = -1;
 };
 
+// The namespace's init: the one child of `unshare --fork`.
+inline std::optional<pid_t> childOf(pid_t pid) {
+  const std::string children = tg::sim::readWholeFile("/proc/" + std::to_string(pid) + "/task/" +
+                                                      std::to_string(pid) + "/children");
+  if (children.empty()) return std::nullopt;
+  return static_cast<pid_t>(std::stol(children));
+}
+
+// The first line tgservice prints once it listens; the port follows it.
+constexpr const char* kServiceListening = "tgservice listening on https://127.0.0.1:";
+
+// tgservice on 127.0.0.1, on a port of its own choosing, with its database in `work` and its
+// output in `work`/tgservice.log.
+class ServiceProcess {
+ public:
+  ServiceProcess(const fs::path& work, const tg::testing::ThrowawayCertificate& certificate,
+                 const std::string& timeScale)
+      : log_(work / "tgservice.log"),
+        process_({TGSERVICE_PATH, "--db", (work / "service.sqlite").string(), "--cert",
+                  certificate.certFile(), "--key", certificate.keyFile(), "--host", "127.0.0.1",
+                  "--port", "0", "--time-scale", timeScale},
+                 log_) {}
+
+  // Whether tgservice printed its first line within 15 seconds.
+  bool started() const {
+    return tg::sim::testing::eventually([&] { return output().find('\n') != std::string::npos; },
+                                        15);
+  }
+  // The port its first line names; 0 when the first line is not the listening line.
+  int port() const {
+    const std::string firstLine = output();
+    const std::string listening = kServiceListening;
+    if (firstLine.rfind(listening, 0) != 0) return 0;
+    return std::stoi(firstLine.substr(listening.size()));
+  }
+  std::string output() const { return tg::sim::readWholeFile(log_); }
+  const fs::path& log() const { return log_; }
+  pid_t pid() const { return process_.pid(); }
+  std::optional<int> waitFor(double seconds) { return process_.waitFor(seconds); }
+
+ private:
+  fs::path log_;
+  ChildProcess process_;
+};
+
 // The parent's side of the service, and the setup application's requests.
 class ServiceConnection {
  public:
@@ -144,5 +194,28 @@ class ServiceConnection {
   }
   httplib::SSLClient client_;
 };
+
+// A new parent's account, registered as the setup application registers it; the service's
+// answer.
+inline json registerParent(ServiceConnection& connection) {
+  return connection.post("/wp-json/custom-register/register",
+                         {{"firstname", "Dana"},
+                          {"lastname", "Lindqvist"},
+                          {"email", "dana@example.org"},
+                          {"password", "correct horse battery"}});
+}
+
+// The Mac with the identity `uuid` registered to the parent's account as the setup application
+// registers it; the service's answer.
+inline json registerMac(ServiceConnection& connection, std::int64_t userId,
+                        const std::string& token, const std::string& uuid) {
+  return connection.post("/wp-content/plugins/tgdb/updateDeviceInfo.php",
+                         {{"userId", userId},
+                          {"uuid", uuid},
+                          {"accessToken", token},
+                          {"childName", "Sam"},
+                          {"deviceName", "Sam's MacBook"},
+                          {"timezone", "Europe/Stockholm"}});
+}
 
 }  // namespace tg::system_test

@@ -46,8 +46,7 @@
 #include "common/testing/tls_certificate.h"
 #include "sim/processes.h"
 #include "sim/tests/simulated_mac.h"
-
-extern char** environ;
+#include "tests/system/system_test_support.h"
 
 namespace {
 
@@ -57,6 +56,12 @@ using tg::sim::readWholeFile;
 using tg::sim::testing::eventually;
 using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
+using tg::system_test::childOf;
+using tg::system_test::ChildProcess;
+using tg::system_test::registerParent;
+using tg::system_test::ServiceConnection;
+using tg::system_test::ServiceProcess;
+using tg::system_test::TemporaryFolder;
 
 constexpr double kTargetMillisecondsPerPass = 5;
 // Printed by the daemon at the end of start-up and at the end of every pass.
@@ -104,80 +109,11 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   return o;
 }
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tg-wardend-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A program run in the background with its output in a log file. It dies with this process and
-// is killed when the object goes away.
-class Program {
- public:
-  Program(const std::vector<std::string>& argv, const fs::path& log,
-          const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<std::string> environment = extraEnvironment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string logFile = log.string();
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (in < 0 || out < 0) ::_exit(127);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::close_range(3, ~0U, 0);
-      ::execvpe(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() { stop(SIGKILL); }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  void stop(int signal) {
-    if (ended_) return;
-    ::kill(pid_, signal);
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) != 0) {
-        ended_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
+// Sends the program the signal and waits up to 10 seconds for its end.
+void stop(ChildProcess& program, int signal) {
+  ::kill(program.pid(), signal);
+  (void)program.waitFor(10);
+}
 
 // A TCP relay on 127.0.0.1 in front of the service that closes each connection once neither
 // side has sent anything for the idle time. TLS passes through it untouched.
@@ -264,14 +200,6 @@ class IdleClosingRelay {
   std::atomic<long> connections_{0};
   std::thread thread_;
 };
-
-// The first child of a process, when it has one.
-std::optional<pid_t> childOf(pid_t pid) {
-  const std::string children =
-      readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  if (children.empty()) return std::nullopt;
-  return static_cast<pid_t>(std::stol(children));
-}
 
 std::string programOf(pid_t pid) {
   const std::string cmdline = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
@@ -365,34 +293,22 @@ int fail(const std::string& why) {
 
 // The parent's account and the simulated Mac registered to it; answers the device's id and
 // the parent's token.
-std::optional<std::pair<std::int64_t, std::string>> registerMac(httplib::SSLClient& client,
+std::optional<std::pair<std::int64_t, std::string>> registerMac(ServiceConnection& connection,
                                                                 const std::string& uuid) {
-  const auto post = [&client](std::string_view path, const json& body) {
-    const auto result = client.Post(std::string(path), body.dump(), "application/json");
-    return result ? json::parse(result->body, nullptr, false) : json();
-  };
-  const json account = post(tg::endpoints::kRegister, {{"firstname", "Dana"},
-                                                       {"lastname", "Lindqvist"},
-                                                       {"email", "dana@example.org"},
-                                                       {"password", "correct horse battery"}});
+  const json account = registerParent(connection);
   if (account.value("status", "") != "success") return std::nullopt;
   const std::int64_t userId = account["data"]["userId"];
   const std::string token = account["data"]["accessToken"];
-  const json device = post(tg::endpoints::kUpdateDeviceInfo, {{"userId", userId},
-                                                              {"uuid", uuid},
-                                                              {"accessToken", token},
-                                                              {"childName", "Sam"},
-                                                              {"deviceName", "Sam's MacBook"},
-                                                              {"timezone", "Europe/Stockholm"}});
+  const json device = tg::system_test::registerMac(connection, userId, token, uuid);
   if (device.value("status", "") != "success") return std::nullopt;
   return std::make_pair(device["data"]["dbID"].get<std::int64_t>(), token);
 }
 
-bool switchMonitoringOff(httplib::SSLClient& client, std::int64_t dbID, const std::string& token) {
-  const auto result = client.Post("/api/devices/" + std::to_string(dbID) + "/policy",
-                                  {{"Authorization", "Bearer " + token}},
-                                  json{{"monitor_active", false}}.dump(), "application/json");
-  return result && result->status == 200;
+bool switchMonitoringOff(ServiceConnection& connection, std::int64_t dbID,
+                         const std::string& token) {
+  const json answer = connection.post("/api/devices/" + std::to_string(dbID) + "/policy",
+                                      {{"monitor_active", false}}, token);
+  return answer.value("status", "") == "success";
 }
 
 void copyExecutable(const fs::path& from, const fs::path& to) {
@@ -404,21 +320,14 @@ void copyExecutable(const fs::path& from, const fs::path& to) {
 
 int run(const Options& options) {
   const std::string scale = std::to_string(options.timeScale);
-  TemporaryFolder work;
+  TemporaryFolder work("tg-wardend-bench");
   const tg::testing::ThrowawayCertificate certificate;
   if (!certificate.ok()) return fail("openssl could not make a certificate");
 
-  const fs::path serviceLog = work.path() / "tgservice.log";
-  Program service({TGSERVICE_PATH, "--db", (work.path() / "service.sqlite").string(), "--cert",
-                   certificate.certFile(), "--key", certificate.keyFile(), "--host", "127.0.0.1",
-                   "--port", "0", "--time-scale", scale},
-                  serviceLog);
-  const std::string listening = "tgservice listening on https://127.0.0.1:";
-  if (!eventually([&] { return readWholeFile(serviceLog).find('\n') != std::string::npos; }, 15))
-    return fail("tgservice did not start");
-  const std::string firstLine = readWholeFile(serviceLog);
-  if (firstLine.rfind(listening, 0) != 0) return fail("tgservice: " + firstLine);
-  const int port = std::stoi(firstLine.substr(listening.size()));
+  ServiceProcess service(work.path(), certificate, scale);
+  if (!service.started()) return fail("tgservice did not start");
+  const int port = service.port();
+  if (port == 0) return fail("tgservice: " + service.output());
   std::optional<IdleClosingRelay> relay;
   if (options.idleCloseSeconds > 0)
     relay.emplace(port, options.idleCloseSeconds * options.timeScale);
@@ -431,12 +340,10 @@ int run(const Options& options) {
   const std::string uuid = identity.out.substr(0, identity.out.find('\n'));
   if (identity.status != 0 || uuid.empty()) return fail("the Mac has no platform UUID");
 
-  httplib::SSLClient client("127.0.0.1", port);
-  client.set_ca_cert_path(certificate.certFile().c_str());
-  client.enable_server_certificate_verification(true);
-  const auto registered = registerMac(client, uuid);
+  ServiceConnection connection(port, certificate.certFile());
+  const auto registered = registerMac(connection, uuid);
   if (!registered) return fail("the Mac could not be registered with tgservice");
-  if (options.freeTime && !switchMonitoringOff(client, registered->first, registered->second))
+  if (options.freeTime && !switchMonitoringOff(connection, registered->first, registered->second))
     return fail("the parent could not switch monitoring off");
 
   // The daemon and its block lists where an installation keeps them.
@@ -456,9 +363,9 @@ int run(const Options& options) {
   for (const std::string& a : {std::string(MACSIM_PATH), std::string("init"), daemon.string()})
     argv.push_back(a);
   const fs::path daemonLog = work.path() / "wardend.log";
-  Program launcher(argv, daemonLog,
-                   {"TALLYGUARD_SERVICE_URL=https://127.0.0.1:" + std::to_string(daemonPort),
-                    "TALLYGUARD_CA_FILE=" + certificate.certFile()});
+  ChildProcess launcher(argv, daemonLog,
+                        {"TALLYGUARD_SERVICE_URL=https://127.0.0.1:" + std::to_string(daemonPort),
+                         "TALLYGUARD_CA_FILE=" + certificate.certFile()});
   std::optional<pid_t> pid;
   const bool found = eventually(
       [&] {
@@ -483,7 +390,7 @@ int run(const Options& options) {
   if (!reach(options.warmup)) return diedOrStalled("before the measured passes");
 
   const std::size_t reportsBefore =
-      countOccurrences(readWholeFile(serviceLog), std::string(tg::endpoints::kPCMonitorInfo));
+      countOccurrences(service.output(), std::string(tg::endpoints::kPCMonitorInfo));
   const long connectionsBefore = relay ? relay->connections() : 0;
   const auto startedAt = std::chrono::steady_clock::now();
   const long firstPass = passEnds.count() - 1;
@@ -506,15 +413,16 @@ int run(const Options& options) {
   const std::optional<Memory> memoryAfter = memoryOf(*pid);
   const double realSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
-  const std::string requests = readWholeFile(serviceLog);
+  const std::string requests = service.output();
   const std::size_t reports =
       countOccurrences(requests, std::string(tg::endpoints::kPCMonitorInfo)) - reportsBefore;
   const std::size_t failures = countOccurrences(requests, " failure");
   const long connections = relay ? relay->connections() - connectionsBefore : 0;
   if (!cpuAfter || !memoryAfter) return diedOrStalled("at the end of the measured passes");
 
-  launcher.stop(namespaced ? SIGKILL : SIGTERM);
-  service.stop(SIGTERM);
+  stop(launcher, namespaced ? SIGKILL : SIGTERM);
+  ::kill(service.pid(), SIGTERM);
+  (void)service.waitFor(10);
 
   const double msPerPass =
       1000 * (*cpuAfter - *cpuBefore) / static_cast<double>(std::max(measuredPasses, 1L));

@@ -33,7 +33,11 @@ using tg::sim::testing::eventually;
 using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
 using tg::system_test::ChildProcess;
+using tg::system_test::kServiceListening;
+using tg::system_test::registerMac;
+using tg::system_test::registerParent;
 using tg::system_test::ServiceConnection;
+using tg::system_test::ServiceProcess;
 using tg::system_test::TemporaryFolder;
 
 constexpr double kScale = 0.05;
@@ -63,17 +67,10 @@ TEST_F(FreeTimeTest, TimerWarningRequestParentAllowsThenMonitoringIsBackOn) {
   const tg::testing::ThrowawayCertificate certificate;
   ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";
 
-  const fs::path serviceLog = work.path() / "tgservice.log";
-  ChildProcess service({TGSERVICE_PATH, "--db", (work.path() / "service.sqlite").string(), "--cert",
-                        certificate.certFile(), "--key", certificate.keyFile(), "--host",
-                        "127.0.0.1", "--port", "0", "--time-scale", kTimeScale},
-                       serviceLog);
-  const std::string listening = "tgservice listening on https://127.0.0.1:";
-  ASSERT_TRUE(
-      eventually([&] { return readWholeFile(serviceLog).find('\n') != std::string::npos; }, 15))
-      << "tgservice did not start";
-  ASSERT_THAT(readWholeFile(serviceLog), StartsWith(listening));
-  const int port = std::stoi(readWholeFile(serviceLog).substr(listening.size()));
+  ServiceProcess service(work.path(), certificate, kTimeScale);
+  ASSERT_TRUE(service.started()) << "tgservice did not start";
+  ASSERT_THAT(service.output(), StartsWith(kServiceListening));
+  const int port = service.port();
   ServiceConnection connection(port, certificate.certFile());
 
   SimulatedMac mac(kTimeScale);
@@ -89,21 +86,11 @@ TEST_F(FreeTimeTest, TimerWarningRequestParentAllowsThenMonitoringIsBackOn) {
   const auto identity = runCommand(std::string(tg::kDeviceUUIDCommand));
   ASSERT_EQ(identity.status, 0) << identity.err;
   const std::string uuid = tg::splitAtNewlines(identity.out).at(0);
-  const json account =
-      connection.post("/wp-json/custom-register/register", {{"firstname", "Dana"},
-                                                            {"lastname", "Lindqvist"},
-                                                            {"email", "dana@example.org"},
-                                                            {"password", "correct horse battery"}});
+  const json account = registerParent(connection);
   ASSERT_EQ(account.value("status", ""), "success") << account.dump();
   const std::int64_t userId = account["data"]["userId"];
   const std::string token = account["data"]["accessToken"];
-  const json device = connection.post("/wp-content/plugins/tgdb/updateDeviceInfo.php",
-                                      {{"userId", userId},
-                                       {"uuid", uuid},
-                                       {"accessToken", token},
-                                       {"childName", "Sam"},
-                                       {"deviceName", "Sam's MacBook"},
-                                       {"timezone", "Europe/Stockholm"}});
+  const json device = registerMac(connection, userId, token, uuid);
   ASSERT_EQ(device.value("status", ""), "success") << device.dump();
   const std::string devicePath =
       "/api/devices/" + std::to_string(device["data"]["dbID"].get<std::int64_t>());

@@ -28,8 +28,7 @@
 #include "common/service_client.h"
 #include "common/testing/tls_certificate.h"
 #include "sim/tests/simulated_mac.h"
-
-extern char** environ;
+#include "tests/system/system_test_support.h"
 
 namespace {
 
@@ -42,99 +41,18 @@ using tg::sim::testing::eventually;
 using tg::sim::testing::quoted;
 using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
+using tg::system_test::childOf;
+using tg::system_test::ChildProcess;
+using tg::system_test::kServiceListening;
+using tg::system_test::registerMac;
+using tg::system_test::registerParent;
+using tg::system_test::ServiceConnection;
+using tg::system_test::ServiceProcess;
+using tg::system_test::TemporaryFolder;
 
 // The simulated Mac and the service run twenty times faster than real time: a pass of 11
 // seconds takes about half a real second.
 constexpr const char* kTimeScale = "0.05";
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tg-gameguard-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A program run in the background with its output in a file; killed with the test process and
-// when this object goes away.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& argv, const fs::path& log,
-               const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<std::string> environment = extraEnvironment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string logFile = log.string();
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (in < 0 || out < 0) ::_exit(127);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::close_range(3, ~0U, 0);
-      ::execvpe(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~ChildProcess() {
-    if (!ended_) {
-      ::kill(pid_, SIGKILL);
-      (void)waitFor(10);
-    }
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  std::optional<int> waitFor(double seconds) {
-    if (ended_) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_ || (done < 0 && errno == ECHILD)) {
-        ended_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = -1;
-};
-
-json parsed(const httplib::Result& result) {
-  if (!result) return nullptr;
-  return json::parse(result->body, nullptr, false);
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
@@ -192,14 +110,6 @@ class StubAppStore {
   std::vector<std::string> bodies_;
 };
 
-// The namespace's init: the one child of `unshare --fork`.
-std::optional<pid_t> childOf(pid_t pid) {
-  const std::string children =
-      readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  if (children.empty()) return std::nullopt;
-  return static_cast<pid_t>(std::stol(children));
-}
-
 // Whether a live process runs a program inside the folder (its first argument starts with it).
 bool isRunning(const std::string& programFolder) {
   std::error_code ec;
@@ -227,25 +137,15 @@ class GameGuardSystemTest : public ::testing::Test {
 };
 
 TEST_F(GameGuardSystemTest, BlockingGamesEndsTheLauncherAndTheClassifiedGame) {
-  TemporaryFolder work;
+  TemporaryFolder work("tg-gameguard");
   const tg::testing::ThrowawayCertificate certificate;
   ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";
 
-  const fs::path serviceLog = work.path() / "tgservice.log";
-  ChildProcess service({TGSERVICE_PATH, "--db", (work.path() / "service.sqlite").string(), "--cert",
-                        certificate.certFile(), "--key", certificate.keyFile(), "--host",
-                        "127.0.0.1", "--port", "0", "--time-scale", kTimeScale},
-                       serviceLog);
-  const std::string listening = "tgservice listening on https://127.0.0.1:";
-  ASSERT_TRUE(
-      eventually([&] { return readWholeFile(serviceLog).find('\n') != std::string::npos; }, 15))
-      << "tgservice did not start";
-  ASSERT_THAT(readWholeFile(serviceLog), StartsWith(listening));
-  const int port = std::stoi(readWholeFile(serviceLog).substr(listening.size()));
-  httplib::SSLClient parent("127.0.0.1", port);
-  parent.set_ca_cert_path(certificate.certFile().c_str());
-  parent.enable_server_certificate_verification(true);
-  parent.set_read_timeout(15);
+  ServiceProcess service(work.path(), certificate, kTimeScale);
+  ASSERT_TRUE(service.started()) << "tgservice did not start";
+  ASSERT_THAT(service.output(), StartsWith(kServiceListening));
+  const int port = service.port();
+  ServiceConnection parent(port, certificate.certFile());
 
   const StubAppStore appStore(certificate);
   ASSERT_TRUE(appStore.ok());
@@ -258,30 +158,15 @@ TEST_F(GameGuardSystemTest, BlockingGamesEndsTheLauncherAndTheClassifiedGame) {
   const std::string uuid = identity.out.substr(0, identity.out.find('\n'));
 
   // The parent's account with this Mac, monitoring on and games allowed.
-  const json account = parsed(parent.Post("/wp-json/custom-register/register",
-                                          json{{"firstname", "Dana"},
-                                               {"lastname", "Lindqvist"},
-                                               {"email", "dana@example.org"},
-                                               {"password", "correct horse battery"}}
-                                              .dump(),
-                                          "application/json"));
+  const json account = registerParent(parent);
   ASSERT_EQ(account.value("status", ""), "success") << account.dump();
   const std::string token = account["data"]["accessToken"];
-  const json device = parsed(parent.Post("/wp-content/plugins/tgdb/updateDeviceInfo.php",
-                                         json{{"userId", account["data"]["userId"]},
-                                              {"uuid", uuid},
-                                              {"accessToken", token},
-                                              {"childName", "Sam"},
-                                              {"deviceName", "Sam's MacBook"},
-                                              {"timezone", "Europe/Stockholm"}}
-                                             .dump(),
-                                         "application/json"));
+  const json device = registerMac(parent, account["data"]["userId"], token, uuid);
   ASSERT_EQ(device.value("status", ""), "success") << device.dump();
   const std::string policyPath =
       "/api/devices/" + std::to_string(device["data"]["dbID"].get<std::int64_t>()) + "/policy";
-  const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
   const auto setPolicy = [&](const json& settings) {
-    return parsed(parent.Post(policyPath, bearer, settings.dump(), "application/json"));
+    return parent.post(policyPath, settings, token);
   };
   ASSERT_EQ(setPolicy({{"monitor_active", true}, {"mainswitch_gaming", false}}).value("status", ""),
             "success");

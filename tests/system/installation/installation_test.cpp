@@ -46,8 +46,11 @@ using tg::sim::testing::eventually;
 using tg::sim::testing::quoted;
 using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
+using tg::system_test::childOf;
 using tg::system_test::ChildProcess;
+using tg::system_test::registerParent;
 using tg::system_test::ServiceConnection;
+using tg::system_test::ServiceProcess;
 using tg::system_test::TemporaryFolder;
 
 // The simulated Mac and the service both run fifty times faster than real time.
@@ -175,14 +178,6 @@ std::size_t processesInNamespace(const std::string& pidNamespace) {
   return count;
 }
 
-// The namespace's init: the one child of `unshare --fork`.
-std::optional<pid_t> childOf(pid_t pid) {
-  const std::string children =
-      readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  if (children.empty()) return std::nullopt;
-  return static_cast<pid_t>(std::stol(children));
-}
-
 void writeProgram(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << text;
@@ -200,39 +195,22 @@ class InstallationTest : public ::testing::Test {
 
   // Starts tgservice on a port of its own choosing; its base URL.
   std::string startService(const fs::path& work, const tg::testing::ThrowawayCertificate& cert) {
-    serviceLog_ = work / "tgservice.log";
-    service_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{TGSERVICE_PATH, "--db", (work / "service.sqlite").string(),
-                                 "--cert", cert.certFile(), "--key", cert.keyFile(), "--host",
-                                 "127.0.0.1", "--port", "0", "--time-scale", kTimeScale},
-        serviceLog_);
-    const std::string listening = "tgservice listening on https://127.0.0.1:";
-    if (!eventually([&] { return readWholeFile(serviceLog_).find('\n') != std::string::npos; }, 15))
-      return {};
-    const std::string firstLine = readWholeFile(serviceLog_);
-    if (firstLine.rfind(listening, 0) != 0) return {};
-    port_ = std::stoi(firstLine.substr(listening.size()));
+    service_ = std::make_unique<ServiceProcess>(work, cert, kTimeScale);
+    serviceLog_ = service_->log();
+    if (!service_->started()) return {};
+    port_ = service_->port();
+    if (port_ == 0) return {};
     return "https://127.0.0.1:" + std::to_string(port_);
   }
 
   // The parent's account, and the Mac with the identity its ioreg reports registered to it as
   // the setup application does it; the record id of the Mac, or absent.
   std::optional<std::int64_t> registerMac(ServiceConnection& connection, const std::string& uuid) {
-    const json account = connection.post("/wp-json/custom-register/register",
-                                         {{"firstname", "Dana"},
-                                          {"lastname", "Lindqvist"},
-                                          {"email", "dana@example.org"},
-                                          {"password", "correct horse battery"}});
+    const json account = registerParent(connection);
     if (account.value("status", "") != "success") return std::nullopt;
     userId_ = account["data"]["userId"];
     token_ = account["data"]["accessToken"];
-    const json device = connection.post("/wp-content/plugins/tgdb/updateDeviceInfo.php",
-                                        {{"userId", userId_},
-                                         {"uuid", uuid},
-                                         {"accessToken", token_},
-                                         {"childName", "Sam"},
-                                         {"deviceName", "Sam's MacBook"},
-                                         {"timezone", "Europe/Stockholm"}});
+    const json device = tg::system_test::registerMac(connection, userId_, token_, uuid);
     if (device.value("status", "") != "success") return std::nullopt;
     return device["data"]["dbID"].get<std::int64_t>();
   }
@@ -261,7 +239,7 @@ class InstallationTest : public ::testing::Test {
   }
 
   fs::path serviceLog_;
-  std::unique_ptr<ChildProcess> service_;
+  std::unique_ptr<ServiceProcess> service_;
   int port_ = 0;
   std::int64_t userId_ = 0;
   std::string token_;
