@@ -66,6 +66,9 @@ using tg::system_test::TemporaryFolder;
 constexpr double kTargetMillisecondsPerPass = 5;
 // Printed by the daemon at the end of start-up and at the end of every pass.
 constexpr const char* kPassEndLine = "here we go againg";
+// With monitoring off the passes are free-mode passes, which stay inside free mode: this line
+// ends its entry and every free-mode pass of an active child.
+constexpr const char* kFreePassEndLine = "game on";
 
 struct Options {
   long passes = 30;
@@ -376,8 +379,8 @@ int run(const Options& options) {
       15);
   if (!found) return fail("Wardend did not start:\n" + readWholeFile(daemonLog));
 
-  // The first line ends start-up; each further one ends a pass.
-  LineCounter passEnds(daemonLog, kPassEndLine);
+  // The first line ends start-up (or the entry into free mode); each further one ends a pass.
+  LineCounter passEnds(daemonLog, options.freeTime ? kFreePassEndLine : kPassEndLine);
   const double realSecondsPerPass = 25 * options.timeScale;
   const auto reach = [&](long passes) {
     const double limit = 60 + 4 * realSecondsPerPass * static_cast<double>(passes);
