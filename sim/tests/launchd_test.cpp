@@ -152,8 +152,15 @@ class LaunchdTest : public ::testing::Test {
     return pids;
   }
 
+  // Ends a recorded child that still runs. A child that ended long ago may have left its
+  // process ID to another program by now, so only a "sleep 30" is ended.
+  static void endChild(int pid) {
+    const std::string commandLine = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (commandLine == std::string("sleep\0" "30\0", 9)) ::kill(pid, SIGKILL);
+  }
+
   void TearDown() override {
-    for (int pid : childPids()) ::kill(pid, SIGKILL);
+    for (int pid : childPids()) endChild(pid);
   }
 };
 
@@ -181,7 +188,7 @@ TEST_F(LaunchdTest, ProcessGroupEndsWithTheRunUnlessAbandoned) {
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(testing::eventually([&] { return !isProcessAlive(pids[0]); }, 0.3), !abandon)
         << "AbandonProcessGroup " << abandon;
-    ::kill(pids[0], SIGKILL);
+    endChild(pids[0]);
   }
 }
 

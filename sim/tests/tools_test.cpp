@@ -183,8 +183,12 @@ TEST(Pleabox, ScriptedChildAnswersAGameoverMessageAsItIsTold) {
     ASSERT_EQ(
         testing::runCommand("open " + testing::quoted((folder / "Pleabox.app").string())).status,
         0);
-    ASSERT_TRUE(testing::eventually([&] { return mac.countEvents("Pleabox", {"closed"}) == 1; }))
-        << c.mode << " " << c.message;
+    // A busy machine may take a while to start the stand-in process.
+    ASSERT_TRUE(
+        testing::eventually([&] { return mac.countEvents("Pleabox", {"closed"}) == 1; }, 10.0))
+        << c.mode << " " << c.message << "\nevents:\n"
+        << mac.macsim("events") << "Pleabox.log:\n"
+        << readWholeFile(mac.root() / ".macsim/Pleabox.log");
     EXPECT_EQ(mac.countEvents("Pleabox", {"shown", c.message}), 1u);
     EXPECT_EQ(std::filesystem::exists(folder / "yes.txt"), c.asks) << c.mode << " " << c.message;
     EXPECT_TRUE(testing::eventually(
