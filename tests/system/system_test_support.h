@@ -379,7 +379,7 @@ inline std::size_t countToolEvents(const tg::sim::testing::SimulatedMac& mac,
 }
 
 // The moments (real seconds since 1970) of the Mac's events of one tool whose arguments,
-// joined by spaces, contain `text`.
+// joined by spaces, are `text`.
 inline std::vector<double> eventTimes(const tg::sim::testing::SimulatedMac& mac,
                                       const std::string& tool, const std::string& text) {
   std::vector<double> times;
@@ -388,7 +388,7 @@ inline std::vector<double> eventTimes(const tg::sim::testing::SimulatedMac& mac,
     std::string args;
     for (const auto& arg : event["args"])
       args += (args.empty() ? "" : " ") + arg.get<std::string>();
-    if (args.find(text) != std::string::npos) times.push_back(event["time"].get<double>());
+    if (args == text) times.push_back(event["time"].get<double>());
   }
   return times;
 }

@@ -47,7 +47,7 @@ constexpr double real(double seconds) {
 constexpr const char* kChildAtTheMac =
     "while :; do macsim input >/dev/null 2>&1; sleep 0.1; done &\n";
 // What System Events is told when the Mac is put to sleep.
-constexpr const char* kSleepScript = "tell application \"System Events\" to sleep";
+constexpr const char* kSleepScript = "-e tell application \"System Events\" to sleep";
 
 class SchedulesTest : public tg::system_test::SystemTest {
  protected:
@@ -128,7 +128,8 @@ TEST_F(SchedulesTest, MandatoryBreakSleepsTheDisplayUntilItEndsAndUseGoesOnAfter
   EXPECT_GE(woken[0] - told, real(120 - 11 - 2)) << "the break ended early";
   EXPECT_LE(woken[0] - told, real(120 + 12 + 5)) << "the break went on too long";
   EXPECT_EQ(eventTimes(*mac_, "systemsetup", "-setcomputersleep 1").size(), 1u);
-  EXPECT_FALSE(eventTimes(*mac_, "killall", "-9 Pleabox").empty());
+  EXPECT_TRUE(
+      eventually([&] { return !eventTimes(*mac_, "sudo", "killall -9 Pleabox").empty(); }, 5));
   const std::vector<double> displaySleeps = eventTimes(*mac_, "pmset", "displaysleepnow");
   EXPECT_LE(displaySleeps.back(), woken[0]) << "no display sleep after the break";
 
