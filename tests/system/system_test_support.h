@@ -506,10 +506,14 @@ class SystemTest : public ::testing::Test {
 #if defined(PACKAGING_DIR) && defined(WARDEND_PATH) && defined(WARDKEEP_PATH)
   // Installs the built programs into the Mac, with stand-ins for the two applications: the
   // setup application stays open until it is quit (it forks once, at its start, so that its
-  // process is never caught half way through a fork); Pleabox ends at once.
-  void install() {
-    const fs::path tallyguard = work_.path() / "standins/Tallyguard";
-    writeProgram(tallyguard, "#!/bin/sh\nsleep 3600 &\nwait\n");
+  // process is never caught half way through a fork); Pleabox ends at once. `setupApplication`,
+  // when given, is the setup application's program instead.
+  void install(fs::path setupApplication = {}) {
+    fs::path tallyguard = std::move(setupApplication);
+    if (tallyguard.empty()) {
+      tallyguard = work_.path() / "standins/Tallyguard";
+      writeProgram(tallyguard, "#!/bin/sh\nsleep 3600 &\nwait\n");
+    }
     const fs::path pleabox = work_.path() / "standins/Pleabox";
     writeProgram(pleabox, "#!/bin/sh\nexit 0\n");
     using tg::sim::testing::quoted;
@@ -544,10 +548,10 @@ class SystemTest : public ::testing::Test {
 
   // Boots the Mac with its init running the bash script. The script is a file, so that no
   // command line in the namespace names what the programs look for.
-  void bootMacWithScript(const std::string& script) {
+  void bootMacWithScript(const std::string& script, std::vector<std::string> environment = {}) {
     const fs::path file = work_.path() / "mac.sh";
     std::ofstream(file) << script;
-    bootMac({"/bin/bash", file.string()}, work_.path() / "namespace.log");
+    bootMac({"/bin/bash", file.string()}, work_.path() / "namespace.log", std::move(environment));
   }
 #endif
 

@@ -5,7 +5,8 @@
 // again, and Wardkeep keeps exactly one daemon running. The child's own login session, an
 // unprivileged user of the Mac, plants a marker of a new installation, stages its own daemon
 // and block lists, stages a second name of a harmless system program as the daemon, and tries
-// to end the daemon or replace the watchdog: enforcement goes on untouched.
+// to end the daemon or replace the watchdog: enforcement goes on untouched; a link planted as
+// the daemon's message file is replaced, not followed.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,6 +275,27 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
   const std::size_t reportsBefore = reports();
   EXPECT_TRUE(eventually([&] { return reports() >= reportsBefore + 2; }, 20));
+
+  // The message file planted as a link to a file of root's: when the daemon next tells the
+  // child something (here that free time has begun), it puts its message in place of the link
+  // and writes nothing through it.
+  const fs::path message = support + "/forDialog.txt";
+  const fs::path target = mac.path("/etc/pdomains.txt");
+  const std::string listBefore = readWholeFile(target);
+  ASSERT_EQ(runAsChild("ln -sf " + quoted(target.string()) + " " + quoted(message.string())).status,
+            0);
+  ASSERT_TRUE(fs::is_symlink(message));
+  ASSERT_EQ(setPolicy({{"monitor_active", false}}).value("status", ""), "success");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return !fs::is_symlink(message) && readWholeFile(message).rfind("monitoroff", 0) == 0;
+      },
+      20))
+      << macLog();
+  EXPECT_EQ(readWholeFile(target), listBefore);
+  struct stat written {};
+  ASSERT_EQ(::lstat(message.c_str(), &written), 0);
+  EXPECT_EQ(written.st_uid, 0u);
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
