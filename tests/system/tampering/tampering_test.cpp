@@ -296,6 +296,21 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   struct stat written {};
   ASSERT_EQ(::lstat(message.c_str(), &written), 0);
   EXPECT_EQ(written.st_uid, 0u);
+
+  // In the shared /tmp, the folder of the old updater that the daemon clears at every start
+  // made by the child: a link to a folder of root's that holds a file named like the updater.
+  // When the daemon starts again, it leaves that file alone.
+  const fs::path rootsUpdater = idle.parent_path() / "updater";
+  tg::system_test::writeProgram(rootsUpdater, "#!/bin/sh\n");
+  ASSERT_EQ(runAsChild("ln -s " + quoted(idle.parent_path().string()) + " " +
+                       quoted(mac.path("/tmp/unzippedFolder").string()))
+                .status,
+            0);
+  const std::size_t starts = countLines(macLog(), "upTpDate");
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "upTpDate") > starts; }, 30))
+      << macLog();
+  EXPECT_TRUE(fs::exists(rootsUpdater)) << "the daemon deleted a file through the child's link";
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
