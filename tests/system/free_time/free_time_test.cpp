@@ -100,7 +100,9 @@ TEST_F(FreeTimeTest, TimerWarningRequestParentAllowsThenMonitoringIsBackOn) {
                            MACSIM_PATH, "init", WARDEND_PATH},
                           daemonLog,
                           {"TALLYGUARD_SERVICE_URL=https://127.0.0.1:" + std::to_string(port),
-                           "TALLYGUARD_CA_FILE=" + certificate.certFile()});
+                           "TALLYGUARD_CA_FILE=" + certificate.certFile(),
+                           // The App Store search goes nowhere: no request leaves the machine.
+                           "TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9"});
   const auto log = [&] { return readWholeFile(daemonLog); };
   const auto logged = [&](const std::string& line) {
     return log().find("\n" + line + "\n") != std::string::npos;
