@@ -1,6 +1,10 @@
 #include "daemon/startup.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "common/layout.h"
 #include "daemon/enforcement_loop.h"
@@ -84,9 +88,8 @@ TEST_F(Startup, StepsRunInOrderWithTheirLines) {
   EXPECT_TRUE(h.ts.sandbox.exists("/etc/og_hosts_backup"));
   EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{5, 5}));
   EXPECT_EQ(h.ts.commands.ran(),
-            (std::vector<std::string>{
-                "rm " + h.ts.sandbox.layout().shellPath("/tmp/unzippedFolder/updater"),
-                kUUIDCommand, "sudo kill -9 $(pgrep -f 'Firefox')  "}));
+            (std::vector<std::string>{kUUIDCommand, "sudo kill -9 $(pgrep -f 'Firefox')  "}))
+      << "no old updater's folder, nothing to remove";
   EXPECT_EQ(h.policyRequests().size(), 1u);
   EXPECT_TRUE(h.ts.http.requestsTo(kToggleURL).empty());
 
@@ -97,6 +100,48 @@ TEST_F(Startup, StepsRunInOrderWithTheirLines) {
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1765800000);
   EXPECT_EQ(h.w.serverClock.load(), 1765800000);
   EXPECT_FALSE(h.ts.defaults.has("taskChecker")) << "start-up leaves the heartbeat key alone";
+}
+
+// The old updater's folder is in the shared /tmp: the updater goes only from a folder of the
+// daemon's own that nobody else may write, never through another user's link or open folder.
+TEST_F(Startup, TheOldUpdaterIsRemovedOnlyFromAFolderOfTheDaemonsOwn) {
+  namespace fs = std::filesystem;
+  const std::string rm = "rm " + h.ts.sandbox.layout().shellPath("/tmp/unzippedFolder/updater");
+  const fs::path folder = h.ts.sandbox.path("/tmp/unzippedFolder");
+  const fs::path elsewhere = h.ts.sandbox.path("/etc/elsewhere");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", [] {}, false},
+      {"own folder", [&] { fs::create_directory(folder); }, true},
+      {"own folder open to everyone",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+       },
+       false},
+      {"link to an own folder",
+       [&] {
+         fs::create_directory(elsewhere);
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       false},
+      {"a file", [&] { h.ts.sandbox.write("/tmp/unzippedFolder", "x"); }, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+    c.make();
+    const std::size_t before = h.ts.commands.ran().size();
+    tg::daemon::removeOldUpdater(h.w);
+    const auto ran = h.ts.commands.ran();
+    EXPECT_EQ(std::count(ran.begin() + static_cast<std::ptrdiff_t>(before), ran.end(), rm),
+              c.removed ? 1 : 0)
+        << c.name;
+  }
 }
 
 TEST_F(Startup, FirstPassSeesNoCategoryChange) {

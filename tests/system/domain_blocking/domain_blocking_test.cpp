@@ -112,7 +112,9 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
                           daemonLog,
                           {"WARDEND=" + std::string(WARDEND_PATH),
                            "TALLYGUARD_SERVICE_URL=https://127.0.0.1:" + std::to_string(port),
-                           "TALLYGUARD_CA_FILE=" + certificate.certFile()});
+                           "TALLYGUARD_CA_FILE=" + certificate.certFile(),
+                           // The App Store search goes nowhere: no request leaves the machine.
+                           "TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9"});
 
   const auto hosts = [&] { return readWholeFile(mac.path("/etc/hosts")); };
   const auto passes = [&] { return countOf(readWholeFile(daemonLog), "Network is connected\n"); };

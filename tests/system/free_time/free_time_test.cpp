@@ -100,7 +100,9 @@ TEST_F(FreeTimeTest, TimerWarningRequestParentAllowsThenMonitoringIsBackOn) {
                            MACSIM_PATH, "init", WARDEND_PATH},
                           daemonLog,
                           {"TALLYGUARD_SERVICE_URL=https://127.0.0.1:" + std::to_string(port),
-                           "TALLYGUARD_CA_FILE=" + certificate.certFile()});
+                           "TALLYGUARD_CA_FILE=" + certificate.certFile(),
+                           // The App Store search goes nowhere: no request leaves the machine.
+                           "TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9"});
   const auto log = [&] { return readWholeFile(daemonLog); };
   const auto logged = [&](const std::string& line) {
     return log().find("\n" + line + "\n") != std::string::npos;
@@ -166,6 +168,68 @@ TEST_F(FreeTimeTest, TimerWarningRequestParentAllowsThenMonitoringIsBackOn) {
   EXPECT_TRUE(namespaced.waitFor(10).has_value());
   ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
   EXPECT_EQ(service.waitFor(10), std::optional<int>(0));
+}
+
+class FreeTimeRefusalTest : public tg::system_test::SystemTest {};
+
+TEST_F(FreeTimeRefusalTest, TimerWarningRequestParentRefusesThenMonitoringIsBackOnWithNoTimeAdded) {
+  ASSERT_NO_FATAL_FAILURE(startService(kTimeScale));
+  ASSERT_NO_FATAL_FAILURE(makeMac(kTimeScale));
+  tg::sim::testing::SimulatedMac& mac = *mac_;
+  mac.macsim("sound on");  // the child is active: every pass reports usage
+  ASSERT_NO_FATAL_FAILURE(placeDaemonFiles());
+  mac.macsim("pleabox ask 3");  // the child asks for more time when offered
+  ASSERT_NO_FATAL_FAILURE(registerThisMac());
+  ASSERT_NO_FATAL_FAILURE(bootDaemon());
+  ASSERT_TRUE(eventually([&] { return logged("about to taskkill"); }, 30)) << daemonLog();
+
+  // Free time with a five-minute timer; the warning, and the child asks for more.
+  const json off = setPolicy({{"monitor_active", false}, {"mainswitch_timer", 5}});
+  ASSERT_EQ(off.value("status", ""), "success") << off.dump();
+  ASSERT_TRUE(eventually([&] { return shown(mac, "monitoroff"); }, 20)) << daemonLog();
+  ASSERT_TRUE(eventually([&] { return shown(mac, "gameover\n" + std::to_string(dbID_)); },
+                         (300 + 60) * kScale + 10))
+      << daemonLog();
+  const auto warnedAt = std::chrono::steady_clock::now();
+  std::int64_t requestId = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const json list = connection_->get("/api/extensions", token_);
+        if (list.value("status", "") != "success") return false;
+        for (const auto& e : list["data"]) {
+          if (e["state"] == "RQ" && e["open"] == true) requestId = e["id"];
+        }
+        return requestId != 0;
+      },
+      70 * kScale + 5))
+      << daemonLog();
+
+  // The parent refuses: the child is told, and free time ends when the wait for the decision
+  // is over (80 seconds after the warning and 8 more), not 300 seconds later.
+  const json decided = connection_->post("/api/extensions/" + std::to_string(requestId),
+                                         {{"decision", "RE"}}, token_);
+  ASSERT_EQ(decided.value("status", ""), "success") << decided.dump();
+  ASSERT_TRUE(eventually([&] { return logged("Gaming Denied"); }, 20 * kScale + 5)) << daemonLog();
+  EXPECT_TRUE(logged("file found"));
+  EXPECT_TRUE(eventually([&] { return shown(mac, "denied"); }, 5));
+  ASSERT_TRUE(eventually([&] { return logged("changing toggle monitor on server"); },
+                         (80 + 8 + 60) * kScale + 10))
+      << daemonLog();
+  const double freeTimeAfterWarning =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - warnedAt).count();
+  EXPECT_LT(freeTimeAfterWarning, (80 + 8 + 150) * kScale) << "no extension after a refusal";
+  EXPECT_FALSE(logged("gaming allowed"));
+  EXPECT_FALSE(shown(mac, "allowed"));
+  EXPECT_EQ(deviceView()["data"]["policy"]["monitor_active"], true) << deviceView().dump();
+  const json list = connection_->get("/api/extensions", token_);
+  ASSERT_EQ(list.value("status", ""), "success") << list.dump();
+  ASSERT_EQ(list["data"].size(), 1u) << list.dump();
+  EXPECT_EQ(list["data"][0]["state"], "RE");
+  const std::size_t backOn = loggedAt("changing toggle monitor on server");
+  EXPECT_TRUE(eventually([&] { return loggedAt("about to taskkill", backOn) != std::string::npos; },
+                         30 * kScale + 5))
+      << "enforcement passes again";
+  ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
 }  // namespace

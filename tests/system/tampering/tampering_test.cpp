@@ -1,0 +1,317 @@
+// Tampering with a whole installation on a simulated Mac, every program real. Someone with root's
+// rights deletes the daemon, a block list, the job definition and the setup application, cuts a
+// category out of the hosts file, kills the daemon and starts a second one by hand: Wardend
+// puts the components back from its backup and tells the service, the hosts file is blocked
+// again, and Wardkeep keeps exactly one daemon running. The child's own login session, an
+// unprivileged user of the Mac, plants a marker of a new installation, stages its own daemon
+// and block lists, stages a second name of a harmless system program as the daemon, and tries
+// to end the daemon or replace the watchdog: enforcement goes on untouched; a link planted as
+// the daemon's message file is replaced, not followed.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/system/system_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using tg::sim::readWholeFile;
+using tg::sim::testing::eventually;
+using tg::sim::testing::quoted;
+using tg::system_test::ChildProcess;
+using tg::system_test::countLines;
+using tg::system_test::countOccurrences;
+using tg::system_test::failedWardkeepPasses;
+using tg::system_test::kJobDefinition;
+using tg::system_test::kSupport;
+using tg::system_test::wardendProcesses;
+using tg::system_test::wardkeepPasses;
+
+// The simulated Mac and the service both run fifty times faster than real time.
+constexpr const char* kTimeScale = "0.02";
+// The line by which the daemon knows that the games list is in the hosts file.
+constexpr const char* kGamesMarkerLine = "127.0.0.1 www.miniclip.com";
+
+class TamperingTest : public tg::system_test::SystemTest {
+ protected:
+  // The service, the Mac registered and installed, the job loaded with the setup application
+  // already closed, and Wardend running and reporting with the adult list blocked.
+  void SetUp() override {
+    SystemTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(startService(kTimeScale));
+    ASSERT_NO_FATAL_FAILURE(makeMac(kTimeScale));
+    ASSERT_NO_FATAL_FAILURE(registerThisMac());
+    mac_->macsim("sound on");  // the child is at the Mac: every pass reports usage
+    stockHosts_ = readWholeFile(mac_->path("/etc/hosts"));
+    ASSERT_NO_FATAL_FAILURE(install());
+    // A Mac's root folder is open to every user.
+    fs::permissions(mac_->root(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    ASSERT_NO_FATAL_FAILURE(bootMacWithScript(std::string("launchctl load \"$TALLYGUARD_ROOT") +
+                                              kJobDefinition + "\"\nexec sleep 600\n"));
+    ASSERT_TRUE(eventually([&] { return hosts().rfind(stockHosts_ + adultEntries(), 0) == 0; }, 30))
+        << macLog();
+    ASSERT_TRUE(eventually([&] { return wardendProcesses(mac_->root()).size() == 1; }, 10))
+        << macLog();
+    ASSERT_TRUE(eventually([&] { return deviceView()["data"]["lastReport"].is_number(); }, 30))
+        << macLog();
+  }
+
+  std::string hosts() const { return readWholeFile(mac_->path("/etc/hosts")); }
+
+  // Waits for `count` more Wardkeep passes.
+  void waitForPasses(std::size_t count) {
+    const std::size_t before = wardkeepPasses(*mac_);
+    ASSERT_TRUE(eventually([&] { return wardkeepPasses(*mac_) >= before + count; }, 30));
+  }
+
+  // Usage reports the service has answered so far.
+  std::size_t reports() const {
+    return countOccurrences(service_->output(),
+                            "POST /wp-content/plugins/tgdb/PCMonitorInfo.php 200 success");
+  }
+
+  std::string stockHosts_;
+};
+
+TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
+  tg::sim::testing::SimulatedMac& mac = *mac_;
+  // The permission status the parent's view shows; -1 when there is no answer.
+  const auto permissionStatus = [&] {
+    const json view = deviceView();
+    if (!view.is_object() || !view.contains("data")) return -1;
+    return view["data"].value("permissionStatus", -1);
+  };
+  EXPECT_EQ(permissionStatus(), 0);
+
+  // A category line cut out of the hosts file while games are blocked comes back.
+  ASSERT_EQ(setPolicy({{"mainswitch_gaming", true}}).value("status", ""), "success");
+  ASSERT_TRUE(eventually([&] { return countLines(hosts(), kGamesMarkerLine) == 1; }, 20))
+      << macLog();
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(2));
+  const std::string blocked = hosts();
+  std::string cut;
+  for (const auto& line : tg::splitAtNewlines(blocked))
+    if (line != kGamesMarkerLine) cut += line + "\n";
+  std::ofstream(mac.path("/etc/hosts"), std::ios::trunc) << cut;
+  ASSERT_EQ(countLines(hosts(), kGamesMarkerLine), 0u);
+  EXPECT_TRUE(eventually([&] { return hosts() == blocked; }, 20)) << hosts();
+
+  // Four components deleted at once, between two passes of the daemon (it is held still
+  // meanwhile). The setup application's backup copy is put aside as well, so that one
+  // component stays missing until the test brings the copy back: the service then keeps what
+  // the daemon reported.
+  const std::vector<pid_t> daemons = wardendProcesses(mac.root());
+  ASSERT_EQ(daemons.size(), 1u);
+  const pid_t daemon = daemons[0];
+  const std::string jobDefinition = readWholeFile(mac.path(kJobDefinition));
+  const std::size_t jobLoads =
+      mac.countEvents("launchctl", {"load", mac.path(kJobDefinition).string()});
+  const fs::path asideApp = work_.path() / "Tallyguard.app";
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  fs::remove(mac.path("/etc/Wardend"));
+  fs::remove(mac.path("/etc/gdomains.txt"));
+  fs::remove(mac.path(kJobDefinition));
+  fs::remove_all(mac.path("/Applications/Tallyguard.app"));
+  fs::rename(mac.path("/etc/TGBackup/Tallyguard.app"), asideApp);
+  ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+
+  // Everything with a backup copy is back, the job is loaded again, and the service learns
+  // that components were missing: the daemon reports all three groups (setup application 1,
+  // block list 2, daemon and job 4).
+  ASSERT_TRUE(eventually(
+      [&] {
+        return fs::exists(mac.path("/etc/Wardend")) && fs::exists(mac.path("/etc/gdomains.txt")) &&
+               fs::exists(mac.path(kJobDefinition));
+      },
+      20))
+      << macLog();
+  EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
+  EXPECT_EQ(readWholeFile(mac.path("/etc/gdomains.txt")),
+            readWholeFile(fs::path(PACKAGING_DIR) / "gdomains.txt"));
+  EXPECT_EQ(readWholeFile(mac.path(kJobDefinition)), jobDefinition);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return mac.countEvents("launchctl", {"load", mac.path(kJobDefinition).string()}) > jobLoads;
+      },
+      10));
+  EXPECT_THAT(macLog(), HasSubstr("\"permissionStatus\":7")) << macLog();
+  EXPECT_TRUE(eventually([&] { return permissionStatus() > 0 && (permissionStatus() & 1); }, 10))
+      << deviceView().dump();
+  EXPECT_FALSE(fs::exists(mac.path("/Applications/Tallyguard.app")));
+
+  // With the backup copy back, the setup application is repaired too and the service learns
+  // that nothing is missing any more.
+  fs::rename(asideApp, mac.path("/etc/TGBackup/Tallyguard.app"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return fs::exists(mac.path("/Applications/Tallyguard.app/Contents/MacOS/Tallyguard"));
+      },
+      20))
+      << macLog();
+  EXPECT_TRUE(eventually([&] { return permissionStatus() == 0; }, 20)) << deviceView().dump();
+  EXPECT_EQ(wardendProcesses(mac.root()), std::vector<pid_t>{daemon});
+
+  // The daemon killed: Wardkeep starts a new one.
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  std::vector<pid_t> now;
+  ASSERT_TRUE(eventually(
+      [&] {
+        now = wardendProcesses(mac.root());
+        return now.size() == 1 && now[0] != daemon;
+      },
+      30))
+      << macLog();
+  const pid_t restarted = now[0];
+
+  // A second daemon started by hand, as root, inside the Mac: Wardkeep ends both and starts
+  // exactly one.
+  const std::size_t killsBefore = countLines(macLog(), "more than one wardend running, kill all");
+  ChildProcess second(
+      inMac({mac.path("/etc/Wardend").string()}), work_.path() / "second.log",
+      {"TALLYGUARD_SERVICE_URL=" + serviceURL(), "TALLYGUARD_CA_FILE=" + certificate_.certFile(),
+       "TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9"});
+  EXPECT_TRUE(eventually(
+      [&] { return countLines(macLog(), "more than one wardend running, kill all") > killsBefore; },
+      30))
+      << macLog();
+  EXPECT_TRUE(second.waitFor(10).has_value()) << "the daemon started by hand still runs";
+  ASSERT_TRUE(eventually(
+      [&] {
+        now = wardendProcesses(mac.root());
+        return now.size() == 1 && now[0] != restarted;
+      },
+      30))
+      << macLog();
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(3));
+  EXPECT_EQ(wardendProcesses(mac.root()), now) << macLog();
+
+  // Enforcement went on through it all.
+  const std::size_t reportsBefore = reports();
+  EXPECT_TRUE(eventually([&] { return reports() >= reportsBefore + 2; }, 20));
+  EXPECT_EQ(hosts(), blocked);
+  EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
+  tg::sim::testing::SimulatedMac& mac = *mac_;
+  const std::string support = mac.path(kSupport).string();
+  const pid_t daemon = wardendProcesses(mac.root()).at(0);
+  const std::string blocked = hosts();
+  const std::string watchdog = readWholeFile(mac.path(std::string(kSupport) + "/Wardkeep"));
+  ASSERT_FALSE(watchdog.empty());
+
+  // What the child's session can do in the install folder, open to everyone: a marker of a
+  // new installation, its own daemon and empty block lists staged for Wardkeep to move in.
+  const auto planted =
+      runAsChild("cd " + quoted(support) +
+                 " && touch newInstall && printf '#!/bin/sh\\nexec sleep 100000\\n' > Wardend"
+                 " && chmod 755 Wardend && : > pdomains.txt && : > gdomains.txt");
+  ASSERT_EQ(planted.status, 0) << planted.err;
+  // What it cannot do: end root's daemon, or put its own program in place of the watchdog that
+  // the job runs as root.
+  const std::optional<pid_t> daemonInside = tg::system_test::pidInsideNamespace(daemon);
+  ASSERT_TRUE(daemonInside.has_value());
+  const auto killed = runAsChild("kill -9 " + std::to_string(*daemonInside));
+  EXPECT_NE(killed.status, 0);
+  EXPECT_THAT(killed.err, HasSubstr("not permitted"));
+  EXPECT_NE(runAsChild("killall -9 Wardend").status, 0);
+  EXPECT_NE(
+      runAsChild("cd " + quoted(support) + " && cp Wardend mine && mv -f mine Wardkeep").status, 0);
+
+  // Passes go on as before: the marker and the staged files are left where they are.
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(5));
+  EXPECT_THAT(macLog(), HasSubstr("Ignoring " + support +
+                                  "/newInstall: it must belong to root and be writable by "
+                                  "root only\n"));
+  EXPECT_THAT(macLog(), ::testing::Not(HasSubstr("more than one wardend running, kill all")));
+  for (const char* name : {"newInstall", "Wardend", "pdomains.txt", "gdomains.txt"})
+    EXPECT_TRUE(fs::exists(support + "/" + name)) << name;
+
+  // A second name of a system program that does nothing, staged as the daemon. On a Mac any
+  // user may link any file; Linux's protected hard links keep the child's user from linking a
+  // file of root's, so where that holds the test makes the link for it.
+  const fs::path idle = mac.path("/usr/libexec/idle");
+  fs::create_directories(idle.parent_path());
+  fs::copy_file("/bin/true", idle);
+  ASSERT_EQ(runAsChild("rm -f " + quoted(support + "/Wardend")).status, 0);
+  if (runAsChild("ln " + quoted(idle.string()) + " " + quoted(support + "/Wardend")).status != 0)
+    fs::create_hard_link(idle, support + "/Wardend");
+  struct stat link {};
+  ASSERT_EQ(::stat((support + "/Wardend").c_str(), &link), 0);
+  ASSERT_EQ(link.st_uid, 0u);
+  ASSERT_EQ(link.st_nlink, 2u);
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(5));
+  EXPECT_TRUE(fs::exists(support + "/Wardend"));
+
+  // The daemon is the one installed and still the same process, the lists and the hosts file
+  // are untouched, the watchdog is the installed one, every pass ended well and the service
+  // keeps hearing from the Mac.
+  EXPECT_EQ(wardendProcesses(mac.root()), std::vector<pid_t>{daemon}) << macLog();
+  EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
+  EXPECT_EQ(readWholeFile(mac.path("/etc/pdomains.txt")),
+            readWholeFile(fs::path(PACKAGING_DIR) / "pdomains.txt"));
+  EXPECT_EQ(readWholeFile(mac.path("/etc/gdomains.txt")),
+            readWholeFile(fs::path(PACKAGING_DIR) / "gdomains.txt"));
+  EXPECT_EQ(hosts(), blocked);
+  EXPECT_EQ(readWholeFile(mac.path(std::string(kSupport) + "/Wardkeep")), watchdog);
+  EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
+  const std::size_t reportsBefore = reports();
+  EXPECT_TRUE(eventually([&] { return reports() >= reportsBefore + 2; }, 20));
+
+  // The message file planted as a link to a file of root's: when the daemon next tells the
+  // child something (here that free time has begun), it puts its message in place of the link
+  // and writes nothing through it.
+  const fs::path message = support + "/forDialog.txt";
+  const fs::path target = mac.path("/etc/pdomains.txt");
+  const std::string listBefore = readWholeFile(target);
+  ASSERT_EQ(runAsChild("ln -sf " + quoted(target.string()) + " " + quoted(message.string())).status,
+            0);
+  ASSERT_TRUE(fs::is_symlink(message));
+  ASSERT_EQ(setPolicy({{"monitor_active", false}}).value("status", ""), "success");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return !fs::is_symlink(message) && readWholeFile(message).rfind("monitoroff", 0) == 0;
+      },
+      20))
+      << macLog();
+  EXPECT_EQ(readWholeFile(target), listBefore);
+  struct stat written {};
+  ASSERT_EQ(::lstat(message.c_str(), &written), 0);
+  EXPECT_EQ(written.st_uid, 0u);
+
+  // In the shared /tmp, the folder of the old updater that the daemon clears at every start
+  // made by the child: a link to a folder of root's that holds a file named like the updater.
+  // When the daemon starts again, it leaves that file alone.
+  const fs::path rootsUpdater = idle.parent_path() / "updater";
+  tg::system_test::writeProgram(rootsUpdater, "#!/bin/sh\n");
+  ASSERT_EQ(runAsChild("ln -s " + quoted(idle.parent_path().string()) + " " +
+                       quoted(mac.path("/tmp/unzippedFolder").string()))
+                .status,
+            0);
+  const std::size_t starts = countLines(macLog(), "upTpDate");
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "upTpDate") > starts; }, 30))
+      << macLog();
+  EXPECT_TRUE(fs::exists(rootsUpdater)) << "the daemon deleted a file through the child's link";
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+}  // namespace
