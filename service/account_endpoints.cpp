@@ -111,7 +111,7 @@ Reply AccountEndpoints::pcSocialLoginAuth(const json& request) {
     if (!approvedStill) store->putSocialLogin(account->id, uuid, now, "RQ");
     transaction.commit();
     return success(json{{"status", device ? "true" : "new device"}, {"userId", account->id}});
-  } catch (const SqliteError&) {
+  } catch (const StoreError&) {
     return failure(500, "database error", -201);
   }
 }
@@ -143,7 +143,7 @@ Reply AccountEndpoints::socialReg(const json& request) {
     if (device) data["deviceName"] = device->name;
     transaction.commit();
     return success(data);
-  } catch (const SqliteError&) {
+  } catch (const StoreError&) {
     return failure(500, "database error", 204);
   }
 }
