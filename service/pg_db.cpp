@@ -88,11 +88,15 @@ void PgStatement::execute() {
     lengths.push_back(value ? static_cast<int>(value->size()) : 0);
   }
   PQclear(result_);
-  result_ = PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()), values.data(),
-                           lengths.data(), formats_.data(), 0);
-  const ExecStatusType status = result_ != nullptr ? PQresultStatus(result_) : PGRES_FATAL_ERROR;
-  connection_.check(result_, status == PGRES_TUPLES_OK ? PGRES_TUPLES_OK : PGRES_COMMAND_OK,
-                    "query");
+  result_ = nullptr;
+  PGresult* result =
+      PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()), values.data(),
+                     lengths.data(), formats_.data(), 0);
+  const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    connection_.check(result, PGRES_COMMAND_OK, "query");
+  }
+  result_ = result;
   row_ = -1;
 }
 
@@ -188,7 +192,9 @@ void PgConnection::check(PGresult* result, int expected, const char* what) {
 }
 
 void PgConnection::exec(const char* sql) {
-  check(PQexec(conn_, sql), PGRES_COMMAND_OK, "exec");
+  PGresult* result = PQexec(conn_, sql);
+  check(result, PGRES_COMMAND_OK, "exec");
+  PQclear(result);
 }
 
 Statement& PgConnection::prepare(const char* sql) {

@@ -74,7 +74,8 @@ class PgConnection final : public Connection {
   bool usable() override;
 
   pg_conn* handle() const { return conn_; }
-  // Throws the error the result or the connection carries, when it is one.
+  // Throws the error the result or the connection carries unless the result has the expected
+  // status; frees the result when it throws.
   void check(pg_result* result, int expected, const char* what);
 
  private:
