@@ -21,6 +21,20 @@ std::string dollarParameters(std::string_view sql) {
   return out;
 }
 
+// libpq's message on one line: its line breaks and tabs become single spaces.
+std::string oneLine(std::string message) {
+  std::string out;
+  for (const char c : message) {
+    if (c == '\n' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 bool startsWith(const char* text, const char* prefix) {
   return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -89,9 +103,8 @@ void PgStatement::execute() {
   }
   PQclear(result_);
   result_ = nullptr;
-  PGresult* result =
-      PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()), values.data(),
-                     lengths.data(), formats_.data(), 0);
+  PGresult* result = PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()),
+                                    values.data(), lengths.data(), formats_.data(), 0);
   const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     connection_.check(result, PGRES_COMMAND_OK, "query");
@@ -157,8 +170,7 @@ PgConnection::PgConnection(const std::string& url) {
     std::string message = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
     PQfinish(conn_);
     conn_ = nullptr;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    throw StoreUnavailable{"connect: " + message};
+    throw StoreUnavailable{"connect: " + oneLine(message)};
   }
   // Notices ("already exists, skipping") are not errors and stay off the output.
   PQsetNoticeProcessor(
@@ -173,9 +185,9 @@ PgConnection::~PgConnection() {
 void PgConnection::check(PGresult* result, int expected, const char* what) {
   if (result != nullptr && PQresultStatus(result) == expected) return;
   const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  std::string message = std::string(what) + ": " +
-                        (result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
-  while (!message.empty() && message.back() == '\n') message.pop_back();
+  const std::string message =
+      std::string(what) + ": " +
+      oneLine(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
   if (result != nullptr && PQresultStatus(result) != expected && state == nullptr &&
       PQresultStatus(result) != PGRES_FATAL_ERROR) {
     PQclear(result);
