@@ -15,6 +15,10 @@ std::string storeName(const ::testing::TestParamInfo<StoreKind>& info) {
   return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
 }
 
+void PrintTo(StoreKind kind, std::ostream* out) {
+  *out << (kind == StoreKind::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
 ServiceFixture::ServiceFixture(ServiceOptions serviceOptions, StoreKind storeKind)
     : kind(storeKind), options(std::move(serviceOptions)) {
   EXPECT_TRUE(initSecrets());

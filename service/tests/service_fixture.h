@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ enum class StoreKind { Sqlite, Postgres };
 
 // "Sqlite" or "Postgres", for the names of parameterised tests.
 std::string storeName(const ::testing::TestParamInfo<StoreKind>& info);
+void PrintTo(StoreKind kind, std::ostream* out);
 
 struct Parent {
   std::int64_t userId = 0;
