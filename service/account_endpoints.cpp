@@ -24,12 +24,6 @@ bool validEmail(const std::string& email) {
   });
 }
 
-std::string requiredName(const json& request, const char* key) {
-  std::string name = requiredText(request, key, kNameLength);
-  if (name.empty()) throw BadRequest{std::string(key) + " is empty"};
-  return name;
-}
-
 }  // namespace
 
 Reply AccountEndpoints::getInfo(const json& request, std::string_view client) {

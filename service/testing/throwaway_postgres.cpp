@@ -111,7 +111,8 @@ bool ThrowawayPostgres::start() {
   // Durability does not matter for a throwaway cluster; speed does.
   const std::string options = "-k " + folder_.string() +
                               " -c listen_addresses= -c fsync=off -c synchronous_commit=off"
-                              " -c full_page_writes=off -c max_connections=200";
+                              " -c full_page_writes=off -c max_connections=200"
+                              " -c shared_buffers=32MB";
   running_ = run("pg_ctl", {"-D", (folder_ / "data").string(), "-l", (folder_ / "log").string(),
                             "-o", options, "-w", "start"}) == 0;
   return running_;

@@ -17,14 +17,7 @@ namespace {
 namespace tep = tg::endpoints;
 using json = nlohmann::json;
 
-// Every test of the suite runs on SQLite and on PostgreSQL.
-class HardeningTest : public ::testing::TestWithParam<StoreKind> {
- protected:
-  void SetUp() override {
-    if (!f.ready()) GTEST_SKIP() << f.skipReason;
-  }
-  ServiceFixture f{{}, GetParam()};
-};
+class HardeningTest : public EachStoreTest {};
 
 // What only an SQLite file shows.
 class SqliteHardeningTest : public ::testing::Test {

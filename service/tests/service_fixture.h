@@ -68,4 +68,13 @@ class ServiceFixture {
   std::unique_ptr<Service> service;
 };
 
+// A suite whose every test runs on SQLite and on PostgreSQL (instantiated with storeName).
+class EachStoreTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  void SetUp() override {
+    if (!f.ready()) GTEST_SKIP() << f.skipReason;
+  }
+  ServiceFixture f{{}, GetParam()};
+};
+
 }  // namespace tgservice::testing

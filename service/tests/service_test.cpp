@@ -44,14 +44,7 @@ std::string errorMessage(const Reply& reply) {
   return ServiceFixture::body(reply).value("errorMessage", "");
 }
 
-// Every test of the suite runs on SQLite and on PostgreSQL.
-class ServiceTest : public ::testing::TestWithParam<StoreKind> {
- protected:
-  void SetUp() override {
-    if (!f.ready()) GTEST_SKIP() << f.skipReason;
-  }
-  ServiceFixture f{{}, GetParam()};
-};
+class ServiceTest : public EachStoreTest {};
 
 // What only an SQLite file shows.
 class SqliteServiceTest : public ::testing::Test {
