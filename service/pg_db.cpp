@@ -162,9 +162,12 @@ void PgStatement::reset() {
 // ---------------------------------------------------------------- connections
 
 PgConnection::PgConnection(const std::string& url) {
-  // The URL may name any setting; a dead server is given up on after a few seconds.
-  const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
-  const char* values[] = {url.c_str(), "5", "tgservice", nullptr};
+  // Defaults that the URL may override (it comes last): a server that does not answer is given
+  // up on after a few seconds, and one that vanishes from the network is noticed by keepalives.
+  const char* keys[] = {
+      "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+      "keepalives_count", "application_name", "dbname",          nullptr};
+  const char* values[] = {"5", "1", "30", "10", "3", "tgservice", url.c_str(), nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     std::string message = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
