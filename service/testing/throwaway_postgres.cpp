@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -40,7 +42,31 @@ std::string tail(const fs::path& file) {
   return text.size() > 600 ? text.substr(text.size() - 600) : text;
 }
 
+// The process that made the folder, as it wrote it down; 0 when unknown.
+pid_t maker(const fs::path& folder) {
+  std::ifstream in(folder / "maker");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
 }  // namespace
+
+void ThrowawayPostgres::endLeftovers() {
+  // A test process that crashed left its cluster running: end those whose maker is gone.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tg-postgres-", 0) != 0 || entry.path() == folder_) continue;
+    const pid_t pid = maker(entry.path());
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (fs::exists(entry.path() / "data" / "postmaster.pid")) {
+      run("pg_ctl", {"-D", (entry.path() / "data").string(), "-m", "immediate", "-w", "stop"});
+    }
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
 
 ThrowawayPostgres& ThrowawayPostgres::shared() {
   static ThrowawayPostgres cluster;
@@ -59,6 +85,7 @@ ThrowawayPostgres::ThrowawayPostgres() {
     return;
   }
   folder_ = pattern;
+  std::ofstream(folder_ / "maker") << ::getpid() << "\n";
   if (::geteuid() == 0) {
     const passwd* user = ::getpwnam("postgres");
     if (user == nullptr || ::chown(folder_.c_str(), user->pw_uid, user->pw_gid) != 0) {
@@ -67,6 +94,7 @@ ThrowawayPostgres::ThrowawayPostgres() {
     }
     asPostgresUser_ = true;
   }
+  endLeftovers();
   if (run("initdb", {"-D", (folder_ / "data").string(), "-U", "tg", "-A", "trust", "-E", "UTF8",
                      "--locale=C", "--no-sync"}) != 0) {
     reason_ = "initdb failed: " + tail(folder_ / "log");

@@ -37,6 +37,8 @@ class ThrowawayPostgres {
   // Runs the PostgreSQL program with the arguments as the cluster's user; its output goes to
   // the log. The exit status.
   int run(const std::string& program, const std::vector<std::string>& arguments);
+  // Ends and removes the clusters of test processes that ended without ending them.
+  void endLeftovers();
 
   std::filesystem::path folder_;
   std::filesystem::path bin_;
