@@ -24,12 +24,6 @@ bool validEmail(const std::string& email) {
   });
 }
 
-std::string requiredName(const json& request, const char* key) {
-  std::string name = requiredText(request, key, kNameLength);
-  if (name.empty()) throw BadRequest{std::string(key) + " is empty"};
-  return name;
-}
-
 }  // namespace
 
 Reply AccountEndpoints::getInfo(const json& request, std::string_view client) {
@@ -111,7 +105,7 @@ Reply AccountEndpoints::pcSocialLoginAuth(const json& request) {
     if (!approvedStill) store->putSocialLogin(account->id, uuid, now, "RQ");
     transaction.commit();
     return success(json{{"status", device ? "true" : "new device"}, {"userId", account->id}});
-  } catch (const SqliteError&) {
+  } catch (const StoreError&) {
     return failure(500, "database error", -201);
   }
 }
@@ -143,7 +137,7 @@ Reply AccountEndpoints::socialReg(const json& request) {
     if (device) data["deviceName"] = device->name;
     transaction.commit();
     return success(data);
-  } catch (const SqliteError&) {
+  } catch (const StoreError&) {
     return failure(500, "database error", 204);
   }
 }

@@ -8,16 +8,6 @@ namespace tgservice {
 
 using json = nlohmann::json;
 
-namespace {
-
-std::string requiredName(const json& request, const char* key) {
-  std::string name = requiredText(request, key, kNameLength);
-  if (name.empty()) throw BadRequest{std::string(key) + " is empty"};
-  return name;
-}
-
-}  // namespace
-
 Reply DeviceEndpoints::pcMonitorInfo(const json& request) {
   return has(request, "dbID") ? usageReport(request) : policyRequest(request);
 }

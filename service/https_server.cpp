@@ -331,6 +331,17 @@ void HttpsServer::Impl::accept() {
   });
 }
 
+namespace {
+
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
+}  // namespace
+
 HttpsServer::HttpsServer(Service& service, const std::string& certFile, const std::string& keyFile,
                          LogSink log, TransportOptions transport)
     : impl_(std::make_unique<Impl>(service, std::move(log), transport)) {
@@ -338,6 +349,12 @@ HttpsServer::HttpsServer(Service& service, const std::string& certFile, const st
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                   ssl::context::single_dh_use);
+  // A current server profile: TLS 1.3, and TLS 1.2 with forward-secret (ECDHE) AEAD suites
+  // only; no CBC or SHA-1 suites, no static RSA key exchange.
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(tls.native_handle(), kTls12Suites);
+  SSL_CTX_set_ciphersuites(tls.native_handle(), kTls13Suites);
+  SSL_CTX_set1_groups_list(tls.native_handle(), "X25519:prime256v1:secp384r1");
   // Idle connections keep no read or write buffers; clients resume their TLS sessions.
   SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   static const unsigned char kSessionContext[] = "tgservice";

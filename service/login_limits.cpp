@@ -6,55 +6,41 @@ namespace tgservice {
 
 namespace {
 
-constexpr std::size_t kPruneAbove = 10000;  // entries kept before passed windows are dropped
+std::string accountSubject(const std::string& account) {
+  return "account " + account;
+}
+
+std::string addressSubject(const std::string& address) {
+  return "address " + address;
+}
 
 }  // namespace
 
-std::int64_t LoginLimiter::wait(const Counts& counts, const std::string& key, int limit,
-                                std::int64_t window, std::int64_t now) {
-  const auto found = counts.find(key);
-  if (found == counts.end() || found->second.failures < limit) return 0;
-  return std::max<std::int64_t>(0, found->second.windowStart + window - now);
+std::int64_t LoginLimiter::wait(Store& store, const std::string& subject, int limit,
+                                std::int64_t now) const {
+  const auto counted = store.loginFailures(subject);
+  if (!counted || counted->failures < limit) return 0;
+  return std::max<std::int64_t>(0, counted->windowStart + limits_.window - now);
 }
 
-void LoginLimiter::add(Counts& counts, const std::string& key, std::int64_t window,
-                       std::int64_t now) {
-  Count& count = counts[key];
-  if (count.failures == 0 || now - count.windowStart >= window) count = Count{now, 0};
-  ++count.failures;
-}
-
-std::int64_t LoginLimiter::retryAfter(const std::string& account, const std::string& address,
-                                      std::int64_t now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::int64_t seconds = wait(accounts_, account, limits_.failuresPerAccount, limits_.window, now);
+std::int64_t LoginLimiter::retryAfter(Store& store, const std::string& account,
+                                      const std::string& address, std::int64_t now) const {
+  std::int64_t seconds = wait(store, accountSubject(account), limits_.failuresPerAccount, now);
   if (!address.empty()) {
-    seconds = std::max(seconds,
-                       wait(addresses_, address, limits_.failuresPerAddress, limits_.window, now));
+    seconds =
+        std::max(seconds, wait(store, addressSubject(address), limits_.failuresPerAddress, now));
   }
   return seconds;
 }
 
-void LoginLimiter::failed(const std::string& account, const std::string& address,
-                          std::int64_t now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  prune(now);
-  add(accounts_, account, limits_.window, now);
-  if (!address.empty()) add(addresses_, address, limits_.window, now);
+void LoginLimiter::failed(Store& store, const std::string& account, const std::string& address,
+                          std::int64_t now) const {
+  store.addLoginFailure(accountSubject(account), now, limits_.window);
+  if (!address.empty()) store.addLoginFailure(addressSubject(address), now, limits_.window);
 }
 
-void LoginLimiter::succeeded(const std::string& account) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  accounts_.erase(account);
-}
-
-void LoginLimiter::prune(std::int64_t now) {
-  for (Counts* counts : {&accounts_, &addresses_}) {
-    if (counts->size() <= kPruneAbove) continue;
-    std::erase_if(*counts, [&](const auto& entry) {
-      return now - entry.second.windowStart >= limits_.window;
-    });
-  }
+void LoginLimiter::succeeded(Store& store, const std::string& account) const {
+  store.clearLoginFailures(accountSubject(account));
 }
 
 }  // namespace tgservice

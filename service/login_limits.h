@@ -1,11 +1,12 @@
 // Limits on password logins: after too many failures for one account or from one address within
-// a window of the service clock, further tries are refused until the window has passed.
+// a window of the service clock, further tries are refused until the window has passed. The
+// counts live in the store, so that every instance of the service sees the same ones.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
+
+#include "service/store.h"
 
 namespace tgservice {
 
@@ -21,29 +22,19 @@ class LoginLimiter {
 
   // Seconds until a login for the account (its e-mail key) from the address may be tried again;
   // 0 when it may be tried now. An empty address is not limited by address.
-  [[nodiscard]] std::int64_t retryAfter(const std::string& account, const std::string& address,
-                                        std::int64_t now);
-  void failed(const std::string& account, const std::string& address, std::int64_t now);
+  [[nodiscard]] std::int64_t retryAfter(Store& store, const std::string& account,
+                                        const std::string& address, std::int64_t now) const;
+  // Counts a failure; the caller runs a transaction.
+  void failed(Store& store, const std::string& account, const std::string& address,
+              std::int64_t now) const;
   // A right password clears the account's failures (not the address's).
-  void succeeded(const std::string& account);
+  void succeeded(Store& store, const std::string& account) const;
 
  private:
-  struct Count {
-    std::int64_t windowStart = 0;
-    int failures = 0;
-  };
-  using Counts = std::map<std::string, Count, std::less<>>;
-
-  static std::int64_t wait(const Counts& counts, const std::string& key, int limit,
-                           std::int64_t window, std::int64_t now);
-  static void add(Counts& counts, const std::string& key, std::int64_t window, std::int64_t now);
-  // Drops windows that have passed, so that the maps stay as small as the recent failures.
-  void prune(std::int64_t now);
+  [[nodiscard]] std::int64_t wait(Store& store, const std::string& subject, int limit,
+                                  std::int64_t now) const;
 
   LoginLimits limits_;
-  std::mutex mutex_;
-  Counts accounts_;
-  Counts addresses_;
 };
 
 }  // namespace tgservice

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,11 +15,11 @@
 #include <utility>
 #include <variant>
 
+#include "service/database.h"
 #include "service/https_server.h"
 #include "service/secrets.h"
 #include "service/service.h"
 #include "service/service_clock.h"
-#include "service/sqlite_db.h"
 
 namespace {
 
@@ -35,10 +36,13 @@ struct Arguments {
   double latestVersion = 1.0;
   std::int64_t maxConnections = 10000;
   int idleTimeout = 60;
+  int dbPool = 4;
+  int dbWait = 30;
 };
 
 constexpr const char* kUsage =
-    "usage: tgservice --db FILE --cert FILE --key FILE [--port N] [--host ADDRESS]\n"
+    "usage: tgservice --db FILE|postgresql://... --cert FILE --key FILE [--port N]\n"
+    "                 [--host ADDRESS] [--db-pool N] [--db-wait SECONDS]\n"
     "                 [--time-scale S] [--release-key FILE] [--publisher EMAIL]\n"
     "                 [--max-devices N] [--latest-version V]\n"
     "                 [--max-connections N] [--idle-timeout SECONDS]\n";
@@ -59,6 +63,8 @@ constexpr std::pair<std::string_view, Field> kOptions[] = {
     {"--latest-version", &Arguments::latestVersion},
     {"--max-connections", &Arguments::maxConnections},
     {"--idle-timeout", &Arguments::idleTimeout},
+    {"--db-pool", &Arguments::dbPool},
+    {"--db-wait", &Arguments::dbWait},
 };
 
 bool readValue(std::string_view text, std::string& value) {
@@ -87,7 +93,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
     }
   }
   if (a.db.empty() || a.cert.empty() || a.key.empty() || a.port < 0 || a.port > 65535 ||
-      !(a.timeScale > 0) || a.maxDevices < 1 || a.maxConnections < 1 || a.idleTimeout < 1) {
+      !(a.timeScale > 0) || a.maxDevices < 1 || a.maxConnections < 1 || a.idleTimeout < 1 ||
+      a.dbPool < 1 || a.dbWait < 0) {
     return std::nullopt;
   }
   return a;
@@ -134,9 +141,18 @@ int main(int argc, char** argv) {
   };
 
   try {
-    tgservice::SqliteDb db(arguments->db);
+    const auto database = tgservice::openDatabase(arguments->db, arguments->dbPool);
     tgservice::ScaledClock clock(arguments->timeScale);
-    tgservice::Service service(db, clock, options);
+    // The database may still be starting: wait for it, a second at a time, for --db-wait seconds.
+    std::unique_ptr<tgservice::Service> made;
+    tgservice::retryWhileUnavailable(
+        arguments->dbWait + 1,
+        [&] { made = std::make_unique<tgservice::Service>(*database, clock, options); },
+        [&](const std::string& message) {
+          print("tgservice: waiting for the database: " + message);
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+    tgservice::Service& service = *made;
     tgservice::TransportOptions transport;
     transport.maxConnections = static_cast<std::size_t>(arguments->maxConnections);
     transport.idleTimeout = std::chrono::seconds(arguments->idleTimeout);
@@ -168,7 +184,10 @@ int main(int argc, char** argv) {
     stopper.join();
     print("tgservice stopped");
     return served ? 0 : 1;
-  } catch (const tgservice::SqliteError& error) {
+  } catch (const tgservice::StoreError& error) {
+    std::cerr << "tgservice: database: " << error.message << "\n";
+    return 1;
+  } catch (const tgservice::StoreUnavailable& error) {
     std::cerr << "tgservice: database: " << error.message << "\n";
     return 1;
   }

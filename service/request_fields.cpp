@@ -79,4 +79,10 @@ bool requiredFlag(const nlohmann::json& request, const char* key) {
   return *value;
 }
 
+std::string requiredName(const nlohmann::json& request, const char* key) {
+  std::string name = requiredText(request, key, kNameLength);
+  if (name.empty()) throw BadRequest{std::string(key) + " is empty"};
+  return name;
+}
+
 }  // namespace tgservice

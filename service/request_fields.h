@@ -30,6 +30,8 @@ std::optional<std::string> optionalText(const nlohmann::json& request, const cha
                                         std::size_t maxLength = 256);
 std::string requiredText(const nlohmann::json& request, const char* key,
                          std::size_t maxLength = 256);
+// A required text that is not empty, of at most kNameLength bytes (names of people and Macs).
+std::string requiredName(const nlohmann::json& request, const char* key);
 // A boolean: JSON true/false, the numbers 0/1 or the texts "0"/"1" (absent or null: nullopt).
 std::optional<bool> optionalFlag(const nlohmann::json& request, const char* key);
 bool requiredFlag(const nlohmann::json& request, const char* key);

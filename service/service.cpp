@@ -64,6 +64,16 @@ bool allows(std::string_view allowed, std::string_view method) {
   return false;
 }
 
+// How often a request that met a concurrent change runs before it is answered 503.
+constexpr int kConflictAttempts = 8;
+
+// The database cannot be reached now (or stays contended): the client tries again shortly.
+Reply unavailable(Shape shape) {
+  Reply reply = failure(503, "storage unavailable", std::nullopt, shape);
+  reply.headers.emplace_back("Retry-After", "5");
+  return reply;
+}
+
 Reply pageFile(std::string_view content, const char* type) {
   Reply reply;
   reply.body = std::string(content);
@@ -74,21 +84,33 @@ Reply pageFile(std::string_view content, const char* type) {
 
 }  // namespace
 
+Service::Service(Database& database, const ServiceClock& clock, ServiceOptions options)
+    : core_(database, clock, std::move(options)) {}
+
 Service::Service(SqliteDb& db, const ServiceClock& clock, ServiceOptions options)
-    : core_(db, clock, std::move(options)) {}
+    : sqlite_(std::make_unique<SqliteDatabase>(db)), core_(*sqlite_, clock, std::move(options)) {}
 
 Reply Service::handle(std::string_view method, std::string_view path, std::string_view body,
                       std::string_view authorization, std::string_view client) {
   const Shape shape = shapeOf(path);
   Reply reply;
-  try {
-    reply = route(method, path, body, authorization, client);
-  } catch (const BadRequest& bad) {
-    reply = failure(400, "bad request: " + bad.message, std::nullopt, shape);
-  } catch (const SqliteError&) {
-    reply = failure(500, "storage error", std::nullopt, shape);
-  } catch (const std::exception&) {
-    reply = failure(500, "server error", std::nullopt, shape);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      reply = route(method, path, body, authorization, client);
+    } catch (const StoreConflict&) {
+      // Everything the request changed was rolled back: it runs again on what is there now.
+      if (attempt < kConflictAttempts) continue;
+      reply = unavailable(shape);
+    } catch (const BadRequest& bad) {
+      reply = failure(400, "bad request: " + bad.message, std::nullopt, shape);
+    } catch (const StoreUnavailable&) {
+      reply = unavailable(shape);
+    } catch (const StoreError&) {
+      reply = failure(500, "storage error", std::nullopt, shape);
+    } catch (const std::exception&) {
+      reply = failure(500, "server error", std::nullopt, shape);
+    }
+    break;
   }
   addSecurityHeaders(reply, reply.contentType.rfind("text/html", 0) == 0);
   return reply;
@@ -108,8 +130,12 @@ std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::str
     refusal = accountId ? releases_.refusePublisher(*accountId) : failure(401, "not authorized");
   } catch (const std::exception&) {
     refusal = failure(500, "server error");
-  } catch (const SqliteError&) {
+  } catch (const StoreError&) {
     refusal = failure(500, "storage error");
+  } catch (const StoreUnavailable&) {
+    refusal = unavailable(Shape::Plain);
+  } catch (const StoreConflict&) {
+    refusal = unavailable(Shape::Plain);
   }
   if (refusal) addSecurityHeaders(*refusal, false);
   return refusal;

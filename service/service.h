@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -14,15 +15,21 @@
 #include "service/parent_api.h"
 #include "service/releases.h"
 #include "service/service_core.h"
+#include "service/sqlite_db.h"
 
 namespace tgservice {
 
 class Service {
  public:
-  // Creates the tables when absent. Throws SqliteError when the database is unusable.
+  // Creates or migrates the tables. Throws StoreError when the database is unusable,
+  // StoreUnavailable when it cannot be reached.
+  Service(Database& database, const ServiceClock& clock, ServiceOptions options);
+  // On one SQLite connection the caller keeps.
   Service(SqliteDb& db, const ServiceClock& clock, ServiceOptions options);
 
-  // Never throws. client: the network address of the sender (limits logins per address).
+  // Never throws. client: the network address of the sender (limits logins per address). A
+  // request that met a concurrent change in the database runs again, a few times at most; one
+  // that cannot reach the database is answered 503.
   Reply handle(std::string_view method, std::string_view path, std::string_view body,
                std::string_view authorization, std::string_view client = {});
 
@@ -39,6 +46,7 @@ class Service {
   Reply route(std::string_view method, std::string_view path, std::string_view body,
               std::string_view authorization, std::string_view client);
 
+  std::unique_ptr<SqliteDatabase> sqlite_;  // the database of the SQLite constructor
   ServiceCore core_;
   DeviceEndpoints devices_{core_};
   AccountEndpoints accounts_{core_};

@@ -13,9 +13,12 @@ std::string Reply::header(std::string_view name) const {
   return {};
 }
 
-ServiceCore::ServiceCore(SqliteDb& db, const ServiceClock& clock, ServiceOptions options)
-    : store_(db), clock_(clock), options_(std::move(options)), loginLimiter_(options_.loginLimits) {
-  store_.migrate();
+ServiceCore::ServiceCore(Database& database, const ServiceClock& clock, ServiceOptions options)
+    : database_(database),
+      clock_(clock),
+      options_(std::move(options)),
+      loginLimiter_(options_.loginLimits) {
+  migrateStore(lockStore()->db());
 }
 
 bool ServiceCore::checkPassword(const std::string& hash, const std::string& password) {
@@ -37,24 +40,32 @@ std::variant<Account, Reply> ServiceCore::passwordLogin(const std::string& email
                                                         std::string_view client) {
   const std::string key = emailKey(email);
   const std::string address(client);
-  const std::int64_t wait = loginLimiter_.retryAfter(key, address, clock_.now());
-  if (wait > 0) {
-    Reply refusal = failure(429, "too many logins");
-    refusal.headers.emplace_back("Retry-After", std::to_string(wait));
-    return refusal;
+  std::optional<Account> account;
+  {
+    LockedStore store = lockStore();
+    const std::int64_t wait = loginLimiter_.retryAfter(*store, key, address, clock_.now());
+    if (wait > 0) {
+      Reply refusal = failure(429, "too many logins");
+      refusal.headers.emplace_back("Retry-After", std::to_string(wait));
+      return refusal;
+    }
+    account = store->accountByEmail(email);
   }
-  const std::optional<Account> account = lockStore()->accountByEmail(email);
   if (!account) {
     std::call_once(dummyHashOnce_, [this] { dummyHash_ = hashPassword(newAccessToken()); });
   }
   // The same hash work for an unknown address as for a known one.
   const bool right = checkPassword(account ? account->passwordHash : dummyHash_, password);
+  LockedStore store = lockStore();
+  Transaction transaction(store->db());
   if (!account || !right) {
-    loginLimiter_.failed(key, address, clock_.now());
+    loginLimiter_.failed(*store, key, address, clock_.now());
+    transaction.commit();
     // The same answer for an unknown address and a wrong password.
     return failure(401, "authentication_failed");
   }
-  loginLimiter_.succeeded(key);
+  loginLimiter_.succeeded(*store, key);
+  transaction.commit();
   return *account;
 }
 

@@ -1,12 +1,15 @@
 // What every group of tgservice's endpoints shares: the store, the clock, the options, the
 // login limits and the password hashing. The store is reachable only through a LockedStore,
-// which holds the one mutex that serialises all work on it for as long as it lives; the helpers
-// that read or write the store take a LockedStore, so none can run without the lock. Password
-// hashing runs outside it.
+// which holds a database connection for this caller alone for as long as it lives (with SQLite
+// the one connection under the process's mutex, with PostgreSQL one of the pool); the helpers
+// that read or write the store take a LockedStore, so none can run without it. Password hashing
+// runs outside it. Everything that must hold across requests lives in the database, so several
+// instances can serve side by side.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -53,35 +56,38 @@ struct ServiceOptions {
 // Password hashes (argon2id, 64 MiB each) computed at the same time; further logins wait.
 inline constexpr std::ptrdiff_t kConcurrentHashes = 2;
 
-// The store while the lock is held: made by ServiceCore::lockStore, released when it goes.
+// The store on a connection held for this caller alone: made by ServiceCore::lockStore, given
+// back when it goes.
 class LockedStore {
  public:
-  LockedStore(std::mutex& mutex, Store& store) : lock_(mutex), store_(store) {}
+  explicit LockedStore(Database& database)
+      : lease_(database.acquire()), store_(lease_.connection()) {}
   LockedStore(const LockedStore&) = delete;
   LockedStore& operator=(const LockedStore&) = delete;
 
-  Store* operator->() const { return &store_; }
-  Store& operator*() const { return store_; }
+  Store* operator->() { return &store_; }
+  Store& operator*() { return store_; }
 
  private:
-  std::lock_guard<std::mutex> lock_;
-  Store& store_;
+  ConnectionLease lease_;
+  Store store_;
 };
 
 class ServiceCore {
  public:
-  // Creates the tables when absent. Throws SqliteError when the database is unusable.
-  ServiceCore(SqliteDb& db, const ServiceClock& clock, ServiceOptions options);
+  // Creates or migrates the tables. Throws StoreError when the database is unusable,
+  // StoreUnavailable when it cannot be reached.
+  ServiceCore(Database& database, const ServiceClock& clock, ServiceOptions options);
 
-  // Takes the lock; the store is reachable while the result lives.
-  [[nodiscard]] LockedStore lockStore() { return LockedStore(mutex_, store_); }
+  // Takes a connection; the store is reachable while the result lives.
+  [[nodiscard]] LockedStore lockStore() { return LockedStore(database_); }
   [[nodiscard]] std::int64_t now() const { return clock_.now(); }
   [[nodiscard]] const ServiceOptions& options() const { return options_; }
 
   // The account of the e-mail address when the password is its own; otherwise the refusal:
-  // 401, or 429 with Retry-After while the account or the address has failed too often. Takes
-  // the lock for the lookup only: the slow hash check runs outside it. An unknown address costs
-  // the same hash check as a known one.
+  // 401, or 429 with Retry-After while the account or the address has failed too often. Holds
+  // the store for the lookup and the count only: the slow hash check runs outside it. An unknown
+  // address costs the same hash check as a known one.
   [[nodiscard]] std::variant<Account, Reply> passwordLogin(const std::string& email,
                                                            const std::string& password,
                                                            std::string_view client);
@@ -94,7 +100,7 @@ class ServiceCore {
   [[nodiscard]] std::optional<std::int64_t> accountOfToken(LockedStore& store,
                                                            std::string_view token,
                                                            TokenScope scope) const;
-  // The account of the parent API's bearer token, or absent. Takes the lock.
+  // The account of the parent API's bearer token, or absent. Takes the store.
   [[nodiscard]] std::optional<std::int64_t> accountOfBearer(std::string_view authorization);
   // True for the one account that may publish releases.
   [[nodiscard]] bool isPublisher(const Account& account) const;
@@ -110,11 +116,10 @@ class ServiceCore {
   bool checkPassword(const std::string& hash, const std::string& password);
   double latestVersion(LockedStore& store) const;
 
-  Store store_;
+  Database& database_;
   const ServiceClock& clock_;
   const ServiceOptions options_;
-  std::mutex mutex_;
-  LoginLimiter loginLimiter_;
+  const LoginLimiter loginLimiter_;
   std::counting_semaphore<kConcurrentHashes> hashSlots_{kConcurrentHashes};
   // A hash of no one's password, checked for unknown e-mail addresses; made on first use.
   std::once_flag dummyHashOnce_;

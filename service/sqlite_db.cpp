@@ -10,31 +10,30 @@ namespace tgservice {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
-  throw SqliteError{std::string(what) + ": " +
-                    (db != nullptr ? sqlite3_errmsg(db) : "no database")};
+  throw StoreError{std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "no database")};
 }
 
 }  // namespace
 
-Statement::~Statement() {
+SqliteStatement::~SqliteStatement() {
   sqlite3_finalize(stmt_);
 }
 
-sqlite3* Statement::db() const {
+sqlite3* SqliteStatement::db() const {
   return sqlite3_db_handle(stmt_);
 }
 
-Statement& Statement::bind(int index, std::int64_t value) {
+Statement& SqliteStatement::bind(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail(db(), "bind");
   return *this;
 }
 
-Statement& Statement::bind(int index, double value) {
+Statement& SqliteStatement::bind(int index, double value) {
   if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) fail(db(), "bind");
   return *this;
 }
 
-Statement& Statement::bind(int index, std::string_view value) {
+Statement& SqliteStatement::bind(int index, std::string_view value) {
   if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
                           SQLITE_UTF8) != SQLITE_OK) {
     fail(db(), "bind");
@@ -42,7 +41,7 @@ Statement& Statement::bind(int index, std::string_view value) {
   return *this;
 }
 
-Statement& Statement::bindBlob(int index, std::string_view bytes) {
+Statement& SqliteStatement::bindBlob(int index, std::string_view bytes) {
   if (sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) !=
       SQLITE_OK) {
     fail(db(), "bind");
@@ -50,52 +49,43 @@ Statement& Statement::bindBlob(int index, std::string_view bytes) {
   return *this;
 }
 
-Statement& Statement::bind(int index, std::optional<std::int64_t> value) {
-  return value ? bind(index, *value) : bindNull(index);
-}
-
-Statement& Statement::bindNull(int index) {
+Statement& SqliteStatement::bindNull(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail(db(), "bind");
   return *this;
 }
 
-bool Statement::step() {
+bool SqliteStatement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   fail(db(), "step");
 }
 
-int Statement::run() {
+int SqliteStatement::run() {
   while (step()) {
   }
   return sqlite3_changes(db());
 }
 
-std::int64_t Statement::integer(int column) const {
+std::int64_t SqliteStatement::integer(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
 
-std::optional<std::int64_t> Statement::optionalInteger(int column) const {
-  if (isNull(column)) return std::nullopt;
-  return integer(column);
-}
-
-double Statement::real(int column) const {
+double SqliteStatement::real(int column) const {
   return sqlite3_column_double(stmt_, column);
 }
 
-std::string Statement::text(int column) const {
+std::string SqliteStatement::text(int column) const {
   const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(size));
 }
 
-bool Statement::isNull(int column) const {
+bool SqliteStatement::isNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-void Statement::reset() {
+void SqliteStatement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
@@ -115,7 +105,7 @@ SqliteDb::SqliteDb(const std::string& path) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
-    throw SqliteError{"open " + path + ": " + message};
+    throw StoreError{"open " + path + ": " + message};
   }
   sqlite3_busy_timeout(db_, 5000);
   exec("PRAGMA journal_mode=WAL");
@@ -133,7 +123,7 @@ void SqliteDb::exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : "failed";
     sqlite3_free(error);
-    throw SqliteError{message};
+    throw StoreError{message};
   }
 }
 
@@ -142,39 +132,36 @@ Statement& SqliteDb::prepare(const char* sql) {
   if (found == cache_.end()) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) fail(db_, "prepare");
-    found = cache_.emplace(sql, std::make_unique<Statement>(stmt)).first;
+    found = cache_.emplace(sql, std::make_unique<SqliteStatement>(stmt)).first;
   }
   found->second->reset();
   return *found->second;
-}
-
-std::int64_t SqliteDb::lastInsertId() const {
-  return sqlite3_last_insert_rowid(db_);
 }
 
 void SqliteDb::resetAll() {
   for (auto& [sql, statement] : cache_) statement->reset();
 }
 
-Transaction::Transaction(SqliteDb& db) : db_(db) {
-  db_.exec("BEGIN IMMEDIATE");
+void SqliteDb::begin() {
+  exec("BEGIN IMMEDIATE");
 }
 
-Transaction::~Transaction() {
-  if (!done_) {
-    db_.resetAll();
-    try {
-      db_.exec("ROLLBACK");
-    } catch (const SqliteError&) {
-      // Nothing more can be done; the connection rolls back on its own when closed.
-    }
-  }
+void SqliteDb::commit() {
+  resetAll();
+  exec("COMMIT");
 }
 
-void Transaction::commit() {
-  db_.resetAll();
-  db_.exec("COMMIT");
-  done_ = true;
+void SqliteDb::rollback() {
+  resetAll();
+  exec("ROLLBACK");
+}
+
+SqliteDatabase::SqliteDatabase(const std::string& path)
+    : owned_(std::make_unique<SqliteDb>(path)), db_(*owned_) {}
+
+ConnectionLease SqliteDatabase::acquire() {
+  mutex_.lock();
+  return ConnectionLease(db_, [this](Connection&) { mutex_.unlock(); });
 }
 
 }  // namespace tgservice

@@ -1,111 +1,87 @@
-// A thin layer over SQLite: one connection, prepared statements with bound parameters only,
-// and transactions that roll back unless committed.
+// The store's database in one SQLite file: one connection, prepared statements with bound
+// parameters only. The connection is lent to one request at a time (SqliteDatabase).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "service/database.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tgservice {
 
-class SqliteDb;
-
-// One prepared statement, reset and cleared each time it is handed out.
-class Statement {
+class SqliteStatement final : public Statement {
  public:
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  ~Statement();
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+  explicit SqliteStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~SqliteStatement() override;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-  // Parameters are numbered from 1.
-  Statement& bind(int index, std::int64_t value);
-  Statement& bind(int index, double value);
-  Statement& bind(int index, std::string_view value);
-  Statement& bindBlob(int index, std::string_view bytes);
-  Statement& bind(int index, std::optional<std::int64_t> value);
-  Statement& bindNull(int index);
-
-  // Steps once: true while a row is available. A failed step throws SqliteError.
-  bool step();
-  // Runs to completion; returns the number of rows changed.
-  int run();
-
-  // The first row as `read` makes it, or absent; all rows likewise. Both reset the statement
-  // afterwards, so that no read stays open between requests.
-  template <typename Read>
-  auto first(Read read) -> std::optional<decltype(read(*this))> {
-    std::optional<decltype(read(*this))> row;
-    if (step()) row = read(*this);
-    reset();
-    return row;
-  }
-  template <typename Read>
-  auto all(Read read) -> std::vector<decltype(read(*this))> {
-    std::vector<decltype(read(*this))> rows;
-    while (step()) rows.push_back(read(*this));
-    reset();
-    return rows;
-  }
-
-  std::int64_t integer(int column) const;
-  std::optional<std::int64_t> optionalInteger(int column) const;
-  double real(int column) const;
-  std::string text(int column) const;
-  bool isNull(int column) const;
-
-  void reset();
+  using Statement::bind;
+  Statement& bind(int index, std::int64_t value) override;
+  Statement& bind(int index, double value) override;
+  Statement& bind(int index, std::string_view value) override;
+  Statement& bindBlob(int index, std::string_view bytes) override;
+  Statement& bindNull(int index) override;
+  bool step() override;
+  int run() override;
+  std::int64_t integer(int column) const override;
+  double real(int column) const override;
+  std::string text(int column) const override;
+  bool isNull(int column) const override;
+  void reset() override;
 
  private:
   sqlite3_stmt* stmt_;
   sqlite3* db() const;
 };
 
-struct SqliteError {
-  std::string message;
-};
-
-class SqliteDb {
+class SqliteDb final : public Connection {
  public:
-  // Opens (creating when absent) the database file in WAL mode. Throws SqliteError.
+  // Opens (creating when absent) the database file in WAL mode. Throws StoreError.
   explicit SqliteDb(const std::string& path);
-  ~SqliteDb();
+  ~SqliteDb() override;
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;
 
-  // Runs fixed SQL text without parameters (schema, pragmas).
-  void exec(const char* sql);
-  // The cached prepared statement for the SQL text, reset and with no parameters bound.
-  Statement& prepare(const char* sql);
-  std::int64_t lastInsertId() const;
+  Dialect dialect() const override { return Dialect::Sqlite; }
+  void exec(const char* sql) override;
+  Statement& prepare(const char* sql) override;
+  void begin() override;
+  void commit() override;
+  void rollback() override;
+  bool usable() override { return true; }
   // Resets every cached statement so that no read stays open (lets commits and WAL
   // checkpoints go ahead).
   void resetAll();
 
  private:
   sqlite3* db_ = nullptr;
-  std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
+  std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> cache_;
 };
 
-// BEGIN IMMEDIATE on construction; rolls back in the destructor unless commit() ran.
-class Transaction {
+// The one SQLite connection, lent to one caller at a time: its mutex serialises all work on the
+// file within the process.
+class SqliteDatabase final : public Database {
  public:
-  explicit Transaction(SqliteDb& db);
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void commit();
+  // Uses a connection the caller keeps.
+  explicit SqliteDatabase(SqliteDb& db) : db_(db) {}
+  // Opens the file and keeps the connection. Throws StoreError.
+  explicit SqliteDatabase(const std::string& path);
+
+  ConnectionLease acquire() override;
 
  private:
+  std::unique_ptr<SqliteDb> owned_;
   SqliteDb& db_;
-  bool done_ = false;
+  std::mutex mutex_;
 };
 
 }  // namespace tgservice

@@ -1,7 +1,7 @@
-// What tgservice keeps in its SQLite file: accounts, access tokens, children, devices with
-// their policy and usage state, extension requests, social logins and releases. Every
-// function expects the caller to hold the database (a LockedStore serialises access) and to run
-// changes inside a Transaction. Reads leave no statement open.
+// What tgservice keeps in its database (an SQLite file or PostgreSQL): accounts, access tokens,
+// children, devices with their policy and usage state, extension requests, social logins,
+// releases and failed logins. Every function runs on the one connection the caller holds (a
+// LockedStore) and expects changes to run inside a Transaction. Reads leave no statement open.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/sqlite_db.h"
+#include "service/database.h"
 #include "service/usage_rules.h"
 
 namespace tgservice {
@@ -90,12 +90,22 @@ inline constexpr std::int64_t kMaxId = std::int64_t{1} << 53;
 // The form in which e-mail addresses are compared: ASCII letters in lower case.
 [[nodiscard]] std::string emailKey(std::string email);
 
+// Failed logins of one subject ("account <e-mail key>" or "address <network address>") within
+// the window that began with the first of them.
+struct LoginFailures {
+  std::int64_t windowStart = 0;
+  std::int64_t failures = 0;
+};
+
+// Creates the tables when absent and brings older databases up to date, by the numbered
+// migrations not yet recorded in schema_migrations. Several instances starting at once apply
+// each migration once.
+void migrateStore(Connection& connection);
+
 class Store {
  public:
-  explicit Store(SqliteDb& db) : db_(db) {}
-  // Creates the tables when absent and brings older files up to date.
-  void migrate();
-  SqliteDb& db() { return db_; }
+  explicit Store(Connection& db) : db_(db) {}
+  Connection& db() { return db_; }
 
   std::optional<Account> accountById(std::int64_t id);
   std::optional<Account> accountByEmail(const std::string& email);
@@ -136,11 +146,17 @@ class Store {
   std::optional<Release> latestReleaseInfo();
   void insertRelease(const Release& release);
 
+  std::optional<LoginFailures> loginFailures(const std::string& subject);
+  // Counts one more failure: in the running window, or as the first of a new one when the last
+  // window has passed. Drops passed windows of other subjects.
+  void addLoginFailure(const std::string& subject, std::int64_t now, std::int64_t window);
+  void clearLoginFailures(const std::string& subject);
+
  private:
   // A random id never given out before, recorded as given out.
   std::int64_t newId();
 
-  SqliteDb& db_;
+  Connection& db_;
 };
 
 }  // namespace tgservice

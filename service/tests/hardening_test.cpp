@@ -17,12 +17,18 @@ namespace {
 namespace tep = tg::endpoints;
 using json = nlohmann::json;
 
-class HardeningTest : public ::testing::Test {
+class HardeningTest : public EachStoreTest {};
+
+// What only an SQLite file shows.
+class SqliteHardeningTest : public ::testing::Test {
  protected:
   ServiceFixture f;
 };
 
-TEST_F(HardeningTest, NewIdsAreLargeRandomAndExactAsJsonNumbers) {
+class LoginLimiting : public ::testing::TestWithParam<StoreKind> {};
+class ReleaseUploads : public ::testing::TestWithParam<StoreKind> {};
+
+TEST_F(SqliteHardeningTest, NewIdsAreLargeRandomAndExactAsJsonNumbers) {
   const Parent anna = f.registerParent("anna@example.org");
   const Parent bert = f.registerParent("bert@example.org");
   const std::int64_t first = f.addDevice(anna, "MAC-1", "Ben");
@@ -54,7 +60,7 @@ TEST_F(HardeningTest, NewIdsAreLargeRandomAndExactAsJsonNumbers) {
   sqlite3_close(db);
 }
 
-TEST_F(HardeningTest, AnOlderDatabaseKeepsItsIdsAndItsTokensLoseTheParentApi) {
+TEST_F(SqliteHardeningTest, AnOlderDatabaseKeepsItsIdsAndItsTokensLoseTheParentApi) {
   const Parent anna = f.registerParent("anna@example.org");
   f.service.reset();
   f.db.reset();
@@ -63,7 +69,8 @@ TEST_F(HardeningTest, AnOlderDatabaseKeepsItsIdsAndItsTokensLoseTheParentApi) {
   ASSERT_EQ(sqlite3_open(f.dbFile.c_str(), &db), SQLITE_OK);
   const std::string sql =
       "UPDATE tokens SET account_id = 3; UPDATE accounts SET id = 3; "
-      "DROP TABLE issued_ids; ALTER TABLE tokens DROP COLUMN scope;";
+      "DROP TABLE issued_ids; ALTER TABLE tokens DROP COLUMN scope; "
+      "DROP TABLE schema_migrations; DROP TABLE login_failures;";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   f.restart();
@@ -80,7 +87,7 @@ TEST_F(HardeningTest, AnOlderDatabaseKeepsItsIdsAndItsTokensLoseTheParentApi) {
   EXPECT_EQ(account["data"]["userId"], 3);
 }
 
-TEST_F(HardeningTest, TokensOfTheSetupApplicationsLoginsDoNotReachTheParentApi) {
+TEST_P(HardeningTest, TokensOfTheSetupApplicationsLoginsDoNotReachTheParentApi) {
   const Parent anna = f.registerParent("anna@example.org", "pw");
   f.addDevice(anna, "MAC-1");
 
@@ -114,10 +121,11 @@ TEST_F(HardeningTest, TokensOfTheSetupApplicationsLoginsDoNotReachTheParentApi) 
   EXPECT_EQ(f.api("GET", "/api/account", anna.token).status, 200);  // registration's token
 }
 
-TEST(LoginLimits, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindowPasses) {
+TEST_P(LoginLimiting, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindowPasses) {
   ServiceOptions options;
   options.loginLimits = LoginLimits{3, 5, 600};
-  ServiceFixture f(options);
+  ServiceFixture f(options, GetParam());
+  if (!f.ready()) GTEST_SKIP() << f.skipReason;
   f.registerParent("anna@example.org", "right");
   f.registerParent("bert@example.org", "right");
   const auto login = [&](const std::string& email, const std::string& password,
@@ -154,7 +162,7 @@ TEST(LoginLimits, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindowPas
   EXPECT_EQ(login("bert@example.org", "right", "10.0.0.6").status, 429);
 }
 
-TEST_F(HardeningTest, ThePageAndTheAnswersCarrySecurityHeaders) {
+TEST_P(HardeningTest, ThePageAndTheAnswersCarrySecurityHeaders) {
   const Reply page = f.service->handle("GET", "/", "", "");
   ASSERT_EQ(page.status, 200);
   const std::string policy = page.header("Content-Security-Policy");
@@ -183,7 +191,7 @@ TEST_F(HardeningTest, ThePageAndTheAnswersCarrySecurityHeaders) {
   }
 }
 
-TEST_F(HardeningTest, AWrongMethodOnAKnownPathIsAnswered405WithTheAllowedOnes) {
+TEST_P(HardeningTest, AWrongMethodOnAKnownPathIsAnswered405WithTheAllowedOnes) {
   struct Case {
     const char* method;
     std::string path;
@@ -218,7 +226,7 @@ TEST_F(HardeningTest, AWrongMethodOnAKnownPathIsAnswered405WithTheAllowedOnes) {
   EXPECT_EQ(wrapped["PCMonitorInfo"][0]["errorMessage"], "method not allowed");
 }
 
-TEST_F(HardeningTest, TheDatabaseFilesAreTheOwnersAlone) {
+TEST_F(SqliteHardeningTest, TheDatabaseFilesAreTheOwnersAlone) {
   f.registerParent("anna@example.org");  // the write-ahead log exists once something is written
   for (const std::string suffix : {"", "-wal", "-shm"}) {
     struct stat info {};
@@ -227,11 +235,12 @@ TEST_F(HardeningTest, TheDatabaseFilesAreTheOwnersAlone) {
   }
 }
 
-TEST(ReleaseUploads, AreRefusedOnTheirHeadersUnlessThePublisherSendsThem) {
+TEST_P(ReleaseUploads, AreRefusedOnTheirHeadersUnlessThePublisherSendsThem) {
   ServiceOptions options;
   options.publisherEmail = "maker@example.org";
   options.releaseKey = ReleaseKey::fromSeedHex(std::string(64, '7'));
-  ServiceFixture f(options);
+  ServiceFixture f(options, GetParam());
+  if (!f.ready()) GTEST_SKIP() << f.skipReason;
   const Parent maker = f.registerParent("maker@example.org");
   const Parent other = f.registerParent("other@example.org");
   auto& service = *f.service;
@@ -243,6 +252,13 @@ TEST(ReleaseUploads, AreRefusedOnTheirHeadersUnlessThePublisherSendsThem) {
   EXPECT_EQ(service.bodyLimit("POST", "/api/releases"), options.maxReleaseBytes);
   EXPECT_EQ(service.bodyLimit("POST", std::string(tep::kPCMonitorInfo)), options.maxBodyBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, HardeningTest,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, LoginLimiting,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ReleaseUploads,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
 }  // namespace
 }  // namespace tgservice::testing

@@ -361,5 +361,48 @@ TEST_F(HttpsTest, ConnectionsBeyondTheCapAreAnswered503) {
   EXPECT_EQ(page->result_int(), 200);
 }
 
+// Whether a client limited to one protocol version (and, below TLS 1.3, to the suites) completes
+// a handshake with the service.
+bool handshakes(int port, int version, const char* suites) {
+  asio::io_context io;
+  ssl::context context{ssl::context::tls_client};
+  SSL_CTX* native = context.native_handle();
+  // The client side allows whatever the case asks for, old versions included.
+  SSL_CTX_set_security_level(native, 0);
+  SSL_CTX_set_min_proto_version(native, version);
+  SSL_CTX_set_max_proto_version(native, version);
+  if (suites != nullptr) SSL_CTX_set_cipher_list(native, suites);
+  ssl::stream<tcp::socket> stream{io, context};
+  beast::error_code ec;
+  stream.next_layer().connect(
+      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return false;
+  stream.handshake(ssl::stream_base::client, ec);
+  return !ec;
+}
+
+TEST_F(HttpsTest, OnlyTls13AndForwardSecretAeadSuitesOfTls12AreSpoken) {
+  struct Case {
+    const char* what;
+    int version;
+    const char* suites;
+    bool spoken;
+  };
+  const Case cases[] = {
+      {"TLS 1.3", TLS1_3_VERSION, nullptr, true},
+      {"TLS 1.2 ECDHE AES-GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2 ECDHE AES-256-GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"TLS 1.2 ECDHE ChaCha20", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"TLS 1.2 CBC with SHA-1", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", false},
+      {"TLS 1.2 CBC with SHA-256", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256", false},
+      {"TLS 1.2 without ECDHE", TLS1_2_VERSION, "AES128-GCM-SHA256", false},
+      {"TLS 1.1", TLS1_1_VERSION, "ECDHE-ECDSA-AES128-SHA:@SECLEVEL=0", false},
+      {"TLS 1.0", TLS1_VERSION, "ECDHE-ECDSA-AES128-SHA:@SECLEVEL=0", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(handshakes(port, c.version, c.suites), c.spoken) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tgservice::testing

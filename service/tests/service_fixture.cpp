@@ -5,12 +5,34 @@
 #include <random>
 
 #include "common/endpoints.h"
+#include "service/pg_db.h"
 #include "service/secrets.h"
+#include "service/testing/throwaway_postgres.h"
 
 namespace tgservice::testing {
 
-ServiceFixture::ServiceFixture(ServiceOptions serviceOptions) : options(std::move(serviceOptions)) {
+std::string storeName(const ::testing::TestParamInfo<StoreKind>& info) {
+  return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+}
+
+void PrintTo(StoreKind kind, std::ostream* out) {
+  *out << (kind == StoreKind::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
+ServiceFixture::ServiceFixture(ServiceOptions serviceOptions, StoreKind storeKind)
+    : kind(storeKind), options(std::move(serviceOptions)) {
   EXPECT_TRUE(initSecrets());
+  if (kind == StoreKind::Postgres) {
+    ThrowawayPostgres& cluster = ThrowawayPostgres::shared();
+    dbUrl = cluster.createDatabase();
+    if (dbUrl.empty()) {
+      skipReason = cluster.running() ? "no database could be created in the throwaway cluster"
+                                     : "no PostgreSQL cluster: " + cluster.reason();
+      return;
+    }
+    restart();
+    return;
+  }
   std::random_device random;
   folder = std::filesystem::temp_directory_path() /
            ("tgservice-test-" + std::to_string(random()) + std::to_string(random()));
@@ -22,13 +44,20 @@ ServiceFixture::ServiceFixture(ServiceOptions serviceOptions) : options(std::mov
 ServiceFixture::~ServiceFixture() {
   service.reset();
   db.reset();
+  database.reset();
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 
 void ServiceFixture::restart() {
   service.reset();
   db.reset();
+  database.reset();
+  if (kind == StoreKind::Postgres) {
+    database = std::make_unique<PgDatabase>(dbUrl, 4);
+    service = std::make_unique<Service>(*database, clock, options);
+    return;
+  }
   db = std::make_unique<SqliteDb>(dbFile.string());
   service = std::make_unique<Service>(*db, clock, options);
 }

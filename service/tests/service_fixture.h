@@ -1,10 +1,13 @@
-// A Service over a real SQLite file in a temporary folder, on a virtual clock.
+// A Service over a real store on a virtual clock: an SQLite file in a temporary folder, or a new
+// database of the test process's throwaway PostgreSQL cluster.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "service/service.h"
@@ -15,6 +18,12 @@ namespace tgservice::testing {
 
 inline constexpr std::int64_t kStartTime = 1709542800;  // 2024-03-04 09:00:00 UTC, a Monday
 
+enum class StoreKind { Sqlite, Postgres };
+
+// "Sqlite" or "Postgres", for the names of parameterised tests.
+std::string storeName(const ::testing::TestParamInfo<StoreKind>& info);
+void PrintTo(StoreKind kind, std::ostream* out);
+
 struct Parent {
   std::int64_t userId = 0;
   std::string token;
@@ -22,8 +31,11 @@ struct Parent {
 
 class ServiceFixture {
  public:
-  explicit ServiceFixture(ServiceOptions options = {});
+  explicit ServiceFixture(ServiceOptions options = {}, StoreKind kind = StoreKind::Sqlite);
   ~ServiceFixture();
+
+  // False when the store cannot be had here (no PostgreSQL); skipReason says why.
+  [[nodiscard]] bool ready() const { return service != nullptr; }
 
   // Closes and opens the database and the service again (a restart).
   void restart();
@@ -45,11 +57,24 @@ class ServiceFixture {
                          const std::string& child = "Ben", const std::string& zone = "Etc/UTC");
 
   ManualClock clock{kStartTime};
+  StoreKind kind;
   std::filesystem::path folder;
-  std::filesystem::path dbFile;
+  std::filesystem::path dbFile;  // SQLite
+  std::string dbUrl;             // PostgreSQL
+  std::string skipReason;
   ServiceOptions options;
-  std::unique_ptr<SqliteDb> db;
+  std::unique_ptr<SqliteDb> db;        // SQLite
+  std::unique_ptr<Database> database;  // PostgreSQL
   std::unique_ptr<Service> service;
+};
+
+// A suite whose every test runs on SQLite and on PostgreSQL (instantiated with storeName).
+class EachStoreTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  void SetUp() override {
+    if (!f.ready()) GTEST_SKIP() << f.skipReason;
+  }
+  ServiceFixture f{{}, GetParam()};
 };
 
 }  // namespace tgservice::testing

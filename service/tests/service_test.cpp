@@ -44,14 +44,19 @@ std::string errorMessage(const Reply& reply) {
   return ServiceFixture::body(reply).value("errorMessage", "");
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public EachStoreTest {};
+
+// What only an SQLite file shows.
+class SqliteServiceTest : public ::testing::Test {
  protected:
   ServiceFixture f;
 };
 
+class ServiceReleases : public ::testing::TestWithParam<StoreKind> {};
+
 // ------------------------------------------------------------------ accounts
 
-TEST_F(ServiceTest, RegistrationRefusesBadAddressesAndDuplicatesAndStoresNothingHalf) {
+TEST_P(ServiceTest, RegistrationRefusesBadAddressesAndDuplicatesAndStoresNothingHalf) {
   const Parent parent = f.registerParent("anna@example.org");
   EXPECT_GT(parent.userId, 0);
   EXPECT_EQ(parent.token.size(), 64u);
@@ -78,7 +83,7 @@ TEST_F(ServiceTest, RegistrationRefusesBadAddressesAndDuplicatesAndStoresNothing
   EXPECT_EQ(ServiceFixture::body(reg("c@example.org")).value("status", ""), "success");
 }
 
-TEST_F(ServiceTest, PasswordsAndTokensAreStoredOnlyAsHashes) {
+TEST_F(SqliteServiceTest, PasswordsAndTokensAreStoredOnlyAsHashes) {
   const Parent parent = f.registerParent("anna@example.org", "my secret password");
   f.service.reset();
   f.db.reset();
@@ -94,7 +99,7 @@ TEST_F(ServiceTest, PasswordsAndTokensAreStoredOnlyAsHashes) {
               walBytes.find("$argon2id$") != std::string::npos);
 }
 
-TEST_F(ServiceTest, EmailLoginAnswersAndErrors) {
+TEST_P(ServiceTest, EmailLoginAnswersAndErrors) {
   ServiceOptions options;
   options.maxDevices = 1;
   ServiceFixture limited(options);
@@ -141,7 +146,7 @@ TEST_F(ServiceTest, EmailLoginAnswersAndErrors) {
   EXPECT_EQ(errorMessage(login({{"uuid", "MAC-B"}})), "not allowed");
 }
 
-TEST_F(ServiceTest, DeviceSetupAndRemovalRefuseAWrongTokenAndForeignDevices) {
+TEST_P(ServiceTest, DeviceSetupAndRemovalRefuseAWrongTokenAndForeignDevices) {
   const Parent anna = f.registerParent("anna@example.org");
   const Parent bert = f.registerParent("bert@example.org");
   const json setup{{"userId", anna.userId}, {"uuid", "MAC-1"},     {"accessToken", bert.token},
@@ -178,7 +183,7 @@ TEST_F(ServiceTest, DeviceSetupAndRemovalRefuseAWrongTokenAndForeignDevices) {
             "not registered");
 }
 
-TEST_F(ServiceTest, DeviceInfoTellsARegisteredMac) {
+TEST_P(ServiceTest, DeviceInfoTellsARegisteredMac) {
   const Parent anna = f.registerParent("anna@example.org");
   f.addDevice(anna, "MAC-1");
   const json known =
@@ -193,7 +198,7 @@ TEST_F(ServiceTest, DeviceInfoTellsARegisteredMac) {
 
 // ------------------------------------------------------------------ policy and usage
 
-TEST_F(ServiceTest, PolicyAnswerCarriesEveryMemberWardendReads) {
+TEST_P(ServiceTest, PolicyAnswerCarriesEveryMemberWardendReads) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1", "Ben", "Europe/Berlin");
   const Reply reply = f.post(kPolicy, policyRequest("MAC-1"));
@@ -223,7 +228,7 @@ TEST_F(ServiceTest, PolicyAnswerCarriesEveryMemberWardendReads) {
   EXPECT_FALSE(answer.validateScreenTime.has_value());
 }
 
-TEST_F(ServiceTest, ParameterModifiedIsCarriedOnceByAUsageReportAnswer) {
+TEST_P(ServiceTest, ParameterModifiedIsCarriedOnceByAUsageReportAnswer) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
   const Reply changed =
@@ -263,7 +268,7 @@ TEST_F(ServiceTest, ParameterModifiedIsCarriedOnceByAUsageReportAnswer) {
   EXPECT_FALSE(report.pcMonitorInfo->data->mainswitchTimer.has_value());
 }
 
-TEST_F(ServiceTest, UsageReportsAreSummedAndAnsweredWithTheVerdict) {
+TEST_P(ServiceTest, UsageReportsAreSummedAndAnsweredWithTheVerdict) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
   ASSERT_EQ(f.api("POST", "/api/devices/" + std::to_string(dbID) + "/policy", anna.token,
@@ -293,7 +298,7 @@ TEST_F(ServiceTest, UsageReportsAreSummedAndAnsweredWithTheVerdict) {
   EXPECT_TRUE(answer.validateScreenTime.has_value());
 }
 
-TEST_F(ServiceTest, ToggleMonitorForms) {
+TEST_P(ServiceTest, ToggleMonitorForms) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1", "Ben", "");
   auto policy = [&] {
@@ -336,7 +341,7 @@ TEST_F(ServiceTest, ToggleMonitorForms) {
   EXPECT_EQ(policy().monitorActive, true);
 }
 
-TEST_F(ServiceTest, BadInputGetsAFailureInTheEnvelopeAndChangesNothing) {
+TEST_P(ServiceTest, BadInputGetsAFailureInTheEnvelopeAndChangesNothing) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
   const struct {
@@ -386,7 +391,7 @@ TEST_F(ServiceTest, BadInputGetsAFailureInTheEnvelopeAndChangesNothing) {
 
 // ------------------------------------------------------------------ extension requests
 
-TEST_F(ServiceTest, ExtensionRequestWaitsForTheParentsDecision) {
+TEST_P(ServiceTest, ExtensionRequestWaitsForTheParentsDecision) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
   const json request{{"dbID", dbID}, {"type", "extension"}};
@@ -426,7 +431,7 @@ TEST_F(ServiceTest, ExtensionRequestWaitsForTheParentsDecision) {
 
 // ------------------------------------------------------------------ social login
 
-TEST_F(ServiceTest, SocialLoginNeedsTheParentsApprovalOnce) {
+TEST_P(ServiceTest, SocialLoginNeedsTheParentsApprovalOnce) {
   const Parent anna = f.registerParent("anna@example.org", "pw", "Anna");
   f.addDevice(anna, "MAC-1");
   const auto auth = [&](const std::string& email, const std::string& uuid) {
@@ -494,11 +499,12 @@ bool verifiesWithOpenSSL(const std::string& publicKeyHex, const std::string& dat
   return ok;
 }
 
-TEST(ServiceReleases, ThePublisherPublishesASignedArchive) {
+TEST_P(ServiceReleases, ThePublisherPublishesASignedArchive) {
   ServiceOptions options;
   options.publisherEmail = "maker@example.org";
   options.releaseKey = ReleaseKey::fromSeedHex(std::string(64, '7'));
-  ServiceFixture f(options);
+  ServiceFixture f(options, GetParam());
+  if (!f.ready()) GTEST_SKIP() << f.skipReason;
   const Parent maker = f.registerParent("maker@example.org");
   const Parent anna = f.registerParent("anna@example.org");
   f.addDevice(anna, "MAC-1");
@@ -525,7 +531,7 @@ TEST(ServiceReleases, ThePublisherPublishesASignedArchive) {
       1.1);
 }
 
-TEST_F(ServiceTest, ParentApiNeedsATokenAndSeesOnlyItsOwnDevices) {
+TEST_P(ServiceTest, ParentApiNeedsATokenAndSeesOnlyItsOwnDevices) {
   const Parent anna = f.registerParent("anna@example.org", "pw");
   const Parent bert = f.registerParent("bert@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
@@ -554,7 +560,7 @@ TEST_F(ServiceTest, ParentApiNeedsATokenAndSeesOnlyItsOwnDevices) {
   EXPECT_EQ(f.api("GET", "/api/devices", anna.token).status, 401);
 }
 
-TEST_F(ServiceTest, ParentDeletesADeviceAndWardendIsToldItIsNotRegistered) {
+TEST_P(ServiceTest, ParentDeletesADeviceAndWardendIsToldItIsNotRegistered) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
   f.post(kExtension, {{"dbID", dbID}, {"type", "extension"}});
@@ -564,7 +570,7 @@ TEST_F(ServiceTest, ParentDeletesADeviceAndWardendIsToldItIsNotRegistered) {
   EXPECT_TRUE(ServiceFixture::body(f.api("GET", "/api/extensions", anna.token))["data"].empty());
 }
 
-TEST_F(ServiceTest, ReadsOutsideAChangeLeaveNoReadOpen) {
+TEST_F(SqliteServiceTest, ReadsOutsideAChangeLeaveNoReadOpen) {
   const Parent anna = f.registerParent("anna@example.org", "pw");
   f.addDevice(anna, "MAC-1");
   f.addDevice(anna, "MAC-2");
@@ -581,7 +587,7 @@ TEST_F(ServiceTest, ReadsOutsideAChangeLeaveNoReadOpen) {
   EXPECT_EQ(busy, 0);
 }
 
-TEST_F(ServiceTest, ARestartKeepsAccountsTokensDevicesPoliciesAndUsage) {
+TEST_P(ServiceTest, ARestartKeepsAccountsTokensDevicesPoliciesAndUsage) {
   const Parent anna = f.registerParent("anna@example.org", "pw");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1", "Ben", "Europe/Berlin");
   f.api("POST", "/api/devices/" + std::to_string(dbID) + "/policy", anna.token,
@@ -610,6 +616,11 @@ TEST_F(ServiceTest, ARestartKeepsAccountsTokensDevicesPoliciesAndUsage) {
           .value("status", ""),
       "success");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceTest,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceReleases,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
 }  // namespace
 }  // namespace tgservice::testing

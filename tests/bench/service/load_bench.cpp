@@ -6,7 +6,11 @@
 // it costs far less than the service it measures.
 //
 //   tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] [--hostile H] [--sweep]
+//                        [--store sqlite|postgresql|postgresql-pair] [--db-pool N]
 //
+// --store picks the store: one instance on an SQLite file (the default), one instance on a
+// throwaway PostgreSQL cluster, or two instances on that one database with the Macs spread over
+// both (the figure then shows the cost of the shared store on the same cores).
 // --sweep raises N in steps of 2,500 while the 99th percentile stays under 100 ms, and reports
 // the highest count served so. Both the service and the generator run in this process, so the
 // open-file limit bounds N (two descriptors per Mac).
@@ -35,10 +39,12 @@
 #include "common/endpoints.h"
 #include "common/testing/tls_certificate.h"
 #include "service/https_server.h"
+#include "service/pg_db.h"
 #include "service/secrets.h"
 #include "service/service.h"
 #include "service/service_clock.h"
 #include "service/sqlite_db.h"
+#include "service/testing/throwaway_postgres.h"
 
 namespace {
 
@@ -60,6 +66,8 @@ struct Settings {
   double timeScale = 1.0;
   int hostile = 2000;
   bool sweep = false;
+  std::string store = "sqlite";
+  int dbPool = 4;
 };
 
 struct Registered {
@@ -111,8 +119,9 @@ struct Generator {
   }
   asio::io_context io{1};
   ssl::context tls{ssl::context::tls_client};
-  SSL_SESSION* session = nullptr;
-  tcp::endpoint server;
+  // Per instance: its address and a session of it to resume.
+  std::vector<tcp::endpoint> servers;
+  std::vector<SSL_SESSION*> sessions;
   std::vector<double> latenciesMs;
   int failures = 0;
   int resumed = 0;
@@ -121,9 +130,10 @@ struct Generator {
 
 class Mac : public std::enable_shared_from_this<Mac> {
  public:
-  Mac(Generator& g, const tgservice::ServiceClock& clock, std::int64_t userId, std::int64_t dbID,
-      Clock::duration interval, int rounds)
+  Mac(Generator& g, std::size_t instance, const tgservice::ServiceClock& clock, std::int64_t userId,
+      std::int64_t dbID, Clock::duration interval, int rounds)
       : g_(g),
+        instance_(instance),
         clock_(clock),
         userId_(userId),
         dbID_(dbID),
@@ -134,10 +144,12 @@ class Mac : public std::enable_shared_from_this<Mac> {
 
   void start(Clock::duration delay) {
     next_ = Clock::now() + delay;
-    if (g_.session != nullptr) SSL_set_session(stream_.native_handle(), g_.session);
+    SSL_SESSION* session = g_.sessions[instance_];
+    if (session != nullptr) SSL_set_session(stream_.native_handle(), session);
     timer_.expires_at(next_);
     timer_.async_wait([self = shared_from_this()](beast::error_code) {
-      self->stream_.next_layer().async_connect(g_server(self->g_), [self](beast::error_code ec) {
+      const tcp::endpoint& server = self->g_.servers[self->instance_];
+      self->stream_.next_layer().async_connect(server, [self](beast::error_code ec) {
         if (ec) return self->fail();
         self->stream_.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
           if (ec) return self->fail();
@@ -149,8 +161,6 @@ class Mac : public std::enable_shared_from_this<Mac> {
   }
 
  private:
-  static const tcp::endpoint& g_server(const Generator& g) { return g.server; }
-
   void report() {
     request_ = {http::verb::post, tep::kPCMonitorInfo, 11};
     request_.set(http::field::host, "127.0.0.1");
@@ -191,6 +201,7 @@ class Mac : public std::enable_shared_from_this<Mac> {
   }
 
   Generator& g_;
+  std::size_t instance_;
   const tgservice::ServiceClock& clock_;
   std::int64_t userId_;
   std::int64_t dbID_;
@@ -211,9 +222,9 @@ class Hostile : public std::enable_shared_from_this<Hostile> {
  public:
   Hostile(Generator& g, bool slow) : g_(g), slow_(slow), stream_(g.io, g.tls) {}
   void start() {
-    if (g_.session != nullptr) SSL_set_session(stream_.native_handle(), g_.session);
+    if (g_.sessions[0] != nullptr) SSL_set_session(stream_.native_handle(), g_.sessions[0]);
     stream_.next_layer().async_connect(
-        g_.server, [self = shared_from_this()](beast::error_code ec) {
+        g_.servers[0], [self = shared_from_this()](beast::error_code ec) {
           if (ec) return;
           self->stream_.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
             if (ec || !self->slow_) return;
@@ -262,9 +273,9 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // A TLS session from one real exchange, for the others to resume.
-SSL_SESSION* firstSession(Generator& g) {
+SSL_SESSION* firstSession(Generator& g, const tcp::endpoint& server) {
   ssl::stream<tcp::socket> stream(g.io, g.tls);
-  stream.next_layer().connect(g.server);
+  stream.next_layer().connect(server);
   stream.handshake(ssl::stream_base::client);
   http::request<http::string_body> request{http::verb::get, tep::kUpdateSignature, 11};
   request.set(http::field::host, "127.0.0.1");
@@ -288,22 +299,23 @@ struct RoundResult {
   int resumed = 0;
 };
 
-RoundResult runMacs(const tcp::endpoint& server, const tgservice::ServiceClock& clock,
+// The Macs spread over the instances in turn.
+RoundResult runMacs(const std::vector<tcp::endpoint>& servers, const tgservice::ServiceClock& clock,
                     const Registered& macs, int count, const Settings& s) {
   Generator g;
-  g.server = server;
-  g.session = firstSession(g);
+  g.servers = servers;
+  for (const auto& server : servers) g.sessions.push_back(firstSession(g, server));
   const auto interval = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(kReportSeconds * s.timeScale));
   std::mt19937 random(7);
   std::uniform_int_distribution<Clock::rep> spread(0, interval.count() - 1);
   for (int i = 0; i < count; ++i) {
-    std::make_shared<Mac>(g, clock, macs.userId, macs.dbIDs[static_cast<std::size_t>(i)], interval,
-                          s.rounds)
+    std::make_shared<Mac>(g, static_cast<std::size_t>(i) % servers.size(), clock, macs.userId,
+                          macs.dbIDs[static_cast<std::size_t>(i)], interval, s.rounds)
         ->start(Clock::duration(spread(random)));
   }
   g.io.run();
-  SSL_SESSION_free(g.session);
+  for (SSL_SESSION* session : g.sessions) SSL_SESSION_free(session);
   return RoundResult{percentile(g.latenciesMs, 0.5), percentile(g.latenciesMs, 0.99),
                      percentile(g.latenciesMs, 1.0), g.failures,
                      g.latenciesMs.size(),           g.resumed};
@@ -327,11 +339,18 @@ std::optional<Settings> parse(int argc, char** argv) {
       s.timeScale = std::stod(value);
     } else if (option == "--hostile") {
       s.hostile = std::stoi(value);
+    } else if (option == "--store") {
+      s.store = value;
+    } else if (option == "--db-pool") {
+      s.dbPool = std::stoi(value);
     } else {
       return std::nullopt;
     }
   }
-  if (s.macs < 1 || s.rounds < 1 || !(s.timeScale > 0) || s.hostile < 0) return std::nullopt;
+  if (s.macs < 1 || s.rounds < 1 || !(s.timeScale > 0) || s.hostile < 0 || s.dbPool < 1 ||
+      (s.store != "sqlite" && s.store != "postgresql" && s.store != "postgresql-pair")) {
+    return std::nullopt;
+  }
   return s;
 }
 
@@ -342,7 +361,9 @@ int main(int argc, char** argv) {
   if (!settings) {
     std::fprintf(stderr,
                  "usage: tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] "
-                 "[--hostile H] [--sweep]\n");
+                 "[--hostile H] [--sweep]\n"
+                 "                            [--store sqlite|postgresql|postgresql-pair] "
+                 "[--db-pool N]\n");
     return 2;
   }
   const Settings& s = *settings;
@@ -362,19 +383,47 @@ int main(int argc, char** argv) {
   {
     tgservice::ServiceOptions options;
     options.maxDevices = 1000000;
-    tgservice::SqliteDb db((folder / "service.db").string());
     tgservice::ScaledClock clock(s.timeScale);
-    tgservice::Service service(db, clock, options);
+    // The store: an SQLite file, or a database of a throwaway PostgreSQL cluster that one or two
+    // instances share.
+    std::unique_ptr<tgservice::testing::ThrowawayPostgres> cluster;
+    std::vector<std::unique_ptr<tgservice::Database>> databases;
+    if (s.store == "sqlite") {
+      databases.push_back(
+          std::make_unique<tgservice::SqliteDatabase>((folder / "service.db").string()));
+    } else {
+      cluster = std::make_unique<tgservice::testing::ThrowawayPostgres>();
+      const std::string url = cluster->createDatabase();
+      if (url.empty()) {
+        std::fprintf(stderr, "no PostgreSQL cluster: %s\n", cluster->reason().c_str());
+        return 1;
+      }
+      const int instances = s.store == "postgresql-pair" ? 2 : 1;
+      for (int i = 0; i < instances; ++i) {
+        databases.push_back(std::make_unique<tgservice::PgDatabase>(url, s.dbPool));
+      }
+    }
+    std::vector<std::unique_ptr<tgservice::Service>> services;
+    std::vector<std::unique_ptr<tgservice::HttpsServer>> servers;
+    std::vector<std::thread> serving;
+    std::vector<tcp::endpoint> endpoints;
     tgservice::TransportOptions transport;
     transport.maxConnections = 100000;
-    tgservice::HttpsServer server(service, certificate.certFile(), certificate.keyFile(), nullptr,
-                                  transport);
-    const int port = server.bind("127.0.0.1", 0);
-    if (!server.valid() || port <= 0) return 1;
-    std::thread serving([&server] { server.listen(); });
-    server.waitUntilRunning();
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"),
-                                 static_cast<unsigned short>(port));
+    for (auto& database : databases) {
+      services.push_back(std::make_unique<tgservice::Service>(*database, clock, options));
+      servers.push_back(std::make_unique<tgservice::HttpsServer>(
+          *services.back(), certificate.certFile(), certificate.keyFile(), nullptr, transport));
+      const int port = servers.back()->bind("127.0.0.1", 0);
+      if (!servers.back()->valid() || port <= 0) return 1;
+      serving.emplace_back([&server = *servers.back()] { server.listen(); });
+      servers.back()->waitUntilRunning();
+      endpoints.emplace_back(asio::ip::make_address("127.0.0.1"),
+                             static_cast<unsigned short>(port));
+    }
+    tgservice::Service& service = *services.front();
+    tgservice::HttpsServer& server = *servers.front();
+    const tcp::endpoint endpoint = endpoints.front();
+    std::printf("store: %s, %zu instance(s)\n", s.store.c_str(), services.size());
 
     std::vector<int> counts;
     if (s.sweep) {
@@ -391,7 +440,7 @@ int main(int argc, char** argv) {
         macs.userId = more.userId;
         macs.dbIDs.insert(macs.dbIDs.end(), more.dbIDs.begin(), more.dbIDs.end());
       }
-      const RoundResult r = runMacs(endpoint, clock, macs, n, s);
+      const RoundResult r = runMacs(endpoints, clock, macs, n, s);
       std::printf(
           "macs %d: %zu reports (%.0f per second), p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
           "failures %d, TLS sessions resumed %d\n",
@@ -408,8 +457,8 @@ int main(int argc, char** argv) {
     // Idle and slow connections beside the service, then new clients.
     {
       Generator g;
-      g.server = endpoint;
-      g.session = firstSession(g);
+      g.servers = {endpoint};
+      g.sessions = {firstSession(g, endpoint)};
       std::vector<std::shared_ptr<Hostile>> hostile;
       for (int i = 0; i < s.hostile; ++i) {
         hostile.push_back(std::make_shared<Hostile>(g, i % 2 == 1));
@@ -424,10 +473,10 @@ int main(int argc, char** argv) {
           s.hostile, server.connections(), percentile(samples, 0.5), percentile(samples, 1.0),
           kTargetMs);
       for (auto& connection : hostile) connection->close();
-      SSL_SESSION_free(g.session);
+      SSL_SESSION_free(g.sessions.front());
     }
-    server.stop();
-    serving.join();
+    for (auto& each : servers) each->stop();
+    for (auto& thread : serving) thread.join();
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

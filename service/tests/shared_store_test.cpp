@@ -1,0 +1,260 @@
+// Two service instances on one PostgreSQL database, as behind a load balancer: whatever they
+// race over is decided by the database, so the result equals that of one instance.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "common/endpoints.h"
+#include "service/pg_db.h"
+#include "service/secrets.h"
+#include "service/service.h"
+#include "service/testing/throwaway_postgres.h"
+#include "service/tests/service_fixture.h"
+
+namespace tgservice::testing {
+namespace {
+
+namespace tep = tg::endpoints;
+using json = nlohmann::json;
+
+const std::string kPolicy(tep::kPCMonitorInfo);
+
+json body(const Reply& reply) {
+  return json::parse(reply.body, nullptr, false);
+}
+
+// Runs n calls at once, call i with instance i % 2, and returns the replies in call order.
+std::vector<Reply> race(int n, const std::function<Reply(int)>& call) {
+  std::vector<Reply> replies(static_cast<std::size_t>(n));
+  std::latch ready(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      replies[static_cast<std::size_t>(i)] = call(i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return replies;
+}
+
+class SharedStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(initSecrets());
+    ThrowawayPostgres& cluster = ThrowawayPostgres::shared();
+    if (!cluster.running()) GTEST_SKIP() << "no PostgreSQL cluster: " << cluster.reason();
+    url = cluster.createDatabase();
+    ASSERT_FALSE(url.empty());
+    options.loginLimits = LoginLimits{3, 50, 600};
+    for (int i = 0; i < 2; ++i) {
+      databases[i] = std::make_unique<PgDatabase>(url, 4);
+      instances[i] = std::make_unique<Service>(*databases[i], clock, options);
+    }
+  }
+
+  Service& instance(int i) { return *instances[i % 2]; }
+  Reply post(int i, const std::string& path, const json& request) {
+    return instance(i).handle("POST", path, request.dump(), "");
+  }
+  Reply api(int i, const std::string& method, const std::string& path, const std::string& token,
+            const json& request = nullptr) {
+    return instance(i).handle(method, path, request.is_null() ? "" : request.dump(),
+                              "Bearer " + token);
+  }
+
+  Parent registerParent(const std::string& email) {
+    const json answer = body(post(0, std::string(tep::kRegister),
+                                  {{"firstname", "Anna"},
+                                   {"lastname", "Meier"},
+                                   {"email", email},
+                                   {"password", "secret pw"}}));
+    return Parent{answer["data"].value("userId", std::int64_t{0}),
+                  answer["data"].value("accessToken", "")};
+  }
+  std::int64_t addDevice(const Parent& parent, const std::string& uuid) {
+    const json answer = body(post(1, std::string(tep::kUpdateDeviceInfo),
+                                  {{"userId", parent.userId},
+                                   {"uuid", uuid},
+                                   {"accessToken", parent.token},
+                                   {"childName", "Ben"},
+                                   {"deviceName", "Mac"},
+                                   {"timezone", "Etc/UTC"}}));
+    return answer["data"].value("dbID", std::int64_t{0});
+  }
+  json usageReport(const Parent& parent, std::int64_t dbID, std::int64_t lastUsed) {
+    return {{"userId", parent.userId}, {"dbID", dbID}, {"lastUsed", lastUsed}};
+  }
+
+  ManualClock clock{kStartTime};
+  ServiceOptions options;
+  std::string url;
+  std::unique_ptr<PgDatabase> databases[2];
+  std::unique_ptr<Service> instances[2];
+};
+
+TEST_F(SharedStoreTest, RacingUsageReportsCountEachMomentOnceAndCarryAChangeOnce) {
+  const Parent anna = registerParent("anna@example.org");
+  const std::int64_t dbID = addDevice(anna, "MAC-1");
+  ASSERT_EQ(post(0, kPolicy, usageReport(anna, dbID, kStartTime)).status, 200);
+  clock.advance(10);
+  ASSERT_EQ(api(1, "POST", "/api/devices/" + std::to_string(dbID) + "/policy", anna.token,
+                {{"mainswitch_gaming", true}})
+                .status,
+            200);
+
+  // The same report arrives eight times at once on both instances (a Mac retrying).
+  const auto replies =
+      race(8, [&](int i) { return post(i, kPolicy, usageReport(anna, dbID, kStartTime + 10)); });
+  int carried = 0;
+  for (const Reply& reply : replies) {
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const json data = body(reply)["PCMonitorInfo"][0]["data"][0];
+    if (data.value("parameter_modified", false)) ++carried;
+  }
+  EXPECT_EQ(carried, 1);  // the change is delivered exactly once
+  const json usage =
+      body(api(0, "GET", "/api/devices/" + std::to_string(dbID) + "/usage", anna.token));
+  EXPECT_EQ(usage["data"]["usedSeconds"], 10);  // as after one report on one instance
+}
+
+TEST_F(SharedStoreTest, RacingExtensionRequestsOpenOneAndRacingDecisionsDecideOnce) {
+  const Parent anna = registerParent("anna@example.org");
+  const std::int64_t dbID = addDevice(anna, "MAC-1");
+  const auto asks = race(8, [&](int i) {
+    return post(i, std::string(tep::kExtensionRequest), {{"dbID", dbID}, {"type", "extension"}});
+  });
+  for (const Reply& reply : asks) {
+    EXPECT_EQ(body(reply)["data"]["extension_request"], "RQ") << reply.body;
+  }
+  const json open = body(api(0, "GET", "/api/extensions", anna.token))["data"];
+  ASSERT_EQ(open.size(), 1u) << open.dump();
+
+  const std::string decide = "/api/extensions/" + std::to_string(open[0]["id"].get<std::int64_t>());
+  const auto decisions = race(2, [&](int i) {
+    return api(i, "POST", decide, anna.token, {{"decision", i == 0 ? "AL" : "RE"}});
+  });
+  EXPECT_EQ(decisions[0].status + decisions[1].status, 200 + 409)
+      << decisions[0].body << decisions[1].body;
+}
+
+TEST_F(SharedStoreTest, ASocialLoginApprovalLetsOneOfRacingLoginsThrough) {
+  const Parent anna = registerParent("anna@example.org");
+  ASSERT_EQ(post(0, std::string(tep::kPcSocialLoginAuth),
+                 {{"email", "anna@example.org"}, {"uuid", "MAC-2"}, {"role", "C"}})
+                .status,
+            200);
+  const json pending = body(api(1, "GET", "/api/social-logins", anna.token))["data"];
+  ASSERT_EQ(pending.size(), 1u);
+  ASSERT_EQ(
+      api(1, "POST", "/api/social-logins/" + std::to_string(pending[0]["id"].get<std::int64_t>()),
+          anna.token, {{"decision", "AL"}})
+          .status,
+      200);
+  const auto logins = race(8, [&](int i) {
+    return post(i, std::string(tep::kSocialReg),
+                {{"user_id", anna.userId}, {"uuid", "MAC-2"}, {"role", "C"}});
+  });
+  int through = 0;
+  for (const Reply& reply : logins) through += reply.status == 200 ? 1 : 0;
+  EXPECT_EQ(through, 1);
+}
+
+TEST_F(SharedStoreTest, LoginLimitsAndTokenExpiryHoldOnEveryInstance) {
+  const Parent anna = registerParent("anna@example.org");
+  const auto login = [&](int i, const std::string& password) {
+    return instance(i).handle("POST", "/api/login",
+                              json{{"email", "anna@example.org"}, {"password", password}}.dump(),
+                              "", "10.0.0.1");
+  };
+  EXPECT_EQ(login(0, "wrong").status, 401);
+  EXPECT_EQ(login(1, "wrong").status, 401);
+  EXPECT_EQ(login(0, "wrong").status, 401);
+  EXPECT_EQ(login(1, "secret pw").status, 429);  // three failures, counted on both
+
+  EXPECT_EQ(api(1, "GET", "/api/account", anna.token).status, 200);
+  clock.advance(options.tokenLifetime);
+  EXPECT_EQ(api(1, "GET", "/api/account", anna.token).status, 401);
+  EXPECT_EQ(api(0, "GET", "/api/account", anna.token).status, 401);
+}
+
+TEST_F(SharedStoreTest, ThePoolOptionBoundsTheConnectionsOfAnInstance) {
+  PgDatabase small(url, 2);
+  Service service(small, clock, options);
+  const Parent anna = registerParent("anna@example.org");
+  race(16, [&](int) { return service.handle("GET", "/api/devices", "", "Bearer " + anna.token); });
+  // Every request was answered by one of at most two connections of this instance.
+  PgConnection watcher(url);
+  const auto connections =
+      watcher
+          .prepare(
+              "SELECT COUNT(*) FROM pg_stat_activity WHERE "
+              "application_name = 'tgservice' AND datname = current_database() "
+              "AND pid <> pg_backend_pid()")
+          .first([](Statement& s) { return s.integer(0); });
+  // The two instances of the fixture hold one each, the small pool at most two more.
+  ASSERT_TRUE(connections.has_value());
+  EXPECT_LE(*connections, 2 + 2);
+  EXPECT_GE(*connections, 3);
+}
+
+// ------------------------------------------------------------------ a database that goes away
+
+TEST(DatabaseOutage, RequestsAre503WhileItIsGoneAndServedWhenItIsBack) {
+  ASSERT_TRUE(initSecrets());
+  ThrowawayPostgres cluster;  // its own: this test stops it
+  if (!cluster.running()) GTEST_SKIP() << "no PostgreSQL cluster: " << cluster.reason();
+  const std::string url = cluster.createDatabase();
+  ManualClock clock{kStartTime};
+  PgDatabase database(url, 2);
+  Service service(database, clock, {});
+  const auto devices = [&] { return service.handle("GET", "/api/devices", "", "Bearer x"); };
+  EXPECT_EQ(devices().status, 401);
+
+  ASSERT_TRUE(cluster.stop());
+  const Reply gone = devices();
+  EXPECT_EQ(gone.status, 503);
+  EXPECT_EQ(gone.header("Retry-After"), "5");
+  EXPECT_EQ(body(gone).value("errorMessage", ""), "storage unavailable");
+
+  ASSERT_TRUE(cluster.start());
+  EXPECT_EQ(devices().status, 401);  // answered again, with nothing restarted
+}
+
+TEST(DatabaseOutage, StartUpWaitsForTheDatabaseABoundedNumberOfTimes) {
+  ASSERT_TRUE(initSecrets());
+  ThrowawayPostgres cluster;
+  if (!cluster.running()) GTEST_SKIP() << "no PostgreSQL cluster: " << cluster.reason();
+  const std::string url = cluster.createDatabase();
+  ASSERT_TRUE(cluster.stop());
+  ManualClock clock{kStartTime};
+  PgDatabase database(url, 2);
+  std::unique_ptr<Service> service;
+  const auto start = [&] {
+    service = std::make_unique<Service>(database, clock, ServiceOptions{});
+  };
+
+  // The database stays away: three tries, two pauses, then the failure.
+  int pauses = 0;
+  EXPECT_THROW(retryWhileUnavailable(3, start, [&](const std::string&) { ++pauses; }),
+               StoreUnavailable);
+  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(service, nullptr);
+
+  // It comes back during the second pause.
+  pauses = 0;
+  retryWhileUnavailable(5, start, [&](const std::string& message) {
+    EXPECT_FALSE(message.empty());
+    if (++pauses == 2) ASSERT_TRUE(cluster.start());
+  });
+  EXPECT_EQ(pauses, 2);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->handle("GET", "/api/devices", "", "Bearer x").status, 401);
+}
+
+}  // namespace
+}  // namespace tgservice::testing
