@@ -9,7 +9,7 @@ void heartbeatWatchdogPeriod(System& system) {
   while (!system.defaults.boolean(keys::kTaskChecker).value_or(false)) {
     (void)system.commands.runShell(kKillDaemonCommand);
   }
-  system.defaults.setBoolean(keys::kTaskChecker, false);
+  printIfNotStored(system.console, system.defaults.setBoolean(keys::kTaskChecker, false));
 }
 
 void heartbeatWatchdog(System& system) {

@@ -24,8 +24,10 @@ inline constexpr std::int64_t kLatestServerTime = 253'402'300'799;
 [[nodiscard]] std::int64_t currentServerTime(Wardend& w);
 
 // One step of the ticker: reads the stored clock and the answer's clock, sleeps 2 seconds and
-// stores the larger of the two plus 2, so the clock never moves backwards.
-void serverClockTick(System& system, const std::atomic<std::int64_t>& serverClock);
+// stores the larger of the two plus 2, so the clock never moves backwards. `failing` says
+// whether the last step could not store its value; a failure is printed only when the step
+// before it stored.
+void serverClockTick(System& system, const std::atomic<std::int64_t>& serverClock, bool& failing);
 
 // The ticker's thread: one step after the other, for the life of the process.
 [[noreturn]] void serverClockTicker(System& system, const std::atomic<std::int64_t>& serverClock);

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/platform/defaults.h"
 #include "setup/Localization.h"
 
 Language::Language(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
@@ -48,11 +49,14 @@ void Language::viewDidLoad() {
 }
 
 void Language::selectEnglish() {
-  context_.system.defaults.setText("selectedLanguage", "en");
+  tg::printIfNotStored(context_.system.console,
+                       context_.system.defaults.setText("selectedLanguage", "en"));
 }
 void Language::selectGerman() {
-  context_.system.defaults.setText("selectedLanguage", "de");
+  tg::printIfNotStored(context_.system.console,
+                       context_.system.defaults.setText("selectedLanguage", "de"));
 }
 void Language::selectChinese() {
-  context_.system.defaults.setText("selectedLanguage", "zh");
+  tg::printIfNotStored(context_.system.console,
+                       context_.system.defaults.setText("selectedLanguage", "zh"));
 }

@@ -58,10 +58,10 @@ std::optional<QStringList> readAppleLanguages(tg::Defaults& defaults) {
   return languages;
 }
 
-void writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages) {
+tg::DefaultsWrite writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages) {
   nlohmann::json array = nlohmann::json::array();
   for (const QString& language : languages) array.push_back(language.toStdString());
-  defaults.setText(kAppleLanguages, array.dump());
+  return defaults.setText(kAppleLanguages, array.dump());
 }
 
 ViewController::ViewController(AppContext& context, Storyboard& storyboard)
@@ -170,7 +170,8 @@ void ViewController::viewDidLoad() {
     langSelector->setCurrentIndex(2);
   } else {
     langSelector->setCurrentIndex(0);
-    writeAppleLanguages(context_.system.defaults, {"en"});
+    tg::printIfNotStored(context_.system.console,
+                         writeAppleLanguages(context_.system.defaults, {"en"}));
   }
   // Connected only now, so that filling the pop-up is not taken for a choice.
   connect(langSelector, &QComboBox::activated, this, &ViewController::languageSelector,
@@ -239,5 +240,6 @@ void ViewController::languageSelector() {
   const int index = langSelector->currentIndex();
   if (index < 0 || index > 2) return;
   showAlert(tr_("Please restart Tallyguard for the changes to apply."));
-  writeAppleLanguages(context_.system.defaults, {kCodes[index]});
+  tg::printIfNotStored(context_.system.console,
+                       writeAppleLanguages(context_.system.defaults, {kCodes[index]}));
 }

@@ -5,20 +5,18 @@
 #include <QStringList>
 #include <optional>
 
+#include "common/platform/defaults.h"
 #include "setup/Screen.h"
 
 class QComboBox;
 class QLabel;
 class QPushButton;
 
-namespace tg {
-class Defaults;
-}
-
 // The list of language codes under "AppleLanguages" (kept as the JSON text of the array);
 // absent when the application has written none.
 [[nodiscard]] std::optional<QStringList> readAppleLanguages(tg::Defaults& defaults);
-void writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages);
+[[nodiscard]] tg::DefaultsWrite writeAppleLanguages(tg::Defaults& defaults,
+                                                    const QStringList& languages);
 
 class ViewController : public Screen {
   Q_OBJECT

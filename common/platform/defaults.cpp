@@ -1,15 +1,94 @@
 #include "common/platform/defaults.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <ctime>
+#include <system_error>
 
 #include "common/json_fields.h"
+#include "common/platform/console.h"
 
 namespace tg {
+
+namespace {
+
+// The coarsest tick of the file systems' modification times that we allow for: whole seconds
+// (HFS+), with room for rounding. A change within that time after the version we hold may
+// carry the same time stamp.
+constexpr std::int64_t kTimeStampTickNanoseconds = 2'000'000'000;
+
+FileDefaults::Version versionOf(const struct stat& st) {
+#if defined(__APPLE__)
+  const timespec& modified = st.st_mtimespec;
+#else
+  const timespec& modified = st.st_mtim;
+#endif
+  return {true,
+          st.st_dev,
+          st.st_ino,
+          st.st_size,
+          static_cast<std::int64_t>(modified.tv_sec),
+          static_cast<long>(modified.tv_nsec)};
+}
+
+timespec wallClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// Whether a version read at `readStart` is old enough that a later change, written after the
+// read began, cannot carry the same time stamp.
+bool isSettled(const FileDefaults::Version& version, const timespec& readStart) {
+  const std::int64_t age =
+      (static_cast<std::int64_t>(readStart.tv_sec) - version.modifiedSeconds) * 1'000'000'000 +
+      (readStart.tv_nsec - version.modifiedNanoseconds);
+  return age > kTimeStampTickNanoseconds;
+}
+
+std::string describe(int error) {
+  return std::generic_category().message(error);
+}
+
+// Reads at most one byte more than a defaults file may hold (a larger one does not parse).
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[8192];
+  while (text.size() <= json::kMaxTextBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Equal values of the same kind; whole numbers compare by value whatever their sign type,
+// since a number written as signed reads back as unsigned.
+bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) return a == b;
+  return a.type() == b.type() && a == b;
+}
+
+}  // namespace
+
+void printIfNotStored(Console& console, const DefaultsWrite& write) {
+  if (!write.stored()) console.print(write.failure);
+}
 
 std::optional<std::int64_t> defaultsInteger(const nlohmann::json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
@@ -34,47 +113,130 @@ std::optional<std::int64_t> defaultsInteger(const nlohmann::json& v) {
 
 FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
-nlohmann::json FileDefaults::load() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto parsed = json::parseBounded(buffer.str());
-  if (!parsed || !parsed->is_object()) return nlohmann::json::object();
-  return *parsed;
+// Brings values_ up to the file. A version that is the one held, and settled, needs no read;
+// bytes that are the ones held need no parse.
+void FileDefaults::refresh() {
+  struct stat st {};
+  int fd = -1;
+  if (::stat(file_.c_str(), &st) == 0) {
+    if (loaded_ && settled_ && versionOf(st) == version_) return;
+    fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    // An absent or unreadable file reads as empty.
+    if (loaded_ && !version_.exists) return;
+    loaded_ = true;
+    version_ = Version{};
+    settled_ = true;
+    text_.clear();
+    values_ = nlohmann::json::object();
+    return;
+  }
+  const timespec readStart = wallClockNow();
+  std::string text = readAll(fd);
+  if (::fstat(fd, &st) == 0) {
+    version_ = versionOf(st);
+    settled_ = isSettled(version_, readStart);
+  } else {
+    version_ = Version{true};
+    settled_ = false;
+  }
+  ::close(fd);
+  if (loaded_ && text == text_) return;
+  loaded_ = true;
+  text_ = std::move(text);
+  auto parsed = json::parseBounded(text_);
+  values_ = parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
 }
 
 std::optional<nlohmann::json> FileDefaults::value(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  nlohmann::json all = load();
-  auto it = all.find(key);
-  if (it == all.end() || it->is_null()) return std::nullopt;
+  refresh();
+  auto it = values_.find(key);
+  if (it == values_.end() || it->is_null()) return std::nullopt;
   return *it;
 }
 
-void FileDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
-  static std::atomic<unsigned> counter{0};
+DefaultsWrite FileDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  nlohmann::json all = load();
+  refresh();
+  const auto it = values_.find(key);
+  if (value ? (it != values_.end() && sameValue(*it, *value)) : it == values_.end()) return {};
+
+  nlohmann::json next = values_;
   if (value) {
-    all[key] = std::move(*value);
+    next[key] = std::move(*value);
   } else {
-    all.erase(key);
+    next.erase(key);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  std::filesystem::path temp = file_;
-  temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (!out.flush()) {
-      std::filesystem::remove(temp, ec);
-      return;
+  std::string text;
+  bool replaced = false;
+  try {
+    text = next.dump();
+  } catch (const nlohmann::json::exception&) {
+    // A text that is not UTF-8 is stored with replacement characters, and reads back so.
+    text = next.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    replaced = true;
+  }
+  Version written;
+  const std::string error = writeFile(text, written);
+  if (!error.empty()) return {"Could not store " + key + " in " + file_.string() + ": " + error};
+  if (replaced) {
+    auto parsed = json::parseBounded(text);
+    next = parsed ? std::move(*parsed) : nlohmann::json::object();
+  }
+  loaded_ = true;
+  values_ = std::move(next);
+  text_ = std::move(text);
+  version_ = written;
+  // Written just now: a change by another process within the same tick could look the same.
+  settled_ = false;
+  return {};
+}
+
+// Writes the text to a new temporary file beside the defaults file and renames it over that;
+// answers what went wrong, or nothing. `written` is the version now in place.
+std::string FileDefaults::writeFile(const std::string& text, Version& written) {
+  std::filesystem::path temp;
+  int fd = -1;
+  bool madeFolder = false;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = file_;
+    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(temporaries_++);
+    // A fresh name, never an existing file: a name left by an earlier process with the same
+    // id is passed over.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    const int error = errno;
+    if (error == EEXIST && attempt < 100) continue;
+    if (error == ENOENT && !madeFolder) {
+      madeFolder = true;
+      std::error_code ignored;
+      std::filesystem::create_directories(file_.parent_path(), ignored);
+      continue;
     }
+    return "cannot create " + temp.string() + ": " + describe(error);
   }
-  std::filesystem::rename(temp, file_, ec);
-  if (ec) std::filesystem::remove(temp, ec);
+  struct stat st {};
+  bool ok = writeAll(fd, text);
+  int error = ok ? 0 : errno;
+  if (ok && ::fstat(fd, &st) != 0) st = {};
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temp.c_str(), file_.c_str()) != 0) {
+    const int renameError = errno;
+    ::unlink(temp.c_str());
+    return "cannot rename " + temp.string() + " to " + file_.string() + ": " +
+           describe(renameError);
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return "cannot write " + temp.string() + ": " + describe(error);
+  }
+  written = st.st_ino != 0 ? versionOf(st) : Version{true};
+  return {};
 }
 
 std::optional<std::int64_t> FileDefaults::integer(const std::string& key) {
@@ -99,17 +261,17 @@ std::optional<std::string> FileDefaults::text(const std::string& key) {
   return std::nullopt;
 }
 
-void FileDefaults::setInteger(const std::string& key, std::int64_t value) {
-  store(key, value);
+DefaultsWrite FileDefaults::setInteger(const std::string& key, std::int64_t value) {
+  return store(key, value);
 }
-void FileDefaults::setBoolean(const std::string& key, bool value) {
-  store(key, value);
+DefaultsWrite FileDefaults::setBoolean(const std::string& key, bool value) {
+  return store(key, value);
 }
-void FileDefaults::setText(const std::string& key, const std::string& value) {
-  store(key, value);
+DefaultsWrite FileDefaults::setText(const std::string& key, const std::string& value) {
+  return store(key, value);
 }
-void FileDefaults::remove(const std::string& key) {
-  store(key, std::nullopt);
+DefaultsWrite FileDefaults::remove(const std::string& key) {
+  return store(key, std::nullopt);
 }
 
 }  // namespace tg

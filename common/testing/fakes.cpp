@@ -314,24 +314,36 @@ std::optional<std::string> FakeDefaults::text(const std::string& key) {
   return std::nullopt;
 }
 
-void FakeDefaults::setInteger(const std::string& key, std::int64_t value) {
+DefaultsWrite FakeDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  values_[key] = value;
+  if (!failure_.empty()) return {failure_};
+  if (value) {
+    values_[key] = std::move(*value);
+  } else {
+    values_.erase(key);
+  }
+  return {};
 }
 
-void FakeDefaults::setBoolean(const std::string& key, bool value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  values_[key] = value;
+DefaultsWrite FakeDefaults::setInteger(const std::string& key, std::int64_t value) {
+  return store(key, value);
 }
 
-void FakeDefaults::setText(const std::string& key, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  values_[key] = value;
+DefaultsWrite FakeDefaults::setBoolean(const std::string& key, bool value) {
+  return store(key, value);
 }
 
-void FakeDefaults::remove(const std::string& key) {
+DefaultsWrite FakeDefaults::setText(const std::string& key, const std::string& value) {
+  return store(key, value);
+}
+
+DefaultsWrite FakeDefaults::remove(const std::string& key) {
+  return store(key, std::nullopt);
+}
+
+void FakeDefaults::failWrites(std::string failure) {
   std::lock_guard<std::mutex> lock(mutex_);
-  values_.erase(key);
+  failure_ = std::move(failure);
 }
 
 bool FakeDefaults::has(const std::string& key) const {

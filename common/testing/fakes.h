@@ -161,15 +161,21 @@ class FakeDefaults final : public Defaults {
   std::optional<std::int64_t> integer(const std::string& key) override;
   std::optional<bool> boolean(const std::string& key) override;
   std::optional<std::string> text(const std::string& key) override;
-  void setInteger(const std::string& key, std::int64_t value) override;
-  void setBoolean(const std::string& key, bool value) override;
-  void setText(const std::string& key, const std::string& value) override;
-  void remove(const std::string& key) override;
+  // Not [[nodiscard]] here: tests set values up without looking at the outcome.
+  DefaultsWrite setInteger(const std::string& key, std::int64_t value) override;
+  DefaultsWrite setBoolean(const std::string& key, bool value) override;
+  DefaultsWrite setText(const std::string& key, const std::string& value) override;
+  DefaultsWrite remove(const std::string& key) override;
   bool has(const std::string& key) const;
+  // From now on every change fails with this line and changes nothing; an empty one ends that.
+  void failWrites(std::string failure);
 
  private:
+  DefaultsWrite store(const std::string& key, std::optional<nlohmann::json> value);
+
   mutable std::mutex mutex_;
   std::map<std::string, nlohmann::json> values_;
+  std::string failure_;
 };
 
 class FakeDesktop final : public Desktop {

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "common/platform/clock.h"
 #include "common/platform/defaults.h"
@@ -42,10 +47,10 @@ TEST(FileDefaults, KeepsValuesAcrossInstancesAndReadsTextAsNumber) {
   {
     FileDefaults d(file);
     EXPECT_EQ(d.integer("serverUnixTime"), std::nullopt);
-    d.setInteger("serverUnixTime", 1797328800);
-    d.setText("savedDate", "20261215");
-    d.setBoolean("flag", true);
-    d.setText("knownApps", ";Minecraft:Games");
+    EXPECT_TRUE(d.setInteger("serverUnixTime", 1797328800).stored());
+    EXPECT_TRUE(d.setText("savedDate", "20261215").stored());
+    EXPECT_TRUE(d.setBoolean("flag", true).stored());
+    EXPECT_TRUE(d.setText("knownApps", ";Minecraft:Games").stored());
   }
   FileDefaults d(file);
   EXPECT_EQ(d.integer("serverUnixTime"), 1797328800);
@@ -53,7 +58,7 @@ TEST(FileDefaults, KeepsValuesAcrossInstancesAndReadsTextAsNumber) {
   EXPECT_EQ(d.text("savedDate"), "20261215");
   EXPECT_EQ(d.boolean("flag"), true);
   EXPECT_EQ(d.integer("knownApps"), std::nullopt);
-  d.remove("flag");
+  EXPECT_TRUE(d.remove("flag").stored());
   EXPECT_EQ(d.boolean("flag"), std::nullopt);
 }
 
@@ -61,7 +66,7 @@ TEST(FileDefaults, ThreeThreadsWritingTogetherLoseNothing) {
   testing::SandboxRoot sandbox;
   FileDefaults d(sandbox.layout().defaultsFile("com.quorvel.Wardend"));
   auto writer = [&d](const std::string& key) {
-    for (int i = 1; i <= 100; ++i) d.setInteger(key, i);
+    for (int i = 1; i <= 100; ++i) EXPECT_TRUE(d.setInteger(key, i).stored());
   };
   std::thread a(writer, "taskChecker"), b(writer, "serverUnixTime"), c(writer, "intradayUsageTime");
   a.join();
@@ -77,8 +82,150 @@ TEST(FileDefaults, ACorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
   sandbox.write("/Library/Preferences/x.json", "{not json");
   FileDefaults d(sandbox.layout().defaultsFile("x"));
   EXPECT_EQ(d.integer("a"), std::nullopt);
-  d.setInteger("a", 1);
+  EXPECT_TRUE(d.setInteger("a", 1).stored());
   EXPECT_EQ(d.integer("a"), 1);
+  EXPECT_EQ(FileDefaults(sandbox.layout().defaultsFile("x")).integer("a"), 1);
+}
+
+// Two instances on one file stand for two processes: each keeps its own parsed copy.
+TEST(FileDefaults, EveryChangeOfAnotherProcessIsSeenAtOnce) {
+  testing::SandboxRoot sandbox;
+  const auto file = sandbox.layout().defaultsFile("com.quorvel.Wardend");
+  FileDefaults reader(file);
+  FileDefaults writer(file);
+  // Values of one size, written faster than the file system's time stamps tick and through
+  // files whose inode numbers are soon used again.
+  for (int i = 10; i <= 99; ++i) {
+    ASSERT_TRUE(writer.setInteger("serverUnixTime", i).stored());
+    ASSERT_EQ(reader.integer("serverUnixTime"), i);
+  }
+  ASSERT_TRUE(writer.remove("serverUnixTime").stored());
+  EXPECT_EQ(reader.integer("serverUnixTime"), std::nullopt);
+  std::filesystem::remove(file);
+  EXPECT_EQ(writer.integer("serverUnixTime"), std::nullopt);
+}
+
+TEST(FileDefaults, ARewriteInPlaceWithTheSameSizeAndTimeStampIsSeen) {
+  testing::SandboxRoot sandbox;
+  const auto file = sandbox.layout().defaultsFile("x");
+  const auto rewriteKeepingTheTimeStamp = [&](const std::string& text) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    std::ofstream(file, std::ios::trunc) << text;
+    // The same inode, size and modification time: only the bytes differ.
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  sandbox.write("/Library/Preferences/x.json", R"({"a":1})");
+  FileDefaults d(file);
+  EXPECT_EQ(d.integer("a"), 1);
+  rewriteKeepingTheTimeStamp(R"({"a":2})");
+  EXPECT_EQ(d.integer("a"), 2);
+  // After a write of its own as well.
+  ASSERT_TRUE(d.setInteger("a", 3).stored());
+  rewriteKeepingTheTimeStamp(R"({"a":4})");
+  EXPECT_EQ(d.integer("a"), 4);
+}
+
+TEST(FileDefaults, AWriteKeepsTheOtherKeysAnotherProcessStored) {
+  testing::SandboxRoot sandbox;
+  const auto file = sandbox.layout().defaultsFile("com.quorvel.Wardend");
+  FileDefaults one(file);
+  FileDefaults two(file);
+  ASSERT_TRUE(one.setInteger("a", 1).stored());
+  ASSERT_TRUE(two.setInteger("b", 2).stored());
+  ASSERT_TRUE(one.setInteger("c", 3).stored());
+  ASSERT_TRUE(two.remove("a").stored());
+  ASSERT_TRUE(one.setInteger("d", 4).stored());
+  FileDefaults fresh(file);
+  EXPECT_EQ(fresh.integer("a"), std::nullopt);
+  EXPECT_EQ(fresh.integer("b"), 2);
+  EXPECT_EQ(fresh.integer("c"), 3);
+  EXPECT_EQ(fresh.integer("d"), 4);
+}
+
+TEST(FileDefaults, OnlyAChangedValueIsWritten) {
+  testing::SandboxRoot sandbox;
+  const auto file = sandbox.layout().defaultsFile("com.quorvel.Wardend");
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  FileDefaults d(file);
+  ASSERT_TRUE(d.setBoolean("taskChecker", true).stored());
+  const auto written = inode();
+  ASSERT_TRUE(d.setBoolean("taskChecker", true).stored());
+  ASSERT_TRUE(d.remove("absent").stored());
+  EXPECT_EQ(inode(), written) << "the same value is not written again";
+  EXPECT_EQ(FileDefaults(file).boolean("taskChecker"), true);
+
+  // The same value of another kind is a change.
+  ASSERT_TRUE(d.setInteger("taskChecker", 1).stored());
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(FileDefaults(file).text("taskChecker"), "1");
+
+  // Compared with the file as it is now, not as this instance wrote it.
+  FileDefaults other(file);
+  ASSERT_TRUE(other.setInteger("taskChecker", 0).stored());
+  ASSERT_TRUE(d.setInteger("taskChecker", 1).stored());
+  EXPECT_EQ(FileDefaults(file).integer("taskChecker"), 1);
+}
+
+// The names in the folder other than `kept`: temporary files left behind.
+std::vector<std::string> othersIn(const std::filesystem::path& folder, const std::string& kept) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != kept) names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(FileDefaults, AStoreThatCannotBeWrittenSaysWhyAndChangesNothing) {
+  testing::SandboxRoot sandbox;
+  {
+    // The folder's name is taken by a file: the temporary file cannot be made.
+    sandbox.write("/Library/Preferences/blocked", "");
+    const auto file = sandbox.path("/Library/Preferences/blocked/x.json");
+    FileDefaults d(file);
+    const DefaultsWrite write = d.setInteger("serverUnixTime", 5);
+    EXPECT_FALSE(write.stored());
+    EXPECT_NE(write.failure.find("serverUnixTime"), std::string::npos) << write.failure;
+    EXPECT_NE(write.failure.find(file.string()), std::string::npos) << write.failure;
+    EXPECT_NE(write.failure.find("Not a directory"), std::string::npos) << write.failure;
+    EXPECT_EQ(d.integer("serverUnixTime"), std::nullopt);
+  }
+  {
+    // The file's name is taken by a folder: the rename fails and the temporary file goes.
+    sandbox.makeFolder("/Library/Preferences/y.json/inside");
+    FileDefaults d(sandbox.layout().defaultsFile("y"));
+    const DefaultsWrite write = d.setBoolean("taskChecker", true);
+    EXPECT_FALSE(write.stored());
+    EXPECT_NE(write.failure.find("taskChecker"), std::string::npos) << write.failure;
+    EXPECT_NE(write.failure.find("rename"), std::string::npos) << write.failure;
+    EXPECT_EQ(d.boolean("taskChecker"), std::nullopt);
+    EXPECT_EQ(othersIn(sandbox.path("/Library/Preferences"), "y.json"),
+              (std::vector<std::string>{"blocked"}));
+  }
+}
+
+TEST(FileDefaults, AStoreInAReadOnlyFolderKeepsTheOldValue) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder all the same";
+  testing::SandboxRoot sandbox;
+  const auto folder = sandbox.path("/Library/Preferences");
+  const auto file = sandbox.layout().defaultsFile("com.quorvel.Wardend");
+  FileDefaults d(file);
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const DefaultsWrite write = d.setInteger("serverUnixTime", 1002);
+  const DefaultsWrite removal = d.remove("serverUnixTime");
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_FALSE(write.stored());
+  EXPECT_NE(write.failure.find("Permission denied"), std::string::npos) << write.failure;
+  EXPECT_FALSE(removal.stored());
+  EXPECT_EQ(d.integer("serverUnixTime"), 1000);
+  EXPECT_EQ(FileDefaults(file).integer("serverUnixTime"), 1000);
+  EXPECT_EQ(othersIn(folder, file.filename().string()), std::vector<std::string>{});
 }
 
 TEST(ParseHIDIdleSeconds, ReadsNanosecondsFromIoregOutput) {

@@ -54,5 +54,26 @@ TEST(Heartbeat, AnAbsentKeyCountsAsNotSet) {
   EXPECT_EQ(h.ts.commands.count(kKill), 1);
 }
 
+// A key the heartbeat cannot store would end a healthy daemon or hide a stuck one: the pass
+// and the heartbeat say so.
+TEST(Heartbeat, KeyChangesThatCannotBeStoredArePrinted) {
+  Harness h;
+  h.answerPolicy(reportAnswer(false, verdict(true)));
+  h.ts.commands.answer(kAudioCommand, kAudioOff);
+  const std::string failure = "Could not store taskChecker in x: Read-only file system";
+  h.ts.defaults.failWrites(failure);
+  tg::daemon::runPass(h.w);
+  EXPECT_TRUE(h.ts.console.printed(failure));
+  EXPECT_EQ(h.ts.defaults.boolean("taskChecker"), std::nullopt);
+
+  h.ts.defaults.failWrites("");
+  h.ts.defaults.setBoolean("taskChecker", true);
+  h.ts.defaults.failWrites(failure);
+  h.ts.console.clear();
+  heartbeatWatchdogPeriod(h.ts.system);
+  EXPECT_EQ(h.ts.console.lines(), std::vector<std::string>{failure});
+  EXPECT_EQ(h.ts.commands.count(kKill), 0);
+}
+
 }  // namespace
 }  // namespace daemon_test

@@ -21,16 +21,17 @@ TEST(ServerClockTicker, TakesTheLargerClockAndNeverMovesBackwards) {
   Harness h;
   h.ts.defaults.setInteger("serverUnixTime", 1000);
   h.w.serverClock = 900;
-  serverClockTick(h.ts.system, h.w.serverClock);
+  bool failing = false;
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
   EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{2});
 
   h.w.serverClock = 5000;  // an answer ahead of the stored clock pulls it forward
-  serverClockTick(h.ts.system, h.w.serverClock);
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5002);
 
   h.w.serverClock = 4000;  // an answer behind it is overtaken
-  serverClockTick(h.ts.system, h.w.serverClock);
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5004);
 }
 
@@ -44,10 +45,34 @@ TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
       h.ts.defaults.setInteger("serverUnixTime", 5000);
     }
   });
-  serverClockTick(h.ts.system, h.w.serverClock);
+  bool failing = false;
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
-  serverClockTick(h.ts.system, h.w.serverClock);
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5002);
+}
+
+TEST(ServerClockTicker, AFailingStoreIsPrintedOnceUntilAStepStoresAgain) {
+  Harness h;
+  h.ts.defaults.setInteger("serverUnixTime", 1000);
+  h.w.serverClock = 1000;
+  const std::string failure = "Could not store serverUnixTime in x: Read-only file system";
+  h.ts.defaults.failWrites(failure);
+  bool failing = false;
+  for (int step = 0; step < 3; ++step) serverClockTick(h.ts.system, h.w.serverClock, failing);
+  EXPECT_TRUE(failing);
+  EXPECT_EQ(h.ts.console.lines(), std::vector<std::string>{failure})
+      << "one line, not one per step";
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1000);
+
+  h.ts.defaults.failWrites("");
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  EXPECT_FALSE(failing);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
+  h.ts.defaults.failWrites(failure);
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  EXPECT_EQ(h.ts.console.lines(), (std::vector<std::string>{failure, failure}))
+      << "a new failure after a stored step is printed";
 }
 
 // The decoder takes any 64-bit serverTime; on receipt it is clamped to 1970 .. the end of 9999,
@@ -78,7 +103,8 @@ TEST(ServerClock, AnswersBeyondTheSaneRangeAreClampedOnReceipt) {
       tg::daemon::pollPolicy(h.w);
       EXPECT_EQ(h.w.serverClock.load(), c.stored);
       EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), c.stored);
-      serverClockTick(h.ts.system, h.w.serverClock);
+      bool failing = false;
+      serverClockTick(h.ts.system, h.w.serverClock, failing);
       EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), c.stored + 2);
       EXPECT_LE(serverDayStart(h.w), c.stored + 2);
     }

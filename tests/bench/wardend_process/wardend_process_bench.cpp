@@ -1,7 +1,7 @@
 // Runs the real Wardend on a simulated Mac against tgservice over HTTPS on 127.0.0.1, both on an
 // accelerated clock, and reports the daemon's own CPU time per pass (user and system time of its
-// process, the commands it starts left out), its resident, proportional and private memory, and
-// whether its private memory grows from pass to pass.
+// process, the commands it starts left out; in all and per thread), its resident, proportional
+// and private memory, and whether its private memory grows from pass to pass.
 //
 //   wardend_process_bench [--passes N] [--warmup N] [--time-scale S] [--free-time]
 //                         [--idle-close SECONDS] [--wardend FILE] [--growth-tolerance KB]
@@ -211,8 +211,8 @@ std::string programOf(pid_t pid) {
 
 // User plus system time of the process itself, its threads included (ended ones as well), the
 // processes it started left out.
-std::optional<double> ownCPUSeconds(pid_t pid) {
-  const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+std::optional<double> cpuSecondsOf(const std::string& statFile) {
+  const std::string stat = readWholeFile(statFile);
   const auto afterName = stat.rfind(')');
   if (afterName == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(afterName + 1));
@@ -222,6 +222,24 @@ std::optional<double> ownCPUSeconds(pid_t pid) {
   if (f.size() < 13) return std::nullopt;
   const double ticks = static_cast<double>(std::stoull(f[11]) + std::stoull(f[12]));
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::optional<double> ownCPUSeconds(pid_t pid) {
+  return cpuSecondsOf("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// User plus system time of each thread of the process that runs now, by thread id: thread ids
+// grow, so their order is the order in which the threads were started (the main loop, the
+// heartbeat, the server-clock ticker).
+std::map<long, double> threadCPUSeconds(pid_t pid) {
+  std::map<long, double> seconds;
+  std::error_code error;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    const std::string name = task.path().filename().string();
+    if (auto cpu = cpuSecondsOf((task.path() / "stat").string())) seconds[std::stol(name)] = *cpu;
+  }
+  return seconds;
 }
 
 struct Memory {
@@ -398,6 +416,7 @@ int run(const Options& options) {
   const auto startedAt = std::chrono::steady_clock::now();
   const long firstPass = passEnds.count() - 1;
   const std::optional<double> cpuBefore = ownCPUSeconds(*pid);
+  const std::map<long, double> threadsBefore = threadCPUSeconds(*pid);
   const std::optional<Memory> memoryBefore = memoryOf(*pid);
   if (!cpuBefore || !memoryBefore) return fail("cannot read the process figures of Wardend");
 
@@ -413,6 +432,7 @@ int run(const Options& options) {
   }
   const long measuredPasses = passEnds.count() - 1 - firstPass;
   const std::optional<double> cpuAfter = ownCPUSeconds(*pid);
+  const std::map<long, double> threadsAfter = threadCPUSeconds(*pid);
   const std::optional<Memory> memoryAfter = memoryOf(*pid);
   const double realSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
@@ -448,6 +468,15 @@ int run(const Options& options) {
   std::printf("own CPU time: %.0f ms in all, %.2f ms per pass (target at most %.0f ms): %s\n",
               1000 * (*cpuAfter - *cpuBefore), msPerPass, kTargetMillisecondsPerPass,
               cpuMet ? "met" : "missed");
+  // Threads that ran through the whole measurement; short-lived ones count only in the total.
+  std::printf("own CPU time per pass of the threads in the order they started (ms):");
+  for (const auto& [thread, after] : threadsAfter) {
+    const auto before = threadsBefore.find(thread);
+    if (before == threadsBefore.end()) continue;
+    std::printf(" %.2f", 1000 * (after - before->second) /
+                             static_cast<double>(std::max(measuredPasses, 1L)));
+  }
+  std::printf("\n");
   std::printf("memory: resident %ld kB, proportional %ld kB, private %ld kB (%ld kB written)\n",
               memoryAfter->residentKB, memoryAfter->proportionalKB, memoryAfter->privateKB,
               memoryAfter->privateDirtyKB);
