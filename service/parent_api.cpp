@@ -1,14 +1,14 @@
-// The parent API: JSON under /api/, authenticated by the parent's access token
-// ("Authorization: Bearer <token>").
-#include <sodium.h>
+#include "service/parent_api.h"
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <variant>
+#include <vector>
 
 #include "common/time_zone.h"
 #include "service/replies.h"
 #include "service/request_fields.h"
-#include "service/service.h"
 
 namespace tgservice {
 
@@ -46,47 +46,237 @@ json optionalValue(const std::optional<std::int64_t>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
-// A setting that may be cleared with null: absent -> untouched.
-struct Range {
-  std::int64_t low;
-  std::int64_t high;
-};
-
-bool readRanged(const json& request, const char* key, Range range,
-                std::optional<std::int64_t>& target) {
-  if (!request.contains(key)) return false;
-  if (request.at(key).is_null()) {
-    target.reset();
-    return true;
-  }
-  const std::int64_t value = requiredInteger(request, key);
-  if (value < range.low || value > range.high) {
-    throw BadRequest{std::string(key) + " is out of range"};
-  }
-  target = value;
-  return true;
-}
-
-bool readBool(const json& request, const char* key, bool& target) {
-  if (!request.contains(key)) return false;
-  const auto& value = request.at(key);
-  if (!value.is_boolean()) throw BadRequest{std::string(key) + " must be true or false"};
-  target = value.get<bool>();
-  return true;
-}
-
 std::string decision(const json& request) {
   const std::string value = requiredText(request, "decision");
   if (value != "AL" && value != "RE") throw BadRequest{"decision must be AL or RE"};
   return value;
 }
 
+// ---------------------------------------------------------------- policy settings
+
+struct Range {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+};
+
+enum class SettingKind {
+  Flag,      // true or false
+  Minutes,   // a number in the range, or null to clear it
+  Duration,  // a number in the range; null sets 0
+  Zone,      // a known time zone, or empty
+  Name,      // a text that is not empty
+};
+
+using SettingField = std::variant<bool Device::*, std::optional<std::int64_t> Device::*,
+                                  std::int64_t Device::*, std::string Device::*>;
+
+// A setting the parent may change: its member in the request, what it takes, and the field of
+// the device it sets.
+struct PolicySetting {
+  const char* member;
+  SettingKind kind;
+  Range range;
+  SettingField field;
+};
+
+constexpr Range kTimeOfDay{0, 1439};
+constexpr Range kNoRange{};
+
+// In the order the request is checked: the first bad member names the failure.
+constexpr PolicySetting kPolicySettings[] = {
+    {"monitor_active", SettingKind::Flag, kNoRange, &Device::monitorActive},
+    {"device_active", SettingKind::Flag, kNoRange, &Device::deviceActive},
+    {"mainswitch_gaming", SettingKind::Flag, kNoRange, &Device::mainswitchGaming},
+    {"mainswitch_youtube", SettingKind::Flag, kNoRange, &Device::mainswitchYoutube},
+    {"mainswitch_socialmedia", SettingKind::Flag, kNoRange, &Device::mainswitchSocialmedia},
+    {"is_school_device", SettingKind::Flag, kNoRange, &Device::isSchoolDevice},
+    {"extensionAutoAllowed", SettingKind::Flag, kNoRange, &Device::extensionAutoAllowed},
+    {"screen_off_start", SettingKind::Minutes, kTimeOfDay, &Device::screenOffStart},
+    {"screen_off_stop", SettingKind::Minutes, kTimeOfDay, &Device::screenOffStop},
+    {"school_hour_start", SettingKind::Minutes, kTimeOfDay, &Device::schoolHourStart},
+    {"school_hour_stop", SettingKind::Minutes, kTimeOfDay, &Device::schoolHourStop},
+    {"mainSwitchAutoOnTime", SettingKind::Minutes, kTimeOfDay, &Device::mainSwitchAutoOnTime},
+    {"mainSwitchAutoOffTime", SettingKind::Minutes, kTimeOfDay, &Device::mainSwitchAutoOffTime},
+    {"mainswitch_timer", SettingKind::Minutes, Range{1, 1440}, &Device::mainswitchTimer},
+    {"break_after", SettingKind::Minutes, Range{1, 1440}, &Device::breakAfter},
+    {"daily_allowance", SettingKind::Minutes, Range{0, 1440}, &Device::dailyAllowance},
+    {"mandatoryBreakDuration", SettingKind::Duration, Range{0, 1440},
+     &Device::mandatoryBreakDuration},
+    {"timezone", SettingKind::Zone, kNoRange, &Device::timezone},
+    {"name", SettingKind::Name, kNoRange, &Device::name},
+};
+
+std::optional<std::int64_t> rangedValue(const json& request, const PolicySetting& setting) {
+  if (request.at(setting.member).is_null()) return std::nullopt;
+  const std::int64_t value = requiredInteger(request, setting.member);
+  if (value < setting.range.low || value > setting.range.high) {
+    throw BadRequest{std::string(setting.member) + " is out of range"};
+  }
+  return value;
+}
+
+// Sets the device's field from the request's member when the request has it.
+void applySetting(const PolicySetting& setting, const json& request, Device& device) {
+  if (!request.contains(setting.member)) return;
+  const json& value = request.at(setting.member);
+  switch (setting.kind) {
+    case SettingKind::Flag:
+      if (!value.is_boolean()) {
+        throw BadRequest{std::string(setting.member) + " must be true or false"};
+      }
+      device.*std::get<bool Device::*>(setting.field) = value.get<bool>();
+      return;
+    case SettingKind::Minutes:
+      device.*std::get<std::optional<std::int64_t> Device::*>(setting.field) =
+          rangedValue(request, setting);
+      return;
+    case SettingKind::Duration:
+      device.*std::get<std::int64_t Device::*>(setting.field) =
+          rangedValue(request, setting).value_or(0);
+      return;
+    case SettingKind::Zone: {
+      const std::string zone = requiredText(request, setting.member, kZoneLength);
+      if (!zone.empty() && !tg::isKnownTimeZone(zone)) {
+        throw BadRequest{std::string(setting.member) + " is not a known zone"};
+      }
+      device.*std::get<std::string Device::*>(setting.field) = zone;
+      return;
+    }
+    case SettingKind::Name: {
+      const std::string name = requiredText(request, setting.member, kNameLength);
+      if (name.empty()) throw BadRequest{std::string(setting.member) + " is empty"};
+      device.*std::get<std::string Device::*>(setting.field) = name;
+      return;
+    }
+  }
+}
+
+bool isKnownSetting(const std::string& member) {
+  return std::any_of(std::begin(kPolicySettings), std::end(kPolicySettings),
+                     [&](const PolicySetting& setting) { return member == setting.member; });
+}
+
+// The caller's device named in the path; another account's device is reported like a missing
+// one.
+std::optional<Device> ownDevice(LockedStore& store, const ParentApi::Call& call) {
+  auto device = store->deviceById(call.id);
+  if (!device || device->accountId != call.accountId) return std::nullopt;
+  return device;
+}
+
 }  // namespace
 
-json Service::deviceView(Device& d) {
-  const std::int64_t now = clock_.now();
+// ---------------------------------------------------------------- routes
+
+Reply ParentApi::handle(std::string_view method, std::string_view path, std::string_view body,
+                        std::string_view authorization, std::string_view client) {
+  struct Route {
+    std::string_view method;
+    std::string_view path;  // "{id}" stands for a positive number
+    Reply (ParentApi::*handler)(const Call&);
+    const char* unknownId;  // the refusal of an id that is not one
+  };
+  static constexpr Route kRoutes[] = {
+      {"GET", "/api/account", &ParentApi::account, nullptr},
+      {"POST", "/api/logout", &ParentApi::logout, nullptr},
+      {"POST", "/api/releases", &ParentApi::publishRelease, nullptr},
+      {"GET", "/api/devices", &ParentApi::devices, nullptr},
+      {"GET", "/api/devices/{id}", &ParentApi::device, "unknown device"},
+      {"DELETE", "/api/devices/{id}", &ParentApi::removeDevice, "unknown device"},
+      {"GET", "/api/devices/{id}/usage", &ParentApi::deviceUsage, "unknown device"},
+      {"POST", "/api/devices/{id}/delete", &ParentApi::removeDevice, "unknown device"},
+      {"POST", "/api/devices/{id}/policy", &ParentApi::changePolicy, "unknown device"},
+      {"GET", "/api/extensions", &ParentApi::extensions, nullptr},
+      {"POST", "/api/extensions/{id}", &ParentApi::decideExtension, "unknown request"},
+      {"GET", "/api/social-logins", &ParentApi::socialLogins, nullptr},
+      {"POST", "/api/social-logins/{id}", &ParentApi::decideSocialLogin, "unknown request"},
+  };
+
+  const auto parse = [&body] {
+    json request = json::object();
+    if (!body.empty()) {
+      request = json::parse(body, nullptr, false);
+      if (request.is_discarded() || !request.is_object()) {
+        throw BadRequest{"the body is not a JSON object"};
+      }
+    }
+    return request;
+  };
+  if (path == "/api/login") return login(parse(), client);
+
+  // The token is checked before the body is parsed.
+  const std::optional<std::int64_t> accountId = core_.accountOfBearer(authorization);
+  if (!accountId) return failure(401, "not authorized");
+  const json request = parse();
+  constexpr std::string_view kBearer = "Bearer ";
+  const std::string_view token = authorization.substr(kBearer.size());
+
+  const auto parts = segments(path);
+  for (const Route& route : kRoutes) {
+    const auto pattern = segments(route.path);
+    if (route.method != method || pattern.size() != parts.size()) continue;
+    std::string_view idText;
+    bool matches = true;
+    for (std::size_t i = 0; i < parts.size() && matches; ++i) {
+      if (pattern[i] == "{id}") {
+        idText = parts[i];
+      } else {
+        matches = pattern[i] == parts[i];
+      }
+    }
+    if (!matches) continue;
+    std::int64_t id = 0;
+    if (route.unknownId != nullptr) {
+      const auto parsed = parseId(idText);
+      if (!parsed) return failure(404, route.unknownId);
+      id = *parsed;
+    }
+    return (this->*route.handler)(Call{*accountId, id, request, token});
+  }
+  return failure(404, "unknown path");
+}
+
+// ---------------------------------------------------------------- handlers
+
+Reply ParentApi::login(const json& request, std::string_view client) {
+  const std::string email = requiredText(request, "email", kEmailLength);
+  const std::string password = requiredText(request, "password", kPasswordLength);
+  auto login = core_.passwordLogin(email, password, client);
+  if (auto* refusal = std::get_if<Reply>(&login)) return std::move(*refusal);
+  const Account* account = &std::get<Account>(login);
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const std::string token = core_.issueToken(store, account->id, TokenScope::Parent);
+  transaction.commit();
+  return success(
+      json{{"userId", account->id}, {"userFirstname", account->firstName}, {"accessToken", token}});
+}
+
+Reply ParentApi::account(const Call& call) {
+  const auto account = core_.lockStore()->accountById(call.accountId);
+  if (!account) return failure(401, "not authorized");
+  return success(json{{"userId", account->id},
+                      {"email", account->email},
+                      {"userFirstname", account->firstName},
+                      {"publisher", core_.isPublisher(*account)}});
+}
+
+Reply ParentApi::logout(const Call& call) {
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  store->deleteToken(tokenDigest(call.token));
+  transaction.commit();
+  return success(json::object());
+}
+
+Reply ParentApi::publishRelease(const Call& call) {
+  return releases_.publish(call.accountId, call.request);
+}
+
+json ParentApi::deviceView(LockedStore& store, Device d) {
+  const std::int64_t now = core_.now();
   const Verdict verdict = currentVerdict(d.usage, d.rules(), now);
-  json policy = policyData(d, true);
+  json policy = core_.policyData(store, d, true);
   policy.erase("serverTime");
   policy["daily_allowance"] = optionalValue(d.dailyAllowance);
   policy["break_after"] = optionalValue(d.breakAfter);
@@ -108,268 +298,121 @@ json Service::deviceView(Device& d) {
               {"serverTime", now}};
 }
 
-Reply Service::parentApi(std::string_view method, std::string_view path, std::string_view body,
-                         std::string_view authorization, std::string_view client) {
-  if (body.size() > bodyLimit(method, path)) return failure(413, "request too large");
-  const auto parse = [&body] {
-    json request = json::object();
-    if (!body.empty()) {
-      request = json::parse(body, nullptr, false);
-      if (request.is_discarded() || !request.is_object()) {
-        throw BadRequest{"the body is not a JSON object"};
-      }
-    }
-    return request;
-  };
-  if (path == "/api/login") return apiLogin(parse(), client);
-
-  // The token is checked before the body is parsed.
-  const std::optional<std::int64_t> accountId = accountOfBearer(authorization);
-  if (!accountId) return failure(401, "not authorized");
-  const json request = parse();
-  if (path == "/api/releases") return apiPublishRelease(*accountId, request);
-  constexpr std::string_view kBearer = "Bearer ";
-  const std::string_view token = authorization.substr(kBearer.size());
-
-  const auto parts = segments(path);  // parts[0] == "api"
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (parts.size() == 2 && parts[1] == "account" && method == "GET") {
-    const auto account = store_.accountById(*accountId);
-    if (!account) return failure(401, "not authorized");
-    return success(json{{"userId", account->id},
-                        {"email", account->email},
-                        {"userFirstname", account->firstName},
-                        {"publisher", isPublisher(*account)}});
+Reply ParentApi::devices(const Call& call) {
+  LockedStore store = core_.lockStore();
+  json list = json::array();
+  for (const auto& device : store->devicesOf(call.accountId)) {
+    list.push_back(deviceView(store, device));
   }
-  if (parts.size() == 2 && parts[1] == "logout" && method == "POST") {
-    Transaction transaction(store_.db());
-    store_.deleteToken(tokenDigest(token));
-    transaction.commit();
-    return success(json::object());
-  }
-  if (parts.size() == 2 && parts[1] == "devices" && method == "GET") {
-    json list = json::array();
-    for (auto& device : store_.devicesOf(*accountId)) list.push_back(deviceView(device));
-    return success(list);
-  }
-  if (parts.size() >= 3 && parts.size() <= 4 && parts[1] == "devices") {
-    const auto id = parseId(parts[2]);
-    if (!id) return failure(404, "unknown device");
-    return apiDevice(*accountId, method, *id, parts.size() == 4 ? parts[3] : "", request);
-  }
-  if (parts.size() == 2 && parts[1] == "extensions" && method == "GET") {
-    json list = json::array();
-    for (const auto& e : store_.extensionsOf(*accountId, clock_.now() - kListWindow)) {
-      list.push_back(json{{"id", e.id},
-                          {"deviceId", e.deviceId},
-                          {"created", e.created},
-                          {"state", e.state},
-                          {"open", clock_.now() - e.created < options_.extensionWindow}});
-    }
-    return success(list);
-  }
-  if (parts.size() == 3 && parts[1] == "extensions" && method == "POST") {
-    const auto id = parseId(parts[2]);
-    if (!id) return failure(404, "unknown request");
-    return apiDecideExtension(*accountId, *id, request);
-  }
-  if (parts.size() == 2 && parts[1] == "social-logins" && method == "GET") {
-    json list = json::array();
-    for (const auto& s : store_.socialLoginsOf(*accountId, clock_.now() - kListWindow)) {
-      list.push_back(
-          json{{"id", s.id}, {"uuid", s.uuid}, {"created", s.created}, {"state", s.state}});
-    }
-    return success(list);
-  }
-  if (parts.size() == 3 && parts[1] == "social-logins" && method == "POST") {
-    const auto id = parseId(parts[2]);
-    if (!id) return failure(404, "unknown request");
-    return apiDecideSocialLogin(*accountId, *id, request);
-  }
-  return failure(404, "unknown path");
+  return success(list);
 }
 
-Reply Service::apiLogin(const json& request, std::string_view client) {
-  const std::string email = requiredText(request, "email", kEmailLength);
-  const std::string password = requiredText(request, "password", kPasswordLength);
-  auto login = passwordLogin(email, password, client);
-  if (auto* refusal = std::get_if<Reply>(&login)) return std::move(*refusal);
-  const Account* account = &std::get<Account>(login);
-  std::lock_guard<std::mutex> lock(mutex_);
-  Transaction transaction(store_.db());
-  const std::string token = issueToken(account->id, TokenScope::Parent);
-  transaction.commit();
-  return success(
-      json{{"userId", account->id}, {"userFirstname", account->firstName}, {"accessToken", token}});
-}
-
-Reply Service::apiDevice(std::int64_t accountId, std::string_view method, std::int64_t deviceId,
-                         std::string_view action, const json& request) {
-  Transaction transaction(store_.db());
-  auto device = store_.deviceById(deviceId);
-  // Another account's device is reported like a missing one.
-  if (!device || device->accountId != accountId) return failure(404, "unknown device");
-
-  if ((action.empty() || action == "usage") && method == "GET") {
-    json view = deviceView(*device);
-    transaction.commit();
-    if (action.empty()) return success(view);
-    json usage = view["usage"];
-    usage["verdict"] = view["verdict"];
-    usage["daily_allowance"] = view["policy"]["daily_allowance"];
-    usage["break_after"] = view["policy"]["break_after"];
-    usage["mandatoryBreakDuration"] = view["policy"]["mandatoryBreakDuration"];
-    usage["serverTime"] = view["serverTime"];
-    return success(usage);
-  }
-  if ((action.empty() && method == "DELETE") || (action == "delete" && method == "POST")) {
-    store_.deleteDevice(device->id);
-    transaction.commit();
-    return success(json{{"deleted", deviceId}});
-  }
-  if (action != "policy" || method != "POST") return failure(404, "unknown path");
-
-  static const char* const kKnown[] = {"monitor_active",
-                                       "device_active",
-                                       "mainswitch_gaming",
-                                       "mainswitch_youtube",
-                                       "mainswitch_socialmedia",
-                                       "screen_off_start",
-                                       "screen_off_stop",
-                                       "mainswitch_timer",
-                                       "is_school_device",
-                                       "school_hour_start",
-                                       "school_hour_stop",
-                                       "mainSwitchAutoOnTime",
-                                       "mainSwitchAutoOffTime",
-                                       "mandatoryBreakDuration",
-                                       "extensionAutoAllowed",
-                                       "break_after",
-                                       "daily_allowance",
-                                       "timezone",
-                                       "name"};
-  for (const auto& item : request.items()) {
-    if (std::find_if(std::begin(kKnown), std::end(kKnown),
-                     [&](const char* key) { return item.key() == key; }) == std::end(kKnown)) {
-      throw BadRequest{"unknown setting"};
-    }
-  }
-
-  Device& d = *device;
-  const Device before = d;
-  constexpr Range kTimeOfDay{0, 1439};
-  bool monitor = d.monitorActive;
-  readBool(request, "monitor_active", monitor);
-  readBool(request, "device_active", d.deviceActive);
-  readBool(request, "mainswitch_gaming", d.mainswitchGaming);
-  readBool(request, "mainswitch_youtube", d.mainswitchYoutube);
-  readBool(request, "mainswitch_socialmedia", d.mainswitchSocialmedia);
-  readBool(request, "is_school_device", d.isSchoolDevice);
-  readBool(request, "extensionAutoAllowed", d.extensionAutoAllowed);
-  readRanged(request, "screen_off_start", kTimeOfDay, d.screenOffStart);
-  readRanged(request, "screen_off_stop", kTimeOfDay, d.screenOffStop);
-  readRanged(request, "school_hour_start", kTimeOfDay, d.schoolHourStart);
-  readRanged(request, "school_hour_stop", kTimeOfDay, d.schoolHourStop);
-  readRanged(request, "mainSwitchAutoOnTime", kTimeOfDay, d.mainSwitchAutoOnTime);
-  readRanged(request, "mainSwitchAutoOffTime", kTimeOfDay, d.mainSwitchAutoOffTime);
-  readRanged(request, "mainswitch_timer", Range{1, 1440}, d.mainswitchTimer);
-  readRanged(request, "break_after", Range{1, 1440}, d.breakAfter);
-  readRanged(request, "daily_allowance", Range{0, 1440}, d.dailyAllowance);
-  std::optional<std::int64_t> breakDuration = d.mandatoryBreakDuration;
-  if (readRanged(request, "mandatoryBreakDuration", Range{0, 1440}, breakDuration)) {
-    d.mandatoryBreakDuration = breakDuration.value_or(0);
-  }
-  if (request.contains("timezone")) {
-    const std::string zone = requiredText(request, "timezone", kZoneLength);
-    if (!zone.empty() && !tg::isKnownTimeZone(zone)) {
-      throw BadRequest{"timezone is not a known zone"};
-    }
-    d.timezone = zone;
-  }
-  if (request.contains("name")) {
-    d.name = requiredText(request, "name", kNameLength);
-    if (d.name.empty()) throw BadRequest{"name is empty"};
-  }
-  if (monitor != d.monitorActive) {
-    d.monitorActive = monitor;
-    d.mainSwitchOnOff = clock_.now();
-  }
-  // The next usage-report answer tells the Mac that settings changed.
-  if (!request.empty()) d.parameterModified = true;
-  store_.saveDevice(d);
-  json view = deviceView(d);
+Reply ParentApi::device(const Call& call) {
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const auto device = ownDevice(store, call);
+  if (!device) return failure(404, "unknown device");
+  json view = deviceView(store, *device);
   transaction.commit();
   return success(view);
 }
 
-Reply Service::apiDecideExtension(std::int64_t accountId, std::int64_t id, const json& request) {
-  const std::string state = decision(request);
-  Transaction transaction(store_.db());
-  const auto extension = store_.extensionById(id);
-  const auto device = extension ? store_.deviceById(extension->deviceId) : std::nullopt;
-  if (!device || device->accountId != accountId) return failure(404, "unknown request");
+Reply ParentApi::deviceUsage(const Call& call) {
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const auto device = ownDevice(store, call);
+  if (!device) return failure(404, "unknown device");
+  const json view = deviceView(store, *device);
+  transaction.commit();
+  json usage = view["usage"];
+  usage["verdict"] = view["verdict"];
+  usage["daily_allowance"] = view["policy"]["daily_allowance"];
+  usage["break_after"] = view["policy"]["break_after"];
+  usage["mandatoryBreakDuration"] = view["policy"]["mandatoryBreakDuration"];
+  usage["serverTime"] = view["serverTime"];
+  return success(usage);
+}
+
+Reply ParentApi::removeDevice(const Call& call) {
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const auto device = ownDevice(store, call);
+  if (!device) return failure(404, "unknown device");
+  store->deleteDevice(device->id);
+  transaction.commit();
+  return success(json{{"deleted", call.id}});
+}
+
+Reply ParentApi::changePolicy(const Call& call) {
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  auto device = ownDevice(store, call);
+  if (!device) return failure(404, "unknown device");
+  for (const auto& item : call.request.items()) {
+    if (!isKnownSetting(item.key())) throw BadRequest{"unknown setting"};
+  }
+  Device& d = *device;
+  const bool monitorBefore = d.monitorActive;
+  for (const PolicySetting& setting : kPolicySettings) applySetting(setting, call.request, d);
+  if (d.monitorActive != monitorBefore) d.mainSwitchOnOff = core_.now();
+  // The next usage-report answer tells the Mac that settings changed.
+  if (!call.request.empty()) d.parameterModified = true;
+  store->saveDevice(d);
+  json view = deviceView(store, d);
+  transaction.commit();
+  return success(view);
+}
+
+Reply ParentApi::extensions(const Call& call) {
+  LockedStore store = core_.lockStore();
+  const std::int64_t now = core_.now();
+  json list = json::array();
+  for (const auto& e : store->extensionsOf(call.accountId, now - kListWindow)) {
+    list.push_back(json{{"id", e.id},
+                        {"deviceId", e.deviceId},
+                        {"created", e.created},
+                        {"state", e.state},
+                        {"open", now - e.created < core_.options().extensionWindow}});
+  }
+  return success(list);
+}
+
+Reply ParentApi::decideExtension(const Call& call) {
+  const std::string state = decision(call.request);
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const auto extension = store->extensionById(call.id);
+  const auto device = extension ? store->deviceById(extension->deviceId) : std::nullopt;
+  if (!device || device->accountId != call.accountId) return failure(404, "unknown request");
   if (extension->state != "RQ") return failure(409, "already decided");
-  store_.setExtensionState(id, state);
+  store->setExtensionState(call.id, state);
   transaction.commit();
-  return success(json{{"id", id}, {"state", state}});
+  return success(json{{"id", call.id}, {"state", state}});
 }
 
-Reply Service::apiDecideSocialLogin(std::int64_t accountId, std::int64_t id, const json& request) {
-  const std::string state = decision(request);
-  Transaction transaction(store_.db());
-  const auto login = store_.socialLoginById(id);
-  if (!login || login->accountId != accountId) return failure(404, "unknown request");
+Reply ParentApi::socialLogins(const Call& call) {
+  LockedStore store = core_.lockStore();
+  json list = json::array();
+  for (const auto& s : store->socialLoginsOf(call.accountId, core_.now() - kListWindow)) {
+    list.push_back(
+        json{{"id", s.id}, {"uuid", s.uuid}, {"created", s.created}, {"state", s.state}});
+  }
+  return success(list);
+}
+
+Reply ParentApi::decideSocialLogin(const Call& call) {
+  const std::string state = decision(call.request);
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const auto login = store->socialLoginById(call.id);
+  if (!login || login->accountId != call.accountId) return failure(404, "unknown request");
   if (login->state != "RQ") return failure(409, "already decided");
-  const std::int64_t now = clock_.now();
-  if (now - login->created >= options_.socialLoginWindow) return failure(409, "expired");
+  const std::int64_t now = core_.now();
+  if (now - login->created >= core_.options().socialLoginWindow) return failure(409, "expired");
   // The approval's window starts now, so the Mac has the whole of it to complete the login.
-  store_.putSocialLogin(accountId, login->uuid, now, state);
+  store->putSocialLogin(call.accountId, login->uuid, now, state);
   transaction.commit();
-  return success(json{{"id", id}, {"state", state}});
-}
-
-Reply Service::apiPublishRelease(std::int64_t accountId, const json& request) {
-  std::optional<Account> account;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    account = store_.accountById(accountId);
-  }
-  if (!account || !isPublisher(*account)) return failure(403, "not allowed");
-  if (!options_.releaseKey) return failure(503, "release signing is not set up");
-  if (!request.contains("version") || !request.at("version").is_number()) {
-    throw BadRequest{"version must be a number"};
-  }
-  const double version = request.at("version").get<double>();
-  if (!(version > 0 && version < 1000)) throw BadRequest{"version is out of range"};
-  const auto& encoded = request.contains("archive") ? request.at("archive") : json();
-  if (!encoded.is_string() || encoded.get_ref<const std::string&>().empty()) {
-    throw BadRequest{"archive must be base64 text"};
-  }
-  const auto& text = encoded.get_ref<const std::string&>();
-  std::string archive(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(archive.data()), archive.size(),
-                        text.data(), text.size(), "\r\n", &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size() || length == 0) {
-    throw BadRequest{"archive must be base64 text"};
-  }
-  archive.resize(length);
-
-  Release release;
-  release.version = version;
-  release.signatureHex = options_.releaseKey->signHex(archive);
-  release.archive = std::move(archive);
-  std::lock_guard<std::mutex> lock(mutex_);
-  release.published = clock_.now();
-  Transaction transaction(store_.db());
-  store_.insertRelease(release);
-  transaction.commit();
-  return success(json{{"version", version},
-                      {"signature", release.signatureHex},
-                      {"publicKey", options_.releaseKey->publicKeyHex()},
-                      {"bytes", release.archive.size()}});
+  return success(json{{"id", call.id}, {"state", state}});
 }
 
 }  // namespace tgservice

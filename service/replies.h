@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/service.h"
+#include "service/service_core.h"
 #include "service/usage_rules.h"
 
 namespace tgservice {

@@ -1,6 +1,6 @@
 // What tgservice keeps in its SQLite file: accounts, access tokens, children, devices with
 // their policy and usage state, extension requests, social logins and releases. Every
-// function expects the caller to hold the database (Service serialises access) and to run
+// function expects the caller to hold the database (a LockedStore serialises access) and to run
 // changes inside a Transaction. Reads leave no statement open.
 #pragma once
 

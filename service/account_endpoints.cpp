@@ -1,0 +1,151 @@
+#include "service/account_endpoints.h"
+
+#include <algorithm>
+
+#include "service/replies.h"
+#include "service/request_fields.h"
+
+namespace tgservice {
+
+using json = nlohmann::json;
+
+namespace {
+
+bool validEmail(const std::string& email) {
+  const auto at = email.find('@');
+  if (at == std::string::npos || at == 0 || email.find('@', at + 1) != std::string::npos) {
+    return false;
+  }
+  const std::string domain = email.substr(at + 1);
+  const auto dot = domain.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 2 > domain.size()) return false;
+  return std::none_of(email.begin(), email.end(), [](char c) {
+    return c == ' ' || c == ',' || c == ';' || c == '<' || c == '>' || c == '"';
+  });
+}
+
+std::string requiredName(const json& request, const char* key) {
+  std::string name = requiredText(request, key, kNameLength);
+  if (name.empty()) throw BadRequest{std::string(key) + " is empty"};
+  return name;
+}
+
+}  // namespace
+
+Reply AccountEndpoints::getInfo(const json& request, std::string_view client) {
+  const std::string username = optionalText(request, "username", kEmailLength).value_or("");
+  const std::string password = optionalText(request, "password", kPasswordLength).value_or("");
+  const std::string uuid = optionalText(request, "uuid").value_or("");
+  const std::string role = optionalText(request, "role").value_or("");
+  if (username.empty() || password.empty()) return failure(400, "wp_login_failed");
+
+  auto login = core_.passwordLogin(username, password, client);
+  if (auto* refusal = std::get_if<Reply>(&login)) return std::move(*refusal);
+  const Account* account = &std::get<Account>(login);
+  if (role != "C") return failure(403, "not allowed");
+
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  json data{{"userId", account->id},
+            {"user_id", account->id},
+            {"device_role", "C"},
+            {"userFirstname", account->firstName}};
+  if (!uuid.empty()) {
+    const auto device = store->deviceByUUID(uuid);
+    if (device && device->accountId != account->id) return failure(403, "not allowed");
+    if (device) {
+      data["deviceName"] = device->name;
+      data["monitor_active"] = device->monitorActive ? 1 : 0;
+    } else if (store->deviceCount(account->id) >= core_.options().maxDevices) {
+      return failure(403, "child max reached");
+    }
+  }
+  // The setup application's token reaches the setup endpoints only, not the parent API.
+  data["accessToken"] = core_.issueToken(store, account->id, TokenScope::Setup);
+  transaction.commit();
+  return success(data);
+}
+
+Reply AccountEndpoints::registerAccount(const json& request) {
+  Account account;
+  account.firstName = requiredName(request, "firstname");
+  account.lastName = requiredName(request, "lastname");
+  account.email = requiredText(request, "email", kEmailLength);
+  const std::string password = requiredText(request, "password", kPasswordLength);
+  if (!validEmail(account.email)) return failure(400, "Email not valid.");
+  if (password.empty()) throw BadRequest{"password is empty"};
+  if (core_.lockStore()->accountByEmail(account.email)) {
+    return failure(409, "Email already registered.");
+  }
+  account.passwordHash = core_.hashNewPassword(password);
+  if (account.passwordHash.empty()) return failure(500, "server error");
+
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  // Another registration of the address may have gone ahead while the password was hashed.
+  if (store->accountByEmail(account.email)) return failure(409, "Email already registered.");
+  account.id = store->insertAccount(account);
+  const std::string token = core_.issueToken(store, account.id, TokenScope::Parent);
+  transaction.commit();
+  return success(
+      json{{"userId", account.id}, {"userFirstname", account.firstName}, {"accessToken", token}});
+}
+
+Reply AccountEndpoints::pcSocialLoginAuth(const json& request) {
+  const std::string email = requiredText(request, "email", kEmailLength);
+  const std::string uuid = requiredText(request, "uuid");
+  const std::string role = optionalText(request, "role").value_or("");
+  try {
+    LockedStore store = core_.lockStore();
+    Transaction transaction(store->db());
+    const auto account = store->accountByEmail(email);
+    if (!account) return failure(404, "unknown account", -101);
+    if (role != "C") return failure(403, "not allowed", -102);
+    const auto device = store->deviceByUUID(uuid);
+    if (device && device->accountId != account->id) return failure(403, "not allowed", -102);
+    const std::int64_t now = core_.now();
+    const auto pending = store->socialLogin(account->id, uuid);
+    const bool approvedStill = pending && pending->state == "AL" &&
+                               now - pending->created < core_.options().socialLoginWindow;
+    // Asking again keeps an approval that is still waiting to be used.
+    if (!approvedStill) store->putSocialLogin(account->id, uuid, now, "RQ");
+    transaction.commit();
+    return success(json{{"status", device ? "true" : "new device"}, {"userId", account->id}});
+  } catch (const SqliteError&) {
+    return failure(500, "database error", -201);
+  }
+}
+
+Reply AccountEndpoints::socialReg(const json& request) {
+  const std::int64_t userId = requiredInteger(request, "user_id");
+  const std::string uuid = requiredText(request, "uuid");
+  const std::string role = optionalText(request, "role").value_or("");
+  try {
+    LockedStore store = core_.lockStore();
+    Transaction transaction(store->db());
+    const auto account = store->accountById(userId);
+    const auto pending = account ? store->socialLogin(userId, uuid) : std::nullopt;
+    if (!pending || pending->state != "AL" ||
+        core_.now() - pending->created >= core_.options().socialLoginWindow) {
+      return failure(401, "not authorized");
+    }
+    if (role != "C") return failure(403, "not allowed");
+    const auto device = store->deviceByUUID(uuid);
+    if (device && device->accountId != userId) return failure(403, "not allowed");
+    if (!device && store->deviceCount(userId) >= core_.options().maxDevices) {
+      return failure(403, "child max reached");
+    }
+    // An approval lets one login through.
+    store->setSocialLoginState(pending->id, "US");
+    json data{{"userId", userId},
+              {"userFirstname", account->firstName},
+              {"accessToken", core_.issueToken(store, userId, TokenScope::Setup)}};
+    if (device) data["deviceName"] = device->name;
+    transaction.commit();
+    return success(data);
+  } catch (const SqliteError&) {
+    return failure(500, "database error", 204);
+  }
+}
+
+}  // namespace tgservice

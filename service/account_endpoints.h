@@ -1,0 +1,27 @@
+// The endpoints the setup application calls for accounts: password and social logins and the
+// registration of a new parent account.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "service/service_core.h"
+
+namespace tgservice {
+
+class AccountEndpoints {
+ public:
+  explicit AccountEndpoints(ServiceCore& core) : core_(core) {}
+
+  // client: the sender's network address (limits logins per address).
+  Reply getInfo(const nlohmann::json& request, std::string_view client);
+  Reply registerAccount(const nlohmann::json& request);
+  Reply pcSocialLoginAuth(const nlohmann::json& request);
+  Reply socialReg(const nlohmann::json& request);
+
+ private:
+  ServiceCore& core_;
+};
+
+}  // namespace tgservice

@@ -1,0 +1,203 @@
+#include "service/device_endpoints.h"
+
+#include "common/time_zone.h"
+#include "service/replies.h"
+#include "service/request_fields.h"
+
+namespace tgservice {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string requiredName(const json& request, const char* key) {
+  std::string name = requiredText(request, key, kNameLength);
+  if (name.empty()) throw BadRequest{std::string(key) + " is empty"};
+  return name;
+}
+
+}  // namespace
+
+Reply DeviceEndpoints::pcMonitorInfo(const json& request) {
+  return has(request, "dbID") ? usageReport(request) : policyRequest(request);
+}
+
+// The policy request, by the Mac's hardware UUID.
+Reply DeviceEndpoints::policyRequest(const json& request) {
+  const auto permissionStatus = optionalInteger(request, "permissionStatus");
+  const std::string uuid = requiredText(request, "uuid");
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  auto device = store->deviceByUUID(uuid);
+  if (!device) return failure(404, "not registered", 404, Shape::Policy);
+  if (permissionStatus && *permissionStatus != device->permissionStatus) {
+    device->permissionStatus = *permissionStatus;
+    store->saveDevice(*device);
+  }
+  json answer{{"PCMonitorInfo", listedSuccess(core_.policyData(store, *device))}};
+  transaction.commit();
+  return jsonReply(200, answer, "success");
+}
+
+Reply DeviceEndpoints::usageReport(const json& request) {
+  const auto permissionStatus = optionalInteger(request, "permissionStatus");
+  const std::int64_t userId = requiredInteger(request, "userId");
+  const std::int64_t dbID = requiredInteger(request, "dbID");
+  const auto lastUsed = optionalInteger(request, "lastUsed");
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  auto device = store->deviceById(dbID);
+  if (!device || device->accountId != userId) {
+    return failure(404, "not registered", 404, Shape::Policy);
+  }
+  const std::int64_t now = core_.now();
+  const Verdict verdict = applyUsageReport(device->usage, device->rules(), lastUsed, now);
+  if (permissionStatus) device->permissionStatus = *permissionStatus;
+  device->lastReport = now;
+  const json data = core_.policyData(store, *device);
+  // The answer carries the change; from now on it counts as delivered.
+  device->parameterModified = false;
+  store->saveDevice(*device);
+  json answer{{"PCMonitorInfo", listedSuccess(data)},
+              {"validateScreenTime", listedSuccess(verdictData(verdict))}};
+  transaction.commit();
+  return jsonReply(200, answer, "success");
+}
+
+Reply DeviceEndpoints::toggleMonitor(const json& request) {
+  if (has(request, "timezone")) return timeZoneReport(request);
+  const std::int64_t userId = requiredInteger(request, "userId");
+  const bool monitorActive = requiredFlag(request, "monitorActive");
+  const auto switchedAt = optionalInteger(request, "mainSwitchOnOff");
+  const auto childId = optionalInteger(request, "childId");
+  const auto uuid = optionalText(request, "uuid");
+  if (!uuid && !childId) throw BadRequest{"uuid or childId is missing"};
+
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const std::int64_t now = core_.now();
+  std::vector<Device> devices;
+  if (uuid) {
+    auto device = store->deviceByUUID(*uuid);
+    if (device && device->accountId == userId) devices.push_back(std::move(*device));
+  } else {
+    for (auto& device : store->devicesOf(userId)) {
+      if (device.childId == *childId) devices.push_back(std::move(device));
+    }
+  }
+  if (devices.empty()) return failure(404, "not registered");
+  for (auto& device : devices) {
+    if (device.monitorActive == monitorActive) continue;
+    device.monitorActive = monitorActive;
+    // The switch time the Mac names (the start of its automatic free time) is kept when it lies
+    // in the past; anything else is the moment of this request.
+    device.mainSwitchOnOff =
+        (switchedAt && *switchedAt >= 0 && *switchedAt <= now) ? *switchedAt : now;
+    store->saveDevice(device);
+  }
+  transaction.commit();
+  return success(json{{"monitor_active", monitorActive}});
+}
+
+// The time-zone report at start-up.
+Reply DeviceEndpoints::timeZoneReport(const json& request) {
+  const std::int64_t userId = requiredInteger(request, "userId");
+  const std::int64_t dbID = requiredInteger(request, "dbID");
+  const std::string zone = requiredText(request, "timezone", kZoneLength);
+  if (!tg::isKnownTimeZone(zone)) return failure(400, "unknown time zone");
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  auto device = store->deviceById(dbID);
+  if (!device || device->accountId != userId) return failure(404, "not registered");
+  device->timezone = zone;
+  store->saveDevice(*device);
+  transaction.commit();
+  return success(json{{"timezone", zone}});
+}
+
+Reply DeviceEndpoints::extensionRequest(const json& request) {
+  const std::int64_t dbID = requiredInteger(request, "dbID");
+  const std::string type = requiredText(request, "type");
+  if (type != "extension") return failure(400, "unknown type", std::nullopt, Shape::Extension);
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const auto device = store->deviceById(dbID);
+  if (!device) return failure(404, "not registered", 404, Shape::Extension);
+  std::string state = core_.extensionState(store, device->id);
+  if (state.empty()) {
+    // No request is open: this one opens a new request for the parent to decide.
+    store->insertExtension(device->id, core_.now());
+    state = "RQ";
+  }
+  transaction.commit();
+  return success(json{{"extension_request", state}});
+}
+
+Reply DeviceEndpoints::deviceInfo(const json& request) {
+  const std::string uuid = requiredText(request, "uuid");
+  LockedStore store = core_.lockStore();
+  const auto device = store->deviceByUUID(uuid);
+  if (!device) return failure(404, "not registered");
+  return success(json{{"status", "registered"}, {"userId", device->accountId}});
+}
+
+Reply DeviceEndpoints::updateDeviceInfo(const json& request) {
+  const std::int64_t userId = requiredInteger(request, "userId");
+  const std::string uuid = requiredText(request, "uuid");
+  const std::string token = requiredText(request, "accessToken");
+  const std::string childName = requiredName(request, "childName");
+  const std::string deviceName = requiredName(request, "deviceName");
+  std::string zone = optionalText(request, "timezone", kZoneLength).value_or("");
+  // An unknown zone is not kept; the Mac then reports its own zone at start-up.
+  if (!tg::isKnownTimeZone(zone)) zone.clear();
+  if (uuid.empty()) throw BadRequest{"uuid is empty"};
+
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  if (core_.accountOfToken(store, token, TokenScope::Setup) != userId) {
+    return failure(401, "authentication_failed");
+  }
+  auto device = store->deviceByUUID(uuid);
+  if (device && device->accountId != userId) return failure(403, "not allowed");
+  if (!device && store->deviceCount(userId) >= core_.options().maxDevices) {
+    return failure(403, "child max reached");
+  }
+  const std::int64_t childId = store->childFor(userId, childName);
+  std::int64_t id = 0;
+  if (device) {
+    device->childId = childId;
+    device->name = deviceName;
+    if (!zone.empty()) device->timezone = zone;
+    store->saveDevice(*device);
+    id = device->id;
+  } else {
+    Device fresh;
+    fresh.uuid = uuid;
+    fresh.accountId = userId;
+    fresh.childId = childId;
+    fresh.name = deviceName;
+    fresh.timezone = zone;
+    id = store->insertDevice(fresh);
+  }
+  transaction.commit();
+  return success(json{{"dbID", id}, {"childId", childId}});
+}
+
+Reply DeviceEndpoints::deleteDevice(const json& request) {
+  const std::string uuid = requiredText(request, "uuid");
+  const std::int64_t userId = requiredInteger(request, "userId");
+  const std::string token = requiredText(request, "accessToken");
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  if (core_.accountOfToken(store, token, TokenScope::Setup) != userId) {
+    return failure(401, "authentication_failed");
+  }
+  const auto device = store->deviceByUUID(uuid);
+  if (!device) return failure(404, "not registered");
+  if (device->accountId != userId) return failure(403, "not allowed");
+  store->deleteDevice(device->id);
+  transaction.commit();
+  return success(json{{"deleted", device->id}});
+}
+
+}  // namespace tgservice

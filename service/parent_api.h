@@ -1,0 +1,54 @@
+// The parent API: JSON under /api/, authenticated by the parent's access token
+// ("Authorization: Bearer <token>"). A route table maps method and path to its handler.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "service/releases.h"
+#include "service/service_core.h"
+
+namespace tgservice {
+
+class ParentApi {
+ public:
+  ParentApi(ServiceCore& core, Releases& releases) : core_(core), releases_(releases) {}
+
+  // A request to a path under /api/ whose method the path allows.
+  Reply handle(std::string_view method, std::string_view path, std::string_view body,
+               std::string_view authorization, std::string_view client);
+
+  // What a handler receives: the signed-in account, the id in the path (0 when the path has
+  // none), the parsed body and the bearer token.
+  struct Call {
+    std::int64_t accountId = 0;
+    std::int64_t id = 0;
+    const nlohmann::json& request;
+    std::string_view token;
+  };
+
+ private:
+  Reply login(const nlohmann::json& request, std::string_view client);
+  Reply account(const Call& call);
+  Reply logout(const Call& call);
+  Reply devices(const Call& call);
+  Reply device(const Call& call);
+  Reply deviceUsage(const Call& call);
+  Reply removeDevice(const Call& call);
+  Reply changePolicy(const Call& call);
+  Reply extensions(const Call& call);
+  Reply decideExtension(const Call& call);
+  Reply socialLogins(const Call& call);
+  Reply decideSocialLogin(const Call& call);
+  Reply publishRelease(const Call& call);
+
+  // What the parent API shows of the device (its usage brought up to now, not stored).
+  nlohmann::json deviceView(LockedStore& store, Device device);
+
+  ServiceCore& core_;
+  Releases& releases_;
+};
+
+}  // namespace tgservice

@@ -1,0 +1,135 @@
+#include "service/service_core.h"
+
+#include "service/replies.h"
+
+namespace tgservice {
+
+using json = nlohmann::json;
+
+std::string Reply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+ServiceCore::ServiceCore(SqliteDb& db, const ServiceClock& clock, ServiceOptions options)
+    : store_(db), clock_(clock), options_(std::move(options)), loginLimiter_(options_.loginLimits) {
+  store_.migrate();
+}
+
+bool ServiceCore::checkPassword(const std::string& hash, const std::string& password) {
+  hashSlots_.acquire();
+  const bool right = verifyPassword(hash, password);
+  hashSlots_.release();
+  return right;
+}
+
+std::string ServiceCore::hashNewPassword(const std::string& password) {
+  hashSlots_.acquire();
+  std::string hash = hashPassword(password);
+  hashSlots_.release();
+  return hash;
+}
+
+std::variant<Account, Reply> ServiceCore::passwordLogin(const std::string& email,
+                                                        const std::string& password,
+                                                        std::string_view client) {
+  const std::string key = emailKey(email);
+  const std::string address(client);
+  const std::int64_t wait = loginLimiter_.retryAfter(key, address, clock_.now());
+  if (wait > 0) {
+    Reply refusal = failure(429, "too many logins");
+    refusal.headers.emplace_back("Retry-After", std::to_string(wait));
+    return refusal;
+  }
+  const std::optional<Account> account = lockStore()->accountByEmail(email);
+  if (!account) {
+    std::call_once(dummyHashOnce_, [this] { dummyHash_ = hashPassword(newAccessToken()); });
+  }
+  // The same hash work for an unknown address as for a known one.
+  const bool right = checkPassword(account ? account->passwordHash : dummyHash_, password);
+  if (!account || !right) {
+    loginLimiter_.failed(key, address, clock_.now());
+    // The same answer for an unknown address and a wrong password.
+    return failure(401, "authentication_failed");
+  }
+  loginLimiter_.succeeded(key);
+  return *account;
+}
+
+std::string ServiceCore::issueToken(LockedStore& store, std::int64_t accountId,
+                                    TokenScope scope) const {
+  std::string token = newAccessToken();
+  store->insertToken(tokenDigest(token), accountId, clock_.now() + options_.tokenLifetime, scope);
+  return token;
+}
+
+std::optional<std::int64_t> ServiceCore::accountOfToken(LockedStore& store, std::string_view token,
+                                                        TokenScope scope) const {
+  if (token.empty() || token.size() > 256) return std::nullopt;
+  return store->tokenAccount(tokenDigest(token), clock_.now(), scope);
+}
+
+std::optional<std::int64_t> ServiceCore::accountOfBearer(std::string_view authorization) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (authorization.substr(0, kBearer.size()) != kBearer) return std::nullopt;
+  LockedStore store = lockStore();
+  return accountOfToken(store, authorization.substr(kBearer.size()), TokenScope::Parent);
+}
+
+bool ServiceCore::isPublisher(const Account& account) const {
+  return !options_.publisherEmail.empty() &&
+         emailKey(account.email) == emailKey(options_.publisherEmail);
+}
+
+double ServiceCore::latestVersion(LockedStore& store) const {
+  const auto release = store->latestReleaseInfo();
+  return release ? release->version : options_.defaultLatestVersion;
+}
+
+std::string ServiceCore::extensionState(LockedStore& store, std::int64_t deviceId) const {
+  const auto latest = store->latestExtension(deviceId);
+  if (latest && clock_.now() - latest->created < options_.extensionWindow) return latest->state;
+  return "";
+}
+
+json ServiceCore::policyData(LockedStore& store, const Device& d, bool unsetAsNull) const {
+  json data{
+      {"id", d.id},
+      {"user_id", d.accountId},
+      {"child_id", d.childId},
+      {"monitor_active", d.monitorActive},
+      {"device_active", d.deviceActive},
+      {"parameter_modified", d.parameterModified},
+      {"mainswitch_gaming", d.mainswitchGaming},
+      {"mainswitch_youtube", d.mainswitchYoutube},
+      {"mainswitch_socialmedia", d.mainswitchSocialmedia},
+      {"extension_request", extensionState(store, d.id)},
+      {"latest_version", latestVersion(store)},
+      {"is_school_device", d.isSchoolDevice},
+      {"mainSwitchOnOff", d.mainSwitchOnOff},
+      {"mandatoryBreakDuration", d.mandatoryBreakDuration},
+      {"extensionAutoAllowed", d.extensionAutoAllowed},
+      {"timezone", d.timezone},
+      {"serverTime", clock_.now()},
+  };
+  // The Macs use their "not set" defaults for settings that are left out.
+  const auto put = [&](const char* key, const std::optional<std::int64_t>& value) {
+    if (value) {
+      data[key] = *value;
+    } else if (unsetAsNull) {
+      data[key] = nullptr;
+    }
+  };
+  put("screen_off_start", d.screenOffStart);
+  put("screen_off_stop", d.screenOffStop);
+  put("mainswitch_timer", d.mainswitchTimer);
+  put("mainSwitchAutoOnTime", d.mainSwitchAutoOnTime);
+  put("school_hour_start", d.schoolHourStart);
+  put("school_hour_stop", d.schoolHourStop);
+  put("mainSwitchAutoOffTime", d.mainSwitchAutoOffTime);
+  return data;
+}
+
+}  // namespace tgservice

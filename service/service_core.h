@@ -1,0 +1,124 @@
+// What every group of tgservice's endpoints shares: the store, the clock, the options, the
+// login limits and the password hashing. The store is reachable only through a LockedStore,
+// which holds the one mutex that serialises all work on it for as long as it lives; the helpers
+// that read or write the store take a LockedStore, so none can run without the lock. Password
+// hashing runs outside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service/login_limits.h"
+#include "service/secrets.h"
+#include "service/service_clock.h"
+#include "service/store.h"
+
+namespace tgservice {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::string outcome;  // "success" or "failure: <message>"; never a secret
+  // Further header fields of the answer (security headers, Allow, Retry-After).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of a header field, or empty.
+  [[nodiscard]] std::string header(std::string_view name) const;
+};
+
+struct ServiceOptions {
+  std::int64_t maxDevices = 5;                     // devices per account ("child max reached")
+  double defaultLatestVersion = 1.0;               // latest_version while no release is published
+  std::string publisherEmail;                      // the one account that may publish releases
+  std::optional<ReleaseKey> releaseKey;            // signs published releases
+  std::int64_t tokenLifetime = 30 * 86400;         // seconds of the service clock
+  std::int64_t extensionWindow = 180;              // seconds an extension request stays open
+  std::int64_t socialLoginWindow = 30 * 60;        // seconds a social login may be approved
+  std::size_t maxBodyBytes = 64 * 1024;            // every request but a release upload
+  std::size_t maxReleaseBytes = 48 * 1024 * 1024;  // a release upload (base64 inside JSON)
+  LoginLimits loginLimits;                         // failed password logins before 429
+};
+
+// Password hashes (argon2id, 64 MiB each) computed at the same time; further logins wait.
+inline constexpr std::ptrdiff_t kConcurrentHashes = 2;
+
+// The store while the lock is held: made by ServiceCore::lockStore, released when it goes.
+class LockedStore {
+ public:
+  LockedStore(std::mutex& mutex, Store& store) : lock_(mutex), store_(store) {}
+  LockedStore(const LockedStore&) = delete;
+  LockedStore& operator=(const LockedStore&) = delete;
+
+  Store* operator->() const { return &store_; }
+  Store& operator*() const { return store_; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  Store& store_;
+};
+
+class ServiceCore {
+ public:
+  // Creates the tables when absent. Throws SqliteError when the database is unusable.
+  ServiceCore(SqliteDb& db, const ServiceClock& clock, ServiceOptions options);
+
+  // Takes the lock; the store is reachable while the result lives.
+  [[nodiscard]] LockedStore lockStore() { return LockedStore(mutex_, store_); }
+  [[nodiscard]] std::int64_t now() const { return clock_.now(); }
+  [[nodiscard]] const ServiceOptions& options() const { return options_; }
+
+  // The account of the e-mail address when the password is its own; otherwise the refusal:
+  // 401, or 429 with Retry-After while the account or the address has failed too often. Takes
+  // the lock for the lookup only: the slow hash check runs outside it. An unknown address costs
+  // the same hash check as a known one.
+  [[nodiscard]] std::variant<Account, Reply> passwordLogin(const std::string& email,
+                                                           const std::string& password,
+                                                           std::string_view client);
+  // The argon2id hash of a new password, at most kConcurrentHashes at a time; empty on failure.
+  [[nodiscard]] std::string hashNewPassword(const std::string& password);
+  // Issues a new access token for the account; the caller runs a transaction.
+  [[nodiscard]] std::string issueToken(LockedStore& store, std::int64_t accountId,
+                                       TokenScope scope) const;
+  // The account of a valid token that reaches the scope, or absent.
+  [[nodiscard]] std::optional<std::int64_t> accountOfToken(LockedStore& store,
+                                                           std::string_view token,
+                                                           TokenScope scope) const;
+  // The account of the parent API's bearer token, or absent. Takes the lock.
+  [[nodiscard]] std::optional<std::int64_t> accountOfBearer(std::string_view authorization);
+  // True for the one account that may publish releases.
+  [[nodiscard]] bool isPublisher(const Account& account) const;
+  // The state of the device's open extension request ("RQ", "AL", "RE"), or empty.
+  [[nodiscard]] std::string extensionState(LockedStore& store, std::int64_t deviceId) const;
+  // The policy as the Macs read it. Settings that are not set are left out, or null for the
+  // parent API.
+  [[nodiscard]] nlohmann::json policyData(LockedStore& store, const Device& device,
+                                          bool unsetAsNull = false) const;
+
+ private:
+  // Checks the password against the hash, at most kConcurrentHashes at a time.
+  bool checkPassword(const std::string& hash, const std::string& password);
+  double latestVersion(LockedStore& store) const;
+
+  Store store_;
+  const ServiceClock& clock_;
+  const ServiceOptions options_;
+  std::mutex mutex_;
+  LoginLimiter loginLimiter_;
+  std::counting_semaphore<kConcurrentHashes> hashSlots_{kConcurrentHashes};
+  // A hash of no one's password, checked for unknown e-mail addresses; made on first use.
+  std::once_flag dummyHashOnce_;
+  std::string dummyHash_;
+};
+
+}  // namespace tgservice
