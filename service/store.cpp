@@ -75,6 +75,19 @@ CREATE TABLE IF NOT EXISTS social_logins (
   state TEXT NOT NULL,
   UNIQUE (account_id, uuid)
 );
+CREATE TABLE IF NOT EXISTS usage_days (
+  device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  used_seconds INTEGER NOT NULL,
+  PRIMARY KEY (device_id, day)
+);
+CREATE TABLE IF NOT EXISTS health_changes (
+  id INTEGER PRIMARY KEY,
+  device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  missing INTEGER NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS health_changes_device ON health_changes (device_id, id);
 CREATE TABLE IF NOT EXISTS issued_ids (
   id INTEGER PRIMARY KEY
 );
@@ -443,6 +456,60 @@ void Store::putSocialLogin(std::int64_t accountId, const std::string& uuid, std:
 
 void Store::setSocialLoginState(std::int64_t id, const std::string& state) {
   db_.prepare("UPDATE social_logins SET state = ?2 WHERE id = ?1").bind(1, id).bind(2, state).run();
+}
+
+void Store::putUsageDay(std::int64_t deviceId, const UsageDay& day, const std::string& keepFrom) {
+  db_.prepare(
+         "INSERT INTO usage_days (device_id, day, used_seconds) VALUES (?1, ?2, ?3) "
+         "ON CONFLICT (device_id, day) DO UPDATE SET used_seconds = excluded.used_seconds")
+      .bind(1, deviceId)
+      .bind(2, day.day)
+      .bind(3, day.usedSeconds)
+      .run();
+  db_.prepare("DELETE FROM usage_days WHERE device_id = ?1 AND day < ?2")
+      .bind(1, deviceId)
+      .bind(2, keepFrom)
+      .run();
+}
+
+std::vector<UsageDay> Store::usageDaysOf(std::int64_t deviceId, const std::string& fromDay) {
+  return db_
+      .prepare(
+          "SELECT day, used_seconds FROM usage_days WHERE device_id = ?1 AND day >= ?2 "
+          "ORDER BY day")
+      .bind(1, deviceId)
+      .bind(2, fromDay)
+      .all([](Statement& s) {
+        return UsageDay{s.text(0), s.integer(1)};
+      });
+}
+
+void Store::insertHealthChange(std::int64_t deviceId, const HealthChange& change) {
+  // A Mac whose components come and go on every pass must not grow the table without end.
+  constexpr std::int64_t kKept = 10;
+  db_.prepare("INSERT INTO health_changes (device_id, missing, at) VALUES (?1, ?2, ?3)")
+      .bind(1, deviceId)
+      .bind(2, change.missing)
+      .bind(3, change.at)
+      .run();
+  db_.prepare(
+         "DELETE FROM health_changes WHERE device_id = ?1 AND id <= (SELECT id FROM "
+         "health_changes WHERE device_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)")
+      .bind(1, deviceId)
+      .bind(2, kKept)
+      .run();
+}
+
+std::vector<HealthChange> Store::healthChangesOf(std::int64_t deviceId, int count) {
+  return db_
+      .prepare(
+          "SELECT missing, at FROM health_changes WHERE device_id = ?1 ORDER BY id DESC "
+          "LIMIT ?2")
+      .bind(1, deviceId)
+      .bind(2, std::int64_t{count})
+      .all([](Statement& s) {
+        return HealthChange{s.integer(0), s.integer(1)};
+      });
 }
 
 std::optional<Release> Store::latestRelease() {
