@@ -443,28 +443,26 @@ function renderAllowance(card, device) {
   card.allowance.append(text, bar);
 }
 
-// The day's windows as the rules resolve them, each [from, to) in device-local minutes.
+// The day's windows as the rules resolve them, each [from, to) in device-local minutes; a
+// window past midnight (bedtime) has to < from.
 function dayLanes(device, zone) {
   const p = device.policy;
   const now = localMoment(device.serverTime, zone);
-  const lanes = [];
   const set = (value) => value !== null && value !== undefined;
-  const span = (from, to) => from < to ? [[from, to]] : [[from, 1440], [0, to]];
 
   const school = [];
   if (p.is_school_device && now.weekday <= 5) {
+    // A school device without school hours is at school all weekday.
     if (!(p.school_hour_start >= 1) && !(p.school_hour_stop >= 1)) school.push([0, 1440]);
     else if (set(p.school_hour_start) && set(p.school_hour_stop) && p.school_hour_start < p.school_hour_stop) {
       school.push([p.school_hour_start, p.school_hour_stop]);
     }
   }
-  lanes.push({key: "laneSchool", kind: "school", spans: school});
 
   const bedtime = [];
   if (p.screen_off_start >= 1 && set(p.screen_off_stop) && p.screen_off_start !== p.screen_off_stop) {
-    bedtime.push(...span(p.screen_off_start, p.screen_off_stop));
+    bedtime.push([p.screen_off_start, p.screen_off_stop]);
   }
-  lanes.push({key: "laneBedtime", kind: "bedtime", spans: bedtime});
 
   const free = [];
   if (p.mainSwitchAutoOnTime >= 1) {
@@ -476,14 +474,13 @@ function dayLanes(device, zone) {
   if (!p.monitor_active) {
     const since = localMoment(p.mainSwitchOnOff, zone);
     const from = since.day === now.day ? since.minutes : 0;
-    let to = now.minutes + 1;
+    let to = Math.min(1440, now.minutes + 1);
     if (set(p.mainswitch_timer)) {
       const end = localMoment(p.mainSwitchOnOff + p.mainswitch_timer * 60, zone);
       to = end.day === now.day ? Math.max(end.minutes, from + 1) : 1440;
     }
-    free.push([from, Math.min(1440, to)]);
+    free.push([from, to]);
   }
-  lanes.push({key: "laneFree", kind: "free", spans: free});
 
   const breaks = [];
   const u = device.usage;
@@ -491,7 +488,6 @@ function dayLanes(device, zone) {
     const start = localMoment(u.breakStart, zone);
     if (start.day === now.day) breaks.push([start.minutes, Math.min(1440, start.minutes + p.mandatoryBreakDuration)]);
   }
-  lanes.push({key: "laneBreaks", kind: "break", spans: breaks});
 
   const marks = [];
   for (const e of state.extensions) {
@@ -499,33 +495,39 @@ function dayLanes(device, zone) {
     const at = localMoment(e.created, zone);
     if (at.day === now.day) marks.push({at: at.minutes, state: e.state});
   }
-  lanes.push({key: "laneRequests", kind: "request", spans: [], marks});
-  return {lanes, now: now.minutes};
+  return {now: now.minutes, lanes: [
+    {key: "laneSchool", kind: "school", windows: school},
+    {key: "laneBedtime", kind: "bedtime", windows: bedtime},
+    {key: "laneFree", kind: "free", windows: free},
+    {key: "laneBreaks", kind: "break", windows: breaks},
+    {key: "laneRequests", kind: "request", windows: [], marks},
+  ]};
 }
 
 function renderTimeline(card, device, zone) {
   const {lanes, now} = dayLanes(device, zone);
   const rows = [];
   const percent = (minutes) => (minutes / 1440 * 100) + "%";
+  const edge = (minutes) => minutes === 1440 ? "24:00" : clockText(minutes);
   for (const lane of lanes) {
     const row = el("div", "lane lane-" + lane.kind);
     row.dataset.lane = lane.kind;
     const label = el("span", "lane-label", t(lane.key));
     const track = el("div", "lane-track");
     const described = [];
-    for (const [from, to] of lane.spans) {
-      const bar = el("span", "span");
-      bar.style.left = percent(from);
-      bar.style.width = percent(Math.max(4, to - from));
-      bar.title = clockText(from) + "–" + clockText(to);
-      described.push(bar.title);
-      track.append(bar);
+    for (const [from, to] of lane.windows) {
+      described.push(edge(from) + "–" + edge(to));
+      for (const [left, right] of from < to ? [[from, to]] : [[from, 1440], [0, to]]) {
+        const bar = el("span", "span");
+        bar.style.left = percent(left);
+        bar.style.width = percent(Math.max(4, right - left));
+        track.append(bar);
+      }
     }
     for (const mark of lane.marks || []) {
       const dot = el("span", "mark " + mark.state);
       dot.style.left = percent(mark.at);
-      dot.title = clockText(mark.at) + " " + t("state" + mark.state);
-      described.push(dot.title);
+      described.push(clockText(mark.at) + " " + t("state" + mark.state));
       track.append(dot);
     }
     const line = el("span", "now-line");
@@ -563,7 +565,8 @@ function renderWeek(card, device, zone) {
       {timeZone: zone, weekday: "short"}).format(new Date(moment * 1000))});
   }
   const allowance = device.policy.daily_allowance;
-  const top = Math.max(3600, ...days.map((d) => d.seconds), allowance ? allowance * 60 : 0);
+  // The scale leaves room above the allowance line.
+  const top = Math.max(3600, ...days.map((d) => d.seconds), allowance ? allowance * 72 : 0);
   const bars = el("div", "bars");
   bars.setAttribute("role", "img");
   bars.setAttribute("aria-label", days.map((d) => d.label + " " + durationText(d.seconds)).join(", "));

@@ -159,12 +159,13 @@ async function newPage(locale) {
   return page;
 }
 
-// A full-page screenshot at desktop and at phone width.
-async function shoot(page, name) {
+// A screenshot at desktop and at phone width: the whole page, or what the window shows (a
+// modal dialog).
+async function shoot(page, name, fullPage = true) {
   for (const [size, viewport] of [["desktop", kDesktop], ["phone", kPhone]]) {
     await page.setViewportSize(viewport);
     await page.waitForTimeout(150);  // layout settles after the resize
-    await page.screenshot({path: path.join(options.screenshots, name + "-" + size + ".png"), fullPage: true});
+    await page.screenshot({path: path.join(options.screenshots, name + "-" + size + ".png"), fullPage});
   }
   await page.setViewportSize(kDesktop);
 }
@@ -196,7 +197,8 @@ before(async () => {
 
   // Ben used his Mac for a while; Clara's Mac lost its block lists and reported it.
   const now = Math.floor(Date.now() / 1000);
-  await usageReport(people.ben, {lastUsed: now - 50});
+  // Ben's Mac missed its message window for a moment and repaired it.
+  await usageReport(people.ben, {lastUsed: now - 50, permissionStatus: 1});
   await usageReport(people.ben, {lastUsed: now - 10, permissionStatus: 0});
   await usageReport(people.clara, {permissionStatus: 2});
   await usageReport(people.dora, {});
@@ -230,9 +232,12 @@ test("a parent signs in and sees each Mac with its child, state and health", asy
   assert.equal(await ben.locator(".device-name").textContent(), "Ben's MacBook Air");
   assert.match(await ben.locator(".chips").textContent(), /Online/);
   assert.match(await ben.locator(".chips").textContent(), /Monitoring on/);
-  assert.match(await ben.locator(".health").textContent(), /Installation complete/);
-  assert.match(await card(page, people.clara).locator(".health").textContent(), /incomplete.*block lists/);
+  assert.match(await ben.locator(".health").textContent(),
+    /Installation complete\. Repaired \d\d:\d\d \(missing were: setup application or message window\)/);
+  assert.match(await card(page, people.clara).locator(".health").textContent(),
+    /incomplete: block lists since \d\d:\d\d/);
   assert.equal(await ben.locator(".bar-column").count(), 7);
+  assert.equal(await ben.locator(".bar-column.today .bar-value").textContent(), "1 min");
   assert.ok((await ben.locator(".lane").count()) >= 5);
   // Bernd's Mac is not among Anna's.
   assert.equal(await page.locator("text=Dora").count(), 0);
@@ -267,6 +272,7 @@ test("a switch changed on the page reaches the Mac with its next usage report", 
   // The page notices without a reload that the Mac has it.
   await ben.locator(".pending[hidden]").waitFor({state: "attached", timeout: kWait});
   assert.match(await ben.locator(".allowance-text").textContent(), /of 1 h 30 min/);
+  assert.equal(await ben.locator(".lane-bedtime .lane-detail").textContent(), "20:30–06:45");
   await page.context().close();
 });
 
@@ -372,7 +378,7 @@ test("removing a Mac asks first and then the Mac is no longer registered", async
   await clara.locator("button.remove").click();
   await page.waitForSelector("#confirm-remove[open]");
   assert.match(await page.locator("#confirm-remove-text").textContent(), /Family iMac/);
-  await shoot(page, "10-remove-confirm");
+  await shoot(page, "10-remove-confirm", false);
   // Cancelling keeps it.
   await page.click("#confirm-remove button[value=cancel]");
   assert.equal((await policyRequest(people.clara.uuid)).status, "success");
