@@ -65,9 +65,12 @@ Reply DeviceEndpoints::usageReport(const json& request) {
   const std::int64_t now = core_.now();
   const UsageState before = device->usage;
   const Verdict verdict = applyUsageReport(device->usage, device->rules(), lastUsed, now);
+  if (device->usage.day != before.day) {
+    store->forgetUsageDaysBefore(device->id,
+                                 localDay(now - kUsageDaysKept * 86400, device->timezone));
+  }
   if (device->usage.day != before.day || device->usage.dayUsedSeconds != before.dayUsedSeconds) {
-    store->putUsageDay(device->id, UsageDay{device->usage.day, device->usage.dayUsedSeconds},
-                       localDay(now - kUsageDaysKept * 86400, device->timezone));
+    store->putUsageDay(device->id, UsageDay{device->usage.day, device->usage.dayUsedSeconds});
   }
   if (permissionStatus) recordPermissionStatus(store, *device, *permissionStatus, now);
   device->lastReport = now;

@@ -458,7 +458,7 @@ void Store::setSocialLoginState(std::int64_t id, const std::string& state) {
   db_.prepare("UPDATE social_logins SET state = ?2 WHERE id = ?1").bind(1, id).bind(2, state).run();
 }
 
-void Store::putUsageDay(std::int64_t deviceId, const UsageDay& day, const std::string& keepFrom) {
+void Store::putUsageDay(std::int64_t deviceId, const UsageDay& day) {
   db_.prepare(
          "INSERT INTO usage_days (device_id, day, used_seconds) VALUES (?1, ?2, ?3) "
          "ON CONFLICT (device_id, day) DO UPDATE SET used_seconds = excluded.used_seconds")
@@ -466,9 +466,12 @@ void Store::putUsageDay(std::int64_t deviceId, const UsageDay& day, const std::s
       .bind(2, day.day)
       .bind(3, day.usedSeconds)
       .run();
+}
+
+void Store::forgetUsageDaysBefore(std::int64_t deviceId, const std::string& day) {
   db_.prepare("DELETE FROM usage_days WHERE device_id = ?1 AND day < ?2")
       .bind(1, deviceId)
-      .bind(2, keepFrom)
+      .bind(2, day)
       .run();
 }
 

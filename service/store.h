@@ -143,9 +143,10 @@ class Store {
                       const std::string& state);
   void setSocialLoginState(std::int64_t id, const std::string& state);
 
-  // The day totals of the parent page's usage chart. Putting a day replaces its total and
-  // forgets the device's days before `keepFrom` (yyyymmdd).
-  void putUsageDay(std::int64_t deviceId, const UsageDay& day, const std::string& keepFrom);
+  // The day totals of the parent page's usage chart: putting a day replaces its total.
+  void putUsageDay(std::int64_t deviceId, const UsageDay& day);
+  // Forgets the device's days before `day` (yyyymmdd).
+  void forgetUsageDaysBefore(std::int64_t deviceId, const std::string& day);
   // The device's days from `fromDay` (yyyymmdd) on, oldest first.
   std::vector<UsageDay> usageDaysOf(std::int64_t deviceId, const std::string& fromDay);
   // Records a change of the permission status; only the latest few are kept.

@@ -217,7 +217,8 @@ function showGreeting() {
 // ---------------------------------------------------------------- polling
 
 async function refresh() {
-  if (!state.token || state.busy) return;
+  // A tab in the background asks nothing; it catches up when it is shown again.
+  if (!state.token || state.busy || document.hidden) return;
   state.busy = true;
   try {
     const [devices, extensions, socialLogins] = await Promise.all([

@@ -74,6 +74,20 @@ TEST_F(ParentApiTest, UsageDaysAreTheLastSevenLocalDaysWithToday) {
   EXPECT_EQ(next[6]["day"], "20240313");
   EXPECT_EQ(next[6]["usedSeconds"], 0);
 
+  // Weeks later only the last month is kept.
+  for (int day = 10; day < 50; ++day) {
+    f.clock.set(monday + day * 86400 + 12 * 3600);
+    use(anna, dbID, 10);
+  }
+  SqliteDb other(f.dbFile.string());
+  const auto kept =
+      other.prepare("SELECT COUNT(*), MIN(day) FROM usage_days").first([](Statement& row) {
+        return std::make_pair(row.integer(0), row.text(1));
+      });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->first, 32);  // today and the 31 days before
+  EXPECT_EQ(kept->second, "20240322");
+
   // A day without a report is missing from the list, not counted as another day's use.
   const Parent bert = f.registerParent("bert@example.org");
   const std::int64_t idle = f.addDevice(bert, "MAC-2");
