@@ -273,6 +273,21 @@ test("a switch changed on the page reaches the Mac with its next usage report", 
   await ben.locator(".pending[hidden]").waitFor({state: "attached", timeout: kWait});
   assert.match(await ben.locator(".allowance-text").textContent(), /of 1 h 30 min/);
   assert.equal(await ben.locator(".lane-bedtime .lane-detail").textContent(), "20:30–06:45");
+
+  // The main switch with its timer: free time for half an hour, then monitoring again.
+  await ben.locator("input[name=free_time]").check();
+  await ben.locator("input[name=mainswitch_timer]").fill("30");
+  await ben.locator("button[type=submit]").click();
+  await ben.locator(".chip.free").waitFor({timeout: kWait});
+  assert.match(await ben.locator(".chip.free").textContent(), /Free time: monitoring off\s*until \d\d:\d\d/);
+  const free = await usageReport(people.ben);
+  assert.equal(free.monitor_active, false);
+  assert.equal(free.mainswitch_timer, 30);
+  await shoot(page, "04b-free-time");
+  await ben.locator("input[name=free_time]").uncheck();
+  await ben.locator("button[type=submit]").click();
+  await ben.locator(".chip.ok", {hasText: "Monitoring on"}).waitFor({timeout: kWait});
+  assert.equal((await usageReport(people.ben)).monitor_active, true);
   await page.context().close();
 });
 
