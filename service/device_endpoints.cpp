@@ -16,8 +16,9 @@ std::string requiredName(const json& request, const char* key) {
   return name;
 }
 
-// Days of usage kept for the parent page's chart.
+// Days of usage kept for the parent page's chart, and how long its timeline's breaks are kept.
 constexpr std::int64_t kUsageDaysKept = 31;
+constexpr std::int64_t kBreaksKeptSeconds = 2 * 86400;
 
 // A changed permission status is recorded with its time, so the parent page can say which
 // components were missing and when they were back.
@@ -71,6 +72,11 @@ Reply DeviceEndpoints::usageReport(const json& request) {
   }
   if (device->usage.day != before.day || device->usage.dayUsedSeconds != before.dayUsedSeconds) {
     store->putUsageDay(device->id, UsageDay{device->usage.day, device->usage.dayUsedSeconds});
+  }
+  if (device->usage.breakStart && device->usage.breakStart != before.breakStart) {
+    store->insertBreak(device->id,
+                       UsageBreak{*device->usage.breakStart, device->mandatoryBreakDuration},
+                       now - kBreaksKeptSeconds);
   }
   if (permissionStatus) recordPermissionStatus(store, *device, *permissionStatus, now);
   device->lastReport = now;

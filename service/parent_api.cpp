@@ -307,6 +307,16 @@ json usageDaysView(LockedStore& store, const Device& d, std::int64_t now) {
   return days;
 }
 
+// The mandatory breaks that began in the last day, oldest first: the page puts today's on its
+// timeline.
+json breaksView(LockedStore& store, const Device& d, std::int64_t now) {
+  json breaks = json::array();
+  for (const UsageBreak& pause : store->breaksOf(d.id, now - 86400)) {
+    breaks.push_back(json{{"start", pause.start}, {"minutes", pause.minutes}});
+  }
+  return breaks;
+}
+
 }  // namespace
 
 json ParentApi::deviceView(LockedStore& store, Device d) {
@@ -332,6 +342,7 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
                 {"lastUsed", optionalValue(d.usage.lastUsed)},
                 {"breakStart", optionalValue(d.usage.breakStart)}}},
               {"usageDays", usageDaysView(store, d, now)},
+              {"breaks", breaksView(store, d, now)},
               {"verdict", verdictData(verdict)},
               {"serverTime", now}};
 }

@@ -81,6 +81,12 @@ CREATE TABLE IF NOT EXISTS usage_days (
   used_seconds INTEGER NOT NULL,
   PRIMARY KEY (device_id, day)
 );
+CREATE TABLE IF NOT EXISTS usage_breaks (
+  device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  start INTEGER NOT NULL,
+  minutes INTEGER NOT NULL,
+  PRIMARY KEY (device_id, start)
+);
 CREATE TABLE IF NOT EXISTS health_changes (
   id INTEGER PRIMARY KEY,
   device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
@@ -484,6 +490,30 @@ std::vector<UsageDay> Store::usageDaysOf(std::int64_t deviceId, const std::strin
       .bind(2, fromDay)
       .all([](Statement& s) {
         return UsageDay{s.text(0), s.integer(1)};
+      });
+}
+
+void Store::insertBreak(std::int64_t deviceId, const UsageBreak& pause, std::int64_t keepFrom) {
+  db_.prepare("INSERT OR REPLACE INTO usage_breaks (device_id, start, minutes) VALUES (?1, ?2, ?3)")
+      .bind(1, deviceId)
+      .bind(2, pause.start)
+      .bind(3, pause.minutes)
+      .run();
+  db_.prepare("DELETE FROM usage_breaks WHERE device_id = ?1 AND start < ?2")
+      .bind(1, deviceId)
+      .bind(2, keepFrom)
+      .run();
+}
+
+std::vector<UsageBreak> Store::breaksOf(std::int64_t deviceId, std::int64_t from) {
+  return db_
+      .prepare(
+          "SELECT start, minutes FROM usage_breaks WHERE device_id = ?1 AND start >= ?2 "
+          "ORDER BY start")
+      .bind(1, deviceId)
+      .bind(2, from)
+      .all([](Statement& s) {
+        return UsageBreak{s.integer(0), s.integer(1)};
       });
 }
 

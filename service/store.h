@@ -83,6 +83,12 @@ struct HealthChange {
   std::int64_t at = 0;
 };
 
+// A mandatory break: when it began and how many minutes it was set to last.
+struct UsageBreak {
+  std::int64_t start = 0;
+  std::int64_t minutes = 0;
+};
+
 struct Release {
   double version = 0;
   std::string archive;
@@ -149,6 +155,11 @@ class Store {
   void forgetUsageDaysBefore(std::int64_t deviceId, const std::string& day);
   // The device's days from `fromDay` (yyyymmdd) on, oldest first.
   std::vector<UsageDay> usageDaysOf(std::int64_t deviceId, const std::string& fromDay);
+  // Records a mandatory break for the parent page's timeline, and forgets the device's breaks
+  // that began before `keepFrom`.
+  void insertBreak(std::int64_t deviceId, const UsageBreak& pause, std::int64_t keepFrom);
+  // The device's breaks that began at `from` or later, oldest first.
+  std::vector<UsageBreak> breaksOf(std::int64_t deviceId, std::int64_t from);
   // Records a change of the permission status; only the latest few are kept.
   void insertHealthChange(std::int64_t deviceId, const HealthChange& change);
   // The device's latest changes of the permission status, newest first.

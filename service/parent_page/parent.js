@@ -483,11 +483,17 @@ function dayLanes(device, zone) {
     free.push([from, to]);
   }
 
+  // Today's mandatory breaks, the running one among them.
   const breaks = [];
+  const pauses = (device.breaks || []).slice();
   const u = device.usage;
-  if (set(u.breakStart) && p.mandatoryBreakDuration > 0) {
-    const start = localMoment(u.breakStart, zone);
-    if (start.day === now.day) breaks.push([start.minutes, Math.min(1440, start.minutes + p.mandatoryBreakDuration)]);
+  if (set(u.breakStart) && !pauses.some((b) => b.start === u.breakStart)) {
+    pauses.push({start: u.breakStart, minutes: p.mandatoryBreakDuration});
+  }
+  for (const pause of pauses) {
+    const start = localMoment(pause.start, zone);
+    if (start.day !== now.day || !(pause.minutes > 0)) continue;
+    breaks.push([start.minutes, Math.min(1440, start.minutes + pause.minutes)]);
   }
 
   const marks = [];

@@ -156,6 +156,34 @@ TEST_F(ParentApiTest, HealthTellsWhatWasMissingSinceWhenAndWhenItWasRepaired) {
   EXPECT_EQ(left, 0);
 }
 
+TEST_F(ParentApiTest, TodaysBreaksAreListedForTheTimeline) {
+  const Parent anna = f.registerParent("anna@example.org");
+  const std::int64_t dbID = f.addDevice(anna, "MAC-1");
+  ASSERT_EQ(f.api("POST", "/api/devices/" + std::to_string(dbID) + "/policy", anna.token,
+                  {{"break_after", 1}, {"mandatoryBreakDuration", 2}})
+                .status,
+            200);
+  use(anna, dbID, 60);  // a minute of use: the break begins at the last input
+  const std::int64_t first = f.clock.now();
+  // The break ended at first + 2 minutes; counting starts again there, so input a minute after
+  // its end completes the next minute of use.
+  f.clock.advance(3 * 60);
+  const std::int64_t second = f.clock.now();
+  report(anna, dbID, true);
+  f.clock.advance(10);
+  report(anna, dbID, true);  // a report during the break records nothing new
+
+  const json breaks = device(anna, dbID)["breaks"];
+  EXPECT_EQ(breaks,
+            (json{{{"start", first}, {"minutes", 2}}, {{"start", second}, {"minutes", 2}}}));
+  EXPECT_EQ(device(anna, dbID)["usage"]["breakStart"], second);
+
+  // A day later they are gone from the list.
+  f.clock.advance(86400);
+  report(anna, dbID, false);
+  EXPECT_EQ(device(anna, dbID)["breaks"], json::array());
+}
+
 TEST_F(ParentApiTest, SocialLoginsNameTheAccountsOwnMacAndSayWhetherTheyAreOpen) {
   const Parent anna = f.registerParent("anna@example.org");
   const Parent bert = f.registerParent("bert@example.org");

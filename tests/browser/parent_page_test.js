@@ -201,6 +201,11 @@ before(async () => {
   await usageReport(people.ben, {lastUsed: now - 50, permissionStatus: 1});
   await usageReport(people.ben, {lastUsed: now - 10, permissionStatus: 0});
   await usageReport(people.clara, {permissionStatus: 2});
+  // Clara has a break after a minute of use, and used her Mac for more than that.
+  const policy = await request("POST", "/api/devices/" + people.clara.dbID + "/policy",
+    {break_after: 1, mandatoryBreakDuration: 5}, people.anna.token);
+  assert.equal(policy.status, 200, policy.text);
+  for (let moment = now - 75; moment <= now - 5; moment += 10) await usageReport(people.clara, {lastUsed: moment});
   await usageReport(people.dora, {});
 });
 
@@ -234,8 +239,10 @@ test("a parent signs in and sees each Mac with its child, state and health", asy
   assert.match(await ben.locator(".chips").textContent(), /Monitoring on/);
   assert.match(await ben.locator(".health").textContent(),
     /Installation complete\. Repaired \d\d:\d\d \(missing were: setup application or message window\)/);
-  assert.match(await card(page, people.clara).locator(".health").textContent(),
-    /incomplete: block lists since \d\d:\d\d/);
+  const clara = card(page, people.clara);
+  assert.match(await clara.locator(".health").textContent(), /incomplete: block lists since \d\d:\d\d/);
+  assert.match(await clara.locator(".chips").textContent(), /Break/);
+  assert.match(await clara.locator(".lane-break .lane-detail").textContent(), /^\d\d:\d\d–\d\d:\d\d$/);
   assert.equal(await ben.locator(".bar-column").count(), 7);
   assert.equal(await ben.locator(".bar-column.today .bar-value").textContent(), "1 min");
   assert.ok((await ben.locator(".lane").count()) >= 5);
