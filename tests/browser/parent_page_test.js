@@ -15,7 +15,9 @@ const {spawn, execFileSync} = require("node:child_process");
 const fs = require("node:fs");
 const https = require("node:https");
 const path = require("node:path");
-const {test, before, after} = require("node:test");
+// Plain sequential tests, setting up in the first and tearing down in the last: root-level
+// before/after hooks behave differently across the Node.js versions in use (Debian 12 has 18).
+const {test} = require("node:test");
 
 const kSkipped = 77;
 const kMacPaths = {
@@ -183,7 +185,7 @@ const card = (page, device) => page.locator(`article.device[data-device="${devic
 
 const people = {};
 
-before(async () => {
+test("tgservice starts, and parents and Macs register through the Macs' endpoints", async () => {
   await startService();
   world.pageErrors = [];
   world.browser = await chromium.launch({executablePath: options.chromium,
@@ -209,10 +211,8 @@ before(async () => {
   await usageReport(people.dora, {});
 });
 
-after(async () => {
-  if (world.browser) await world.browser.close();
-  if (world.service) world.service.kill("SIGTERM");
-});
+// tgservice ends with this process in any case.
+process.on("exit", () => { if (world.service) world.service.kill("SIGKILL"); });
 
 test("the sign-in page loads its script and style sheet and shows no error", async () => {
   const page = await newPage("en-GB");
@@ -419,6 +419,9 @@ test("removing a Mac asks first and then the Mac is no longer registered", async
   await page.context().close();
 });
 
-test("the page ran without a script error", () => {
+test("the page ran without a script error", async () => {
   assert.deepEqual(world.pageErrors, []);
+  await world.browser.close();
+  world.service.removeAllListeners("exit");
+  world.service.kill("SIGTERM");
 });
