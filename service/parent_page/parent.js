@@ -31,6 +31,7 @@ const state = {
   cards: new Map(),   // device id -> the card's elements
   poller: null,
   busy: false,
+  changes: 0,   // counts the parent's actions, so that a poll begun before one is not shown
   removing: null,
 };
 
@@ -220,9 +221,15 @@ async function refresh() {
   // A tab in the background asks nothing; it catches up when it is shown again.
   if (!state.token || state.busy || document.hidden) return;
   state.busy = true;
+  const changes = state.changes;
+  let again = false;
   try {
     const [devices, extensions, socialLogins] = await Promise.all([
       api("GET", "/api/devices"), api("GET", "/api/extensions"), api("GET", "/api/social-logins")]);
+    if (changes !== state.changes) {
+      again = true;  // the answers may predate what the parent just did
+      return;
+    }
     state.devices = devices;
     state.extensions = extensions;
     state.socialLogins = socialLogins;
@@ -233,6 +240,7 @@ async function refresh() {
     failed(error);
   } finally {
     state.busy = false;
+    if (again) setTimeout(refresh, 0);
   }
 }
 
@@ -283,6 +291,8 @@ function requestItem(kind, id, title, detail, path, allowText, refuseText) {
       for (const b of actions.querySelectorAll("button")) b.disabled = true;
       try {
         await api("POST", path, {decision});
+        state.changes++;
+        item.remove();
         say(decision === "AL" ? t("answeredAllowed") : t("answeredRefused"), "info");
       } catch (error) {
         if (error.status === 409) say(t("alreadyAnswered"), "info"); else failed(error);
@@ -762,6 +772,7 @@ async function savePolicy(card) {
   card.save.disabled = true;
   try {
     const device = await api("POST", "/api/devices/" + card.device.id + "/policy", changes);
+    state.changes++;
     setDirty(card, false);
     const index = state.devices.findIndex((d) => d.id === device.id);
     if (index >= 0) state.devices[index] = Object.assign({}, state.devices[index], device);
@@ -789,6 +800,9 @@ async function removeConfirmed() {
   if (dialog.returnValue !== "remove" || !device) return;
   try {
     await api("POST", "/api/devices/" + device.id + "/delete");
+    state.changes++;
+    state.devices = state.devices.filter((d) => d.id !== device.id);
+    renderDevices();
     say(t("removed", {device: device.name}), "info");
   } catch (error) {
     failed(error);
