@@ -590,7 +590,8 @@ function renderWeek(card, device, zone) {
   for (const d of days) {
     const column = el("div", "bar-column" + (d.day === today ? " today" : ""));
     column.dataset.day = d.day;
-    const value = el("span", "bar-value", durationText(d.seconds));
+    const minutes = Math.round(d.seconds / 60);
+    const value = el("span", "bar-value", Math.floor(minutes / 60) + ":" + String(minutes % 60).padStart(2, "0"));
     const well = el("div", "bar-well");
     const over = allowance !== null && allowance !== undefined && d.seconds >= allowance * 60;
     const bar = el("div", "bar-fill" + (over ? " over" : "") + (d.seconds > 0 ? " used" : ""));

@@ -29,7 +29,7 @@ const kMacPaths = {
   socialReg: "/wp-json/tgdb/socialReg",
 };
 const kDesktop = {width: 1280, height: 900};
-const kPhone = {width: 390, height: 844};
+const kPhone = {width: 360, height: 780};
 const kWait = 15000;  // the page polls every few seconds
 
 function option(name) {
@@ -168,6 +168,9 @@ async function shoot(page, name, fullPage = true) {
     await page.setViewportSize(viewport);
     await page.waitForTimeout(150);  // layout settles after the resize
     await page.screenshot({path: path.join(options.screenshots, name + "-" + size + ".png"), fullPage});
+    // Nothing may make a phone scroll sideways.
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= viewport.width, name + " is " + width + " pixels wide at " + size + " width");
   }
   await page.setViewportSize(kDesktop);
 }
@@ -244,7 +247,7 @@ test("a parent signs in and sees each Mac with its child, state and health", asy
   assert.match(await clara.locator(".chips").textContent(), /Break/);
   assert.match(await clara.locator(".lane-break .lane-detail").textContent(), /^\d\d:\d\d–\d\d:\d\d$/);
   assert.equal(await ben.locator(".bar-column").count(), 7);
-  assert.equal(await ben.locator(".bar-column.today .bar-value").textContent(), "1 min");
+  assert.equal(await ben.locator(".bar-column.today .bar-value").textContent(), "0:01");
   assert.ok((await ben.locator(".lane").count()) >= 5);
   // Bernd's Mac is not among Anna's.
   assert.equal(await page.locator("text=Dora").count(), 0);
