@@ -14,8 +14,40 @@ using json = nlohmann::json;
 
 const std::string kPolicy(tg::endpoints::kPCMonitorInfo);
 
-class ParentApiTest : public ::testing::Test {
+class ParentApiTest : public EachStoreTest {
  protected:
+  // One row of a query on the service's own database, as `read` makes it; ?1 is the device.
+  template <typename Read>
+  auto query(const char* sql, Read read, std::int64_t deviceId = 0) {
+    if (f.kind == StoreKind::Postgres) {
+      const ConnectionLease lease = f.database->acquire();
+      Statement& statement = lease.connection().prepare(sql);
+      if (deviceId != 0) statement.bind(1, deviceId);
+      return statement.first(read);
+    }
+    SqliteDb other(f.dbFile.string());
+    Statement& statement = other.prepare(sql);
+    if (deviceId != 0) statement.bind(1, deviceId);
+    return statement.first(read);
+  }
+  // Runs SQL text without parameters on the service's own database.
+  void exec(const char* sql) {
+    if (f.kind == StoreKind::Postgres) {
+      const ConnectionLease lease = f.database->acquire();
+      lease.connection().exec(sql);
+      return;
+    }
+    SqliteDb other(f.dbFile.string());
+    other.exec(sql);
+  }
+  // The rows of the device's parent-page history in all three of its tables.
+  std::optional<std::int64_t> historyRows(std::int64_t deviceId) {
+    return query(
+        "SELECT (SELECT COUNT(*) FROM health_changes WHERE device_id = ?1) + "
+        "(SELECT COUNT(*) FROM usage_days WHERE device_id = ?1) + "
+        "(SELECT COUNT(*) FROM usage_breaks WHERE device_id = ?1)",
+        [](Statement& row) { return row.integer(0); }, deviceId);
+  }
   json device(const Parent& parent, std::int64_t dbID) {
     const json answer =
         ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(dbID), parent.token));
@@ -38,11 +70,9 @@ class ParentApiTest : public ::testing::Test {
       report(parent, dbID, true);
     }
   }
-
-  ServiceFixture f;
 };
 
-TEST_F(ParentApiTest, UsageDaysAreTheLastSevenLocalDaysWithToday) {
+TEST_P(ParentApiTest, UsageDaysAreTheLastSevenLocalDaysWithToday) {
   const Parent anna = f.registerParent("anna@example.org");
   // Berlin is UTC+1 in March: kStartTime (09:00 UTC) is 10:00 on Monday, 4 March, there.
   const std::int64_t dbID = f.addDevice(anna, "MAC-1", "Ben", "Europe/Berlin");
@@ -79,11 +109,9 @@ TEST_F(ParentApiTest, UsageDaysAreTheLastSevenLocalDaysWithToday) {
     f.clock.set(monday + day * 86400 + 12 * 3600);
     use(anna, dbID, 10);
   }
-  SqliteDb other(f.dbFile.string());
-  const auto kept =
-      other.prepare("SELECT COUNT(*), MIN(day) FROM usage_days").first([](Statement& row) {
-        return std::make_pair(row.integer(0), row.text(1));
-      });
+  const auto kept = query("SELECT COUNT(*), MIN(day) FROM usage_days", [](Statement& row) {
+    return std::make_pair(row.integer(0), row.text(1));
+  });
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->first, 32);  // today and the 31 days before
   EXPECT_EQ(kept->second, "20240322");
@@ -96,7 +124,7 @@ TEST_F(ParentApiTest, UsageDaysAreTheLastSevenLocalDaysWithToday) {
   EXPECT_EQ(fresh[0]["usedSeconds"], 0);
 }
 
-TEST_F(ParentApiTest, HealthTellsWhatWasMissingSinceWhenAndWhenItWasRepaired) {
+TEST_P(ParentApiTest, HealthTellsWhatWasMissingSinceWhenAndWhenItWasRepaired) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
   const json none{{"missing", 0},
@@ -138,25 +166,18 @@ TEST_F(ParentApiTest, HealthTellsWhatWasMissingSinceWhenAndWhenItWasRepaired) {
     f.clock.advance(11);
     report(anna, dbID, false, i % 2 == 0 ? 0 : 1);
   }
-  SqliteDb other(f.dbFile.string());
-  const auto kept = other.prepare("SELECT COUNT(*) FROM health_changes").first([](Statement& row) {
-    return row.integer(0);
-  });
+  const auto kept =
+      query("SELECT COUNT(*) FROM health_changes", [](Statement& row) { return row.integer(0); });
   EXPECT_EQ(kept, 10);
   EXPECT_EQ(device(anna, dbID)["health"]["repaired"], nullptr);
   EXPECT_EQ(device(anna, dbID)["health"]["missing"], 1);
 
   // Removing the Mac removes its history with it.
   ASSERT_EQ(f.api("DELETE", "/api/devices/" + std::to_string(dbID), anna.token).status, 200);
-  const auto left = other
-                        .prepare(
-                            "SELECT (SELECT COUNT(*) FROM health_changes) + "
-                            "(SELECT COUNT(*) FROM usage_days)")
-                        .first([](Statement& row) { return row.integer(0); });
-  EXPECT_EQ(left, 0);
+  EXPECT_EQ(historyRows(dbID), 0);
 }
 
-TEST_F(ParentApiTest, TodaysBreaksAreListedForTheTimeline) {
+TEST_P(ParentApiTest, TodaysBreaksAreListedForTheTimeline) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
   ASSERT_EQ(f.api("POST", "/api/devices/" + std::to_string(dbID) + "/policy", anna.token,
@@ -182,9 +203,23 @@ TEST_F(ParentApiTest, TodaysBreaksAreListedForTheTimeline) {
   f.clock.advance(86400);
   report(anna, dbID, false);
   EXPECT_EQ(device(anna, dbID)["breaks"], json::array());
+
+  // Removing the Mac removes its breaks, day totals and health with it, and leaves another
+  // family's Mac alone.
+  const Parent bert = f.registerParent("bert@example.org");
+  const std::int64_t other = f.addDevice(bert, "MAC-B");
+  report(bert, other, true, 2);
+  const auto kept = historyRows(other);
+  ASSERT_TRUE(kept);
+  ASSERT_GE(*kept, 1);
+  report(anna, dbID, false, 1);
+  ASSERT_GE(historyRows(dbID), 4);  // two breaks, the day totals, a health change
+  ASSERT_EQ(f.api("DELETE", "/api/devices/" + std::to_string(dbID), anna.token).status, 200);
+  EXPECT_EQ(historyRows(dbID), 0);
+  EXPECT_EQ(historyRows(other), kept);
 }
 
-TEST_F(ParentApiTest, SocialLoginsNameTheAccountsOwnMacAndSayWhetherTheyAreOpen) {
+TEST_P(ParentApiTest, SocialLoginsNameTheAccountsOwnMacAndSayWhetherTheyAreOpen) {
   const Parent anna = f.registerParent("anna@example.org");
   const Parent bert = f.registerParent("bert@example.org");
   f.addDevice(anna, "MAC-1", "Ben");
@@ -217,6 +252,32 @@ TEST_F(ParentApiTest, SocialLoginsNameTheAccountsOwnMacAndSayWhetherTheyAreOpen)
   EXPECT_EQ(logins["MAC-1"]["open"], false);
   EXPECT_EQ(logins["MAC-NEW"]["open"], false);
 }
+
+TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
+  const Parent anna = f.registerParent("anna@example.org");
+  const std::int64_t dbID = f.addDevice(anna, "MAC-1");
+  // The database as the release before left it: migrations 1 and 2 only.
+  exec(
+      "DROP TABLE usage_days; DROP TABLE usage_breaks; DROP TABLE health_changes; "
+      "DELETE FROM schema_migrations WHERE version > 2");
+  f.restart();
+
+  const auto versions =
+      query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
+            [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
+  ASSERT_TRUE(versions);
+  EXPECT_EQ(versions->first, 3);
+  EXPECT_EQ(versions->second, 3);
+  report(anna, dbID, true, 2);
+  const json data = device(anna, dbID);
+  EXPECT_EQ(data["usageDays"].size(), 1u) << data.dump();
+  EXPECT_EQ(data["health"]["missing"], 2);
+  EXPECT_EQ(data["health"]["missingSince"], f.clock.now());
+  EXPECT_EQ(historyRows(dbID), 2);  // the day total and the health change
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ParentApiTest,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
 }  // namespace
 }  // namespace tgservice::testing
