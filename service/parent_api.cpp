@@ -349,10 +349,13 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
 
 Reply ParentApi::devices(const Call& call) {
   LockedStore store = core_.lockStore();
+  // One snapshot for the rows and the history of every device, as a single device's view has.
+  Transaction transaction(store->db());
   json list = json::array();
   for (const auto& device : store->devicesOf(call.accountId)) {
     list.push_back(deviceView(store, device));
   }
+  transaction.commit();
   return success(list);
 }
 
