@@ -8,6 +8,23 @@ namespace tgservice {
 
 using json = nlohmann::json;
 
+namespace {
+
+// Days of usage kept for the parent page's chart, and how long its timeline's breaks are kept.
+constexpr std::int64_t kUsageDaysKept = 31;
+constexpr std::int64_t kBreaksKeptSeconds = 2 * 86400;
+
+// A changed permission status is recorded with its time, so the parent page can say which
+// components were missing and when they were back.
+void recordPermissionStatus(LockedStore& store, Device& device, std::int64_t status,
+                            std::int64_t now) {
+  if (status == device.permissionStatus) return;
+  device.permissionStatus = status;
+  store->insertHealthChange(device.id, HealthChange{status, now});
+}
+
+}  // namespace
+
 Reply DeviceEndpoints::pcMonitorInfo(const json& request) {
   return has(request, "dbID") ? usageReport(request) : policyRequest(request);
 }
@@ -21,7 +38,7 @@ Reply DeviceEndpoints::policyRequest(const json& request) {
   auto device = store->deviceByUUID(uuid);
   if (!device) return failure(404, "not registered", 404, Shape::Policy);
   if (permissionStatus && *permissionStatus != device->permissionStatus) {
-    device->permissionStatus = *permissionStatus;
+    recordPermissionStatus(store, *device, *permissionStatus, core_.now());
     store->saveDevice(*device);
   }
   json answer{{"PCMonitorInfo", listedSuccess(core_.policyData(store, *device))}};
@@ -41,8 +58,21 @@ Reply DeviceEndpoints::usageReport(const json& request) {
     return failure(404, "not registered", 404, Shape::Policy);
   }
   const std::int64_t now = core_.now();
+  const UsageState before = device->usage;
   const Verdict verdict = applyUsageReport(device->usage, device->rules(), lastUsed, now);
-  if (permissionStatus) device->permissionStatus = *permissionStatus;
+  if (device->usage.day != before.day) {
+    store->forgetUsageDaysBefore(device->id,
+                                 localDay(now - kUsageDaysKept * 86400, device->timezone));
+  }
+  if (device->usage.day != before.day || device->usage.dayUsedSeconds != before.dayUsedSeconds) {
+    store->putUsageDay(device->id, UsageDay{device->usage.day, device->usage.dayUsedSeconds});
+  }
+  if (device->usage.breakStart && device->usage.breakStart != before.breakStart) {
+    store->insertBreak(device->id,
+                       UsageBreak{*device->usage.breakStart, device->mandatoryBreakDuration},
+                       now - kBreaksKeptSeconds);
+  }
+  if (permissionStatus) recordPermissionStatus(store, *device, *permissionStatus, now);
   device->lastReport = now;
   const json data = core_.policyData(store, *device);
   // The answer carries the change; from now on it counts as delivered.

@@ -273,6 +273,52 @@ Reply ParentApi::publishRelease(const Call& call) {
   return releases_.publish(call.accountId, call.request);
 }
 
+namespace {
+
+// The installation's health: the groups of components missing now ("missing", a bit mask) and
+// since when; once all are back, when that was and what had been missing.
+json healthView(LockedStore& store, const Device& d) {
+  const auto changes = store->healthChangesOf(d.id, 2);
+  json health{{"missing", d.permissionStatus},
+              {"missingSince", nullptr},
+              {"repaired", nullptr},
+              {"repairedMissing", nullptr}};
+  if (changes.empty() || changes[0].missing != d.permissionStatus) return health;
+  if (d.permissionStatus != 0) {
+    health["missingSince"] = changes[0].at;
+  } else if (changes.size() > 1 && changes[1].missing != 0) {
+    health["repaired"] = changes[0].at;
+    health["repairedMissing"] = changes[1].missing;
+  }
+  return health;
+}
+
+// The device's use on each of the last seven local days that had a report, oldest first; today
+// as the rules count it now.
+json usageDaysView(LockedStore& store, const Device& d, std::int64_t now) {
+  constexpr std::int64_t kDays = 7;
+  json days = json::array();
+  for (const UsageDay& day :
+       store->usageDaysOf(d.id, localDay(now - (kDays - 1) * 86400, d.timezone))) {
+    if (day.day == d.usage.day) continue;
+    days.push_back(json{{"day", day.day}, {"usedSeconds", day.usedSeconds}});
+  }
+  days.push_back(json{{"day", d.usage.day}, {"usedSeconds", d.usage.dayUsedSeconds}});
+  return days;
+}
+
+// The mandatory breaks that began in the last day, oldest first: the page puts today's on its
+// timeline.
+json breaksView(LockedStore& store, const Device& d, std::int64_t now) {
+  json breaks = json::array();
+  for (const UsageBreak& pause : store->breaksOf(d.id, now - 86400)) {
+    breaks.push_back(json{{"start", pause.start}, {"minutes", pause.minutes}});
+  }
+  return breaks;
+}
+
+}  // namespace
+
 json ParentApi::deviceView(LockedStore& store, Device d) {
   const std::int64_t now = core_.now();
   const Verdict verdict = currentVerdict(d.usage, d.rules(), now);
@@ -286,6 +332,7 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
               {"childId", d.childId},
               {"childName", d.childName},
               {"permissionStatus", d.permissionStatus},
+              {"health", healthView(store, d)},
               {"lastReport", optionalValue(d.lastReport)},
               {"policy", policy},
               {"usage",
@@ -294,16 +341,21 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
                 {"stretchSeconds", d.usage.stretchSeconds},
                 {"lastUsed", optionalValue(d.usage.lastUsed)},
                 {"breakStart", optionalValue(d.usage.breakStart)}}},
+              {"usageDays", usageDaysView(store, d, now)},
+              {"breaks", breaksView(store, d, now)},
               {"verdict", verdictData(verdict)},
               {"serverTime", now}};
 }
 
 Reply ParentApi::devices(const Call& call) {
   LockedStore store = core_.lockStore();
+  // One snapshot for the rows and the history of every device, as a single device's view has.
+  Transaction transaction(store->db());
   json list = json::array();
   for (const auto& device : store->devicesOf(call.accountId)) {
     list.push_back(deviceView(store, device));
   }
+  transaction.commit();
   return success(list);
 }
 
@@ -392,10 +444,19 @@ Reply ParentApi::decideExtension(const Call& call) {
 
 Reply ParentApi::socialLogins(const Call& call) {
   LockedStore store = core_.lockStore();
+  const std::int64_t now = core_.now();
   json list = json::array();
-  for (const auto& s : store->socialLoginsOf(call.accountId, core_.now() - kListWindow)) {
+  for (const auto& s : store->socialLoginsOf(call.accountId, now - kListWindow)) {
+    // The name of the Mac when it is one of the account's own, so the parent recognises it.
+    const auto device = store->deviceByUUID(s.uuid);
     list.push_back(
-        json{{"id", s.id}, {"uuid", s.uuid}, {"created", s.created}, {"state", s.state}});
+        json{{"id", s.id},
+             {"uuid", s.uuid},
+             {"created", s.created},
+             {"state", s.state},
+             {"open", now - s.created < core_.options().socialLoginWindow},
+             {"deviceName",
+              device && device->accountId == call.accountId ? json(device->name) : json(nullptr)}});
   }
   return success(list);
 }

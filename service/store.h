@@ -71,6 +71,24 @@ struct SocialLogin {
   std::string state;  // "RQ" waiting, "AL" approved, "RE" refused, "US" used
 };
 
+// One local day's use of a device (yyyymmdd), as its usage reports counted it.
+struct UsageDay {
+  std::string day;
+  std::int64_t usedSeconds = 0;
+};
+
+// A change of a device's permission status: the groups of components missing from `at` on.
+struct HealthChange {
+  std::int64_t missing = 0;
+  std::int64_t at = 0;
+};
+
+// A mandatory break: when it began and how many minutes it was set to last.
+struct UsageBreak {
+  std::int64_t start = 0;
+  std::int64_t minutes = 0;
+};
+
 struct Release {
   double version = 0;
   std::string archive;
@@ -140,6 +158,22 @@ class Store {
   void putSocialLogin(std::int64_t accountId, const std::string& uuid, std::int64_t created,
                       const std::string& state);
   void setSocialLoginState(std::int64_t id, const std::string& state);
+
+  // The day totals of the parent page's usage chart: putting a day replaces its total.
+  void putUsageDay(std::int64_t deviceId, const UsageDay& day);
+  // Forgets the device's days before `day` (yyyymmdd).
+  void forgetUsageDaysBefore(std::int64_t deviceId, const std::string& day);
+  // The device's days from `fromDay` (yyyymmdd) on, oldest first.
+  std::vector<UsageDay> usageDaysOf(std::int64_t deviceId, const std::string& fromDay);
+  // Records a mandatory break for the parent page's timeline, and forgets the device's breaks
+  // that began before `keepFrom`.
+  void insertBreak(std::int64_t deviceId, const UsageBreak& pause, std::int64_t keepFrom);
+  // The device's breaks that began at `from` or later, oldest first.
+  std::vector<UsageBreak> breaksOf(std::int64_t deviceId, std::int64_t from);
+  // Records a change of the permission status; only the latest few are kept.
+  void insertHealthChange(std::int64_t deviceId, const HealthChange& change);
+  // The device's latest changes of the permission status, newest first.
+  std::vector<HealthChange> healthChangesOf(std::int64_t deviceId, int count);
 
   std::optional<Release> latestRelease();
   // The newest release's version and signature without the archive bytes.
