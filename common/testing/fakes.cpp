@@ -1,5 +1,7 @@
 #include "common/testing/fakes.h"
 
+#include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace tg::testing {
@@ -34,6 +36,17 @@ int FakeConsole::indexOf(const std::string& line) const {
     if (lines_[i] == line) return static_cast<int>(i);
   }
   return -1;
+}
+
+bool FakeConsole::printedInOrder(const std::vector<std::string>& expected) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto from = lines_.begin();
+  for (const std::string& text : expected) {
+    const auto at = std::find(from, lines_.end(), text);
+    if (at == lines_.end()) return false;
+    from = std::next(at);
+  }
+  return true;
 }
 
 void FakeConsole::clear() {

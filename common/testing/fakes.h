@@ -32,6 +32,9 @@ class FakeConsole final : public Console {
   bool printedContaining(const std::string& fragment) const;
   // Index of the first line equal to the text, or -1.
   int indexOf(const std::string& line) const;
+  // True when every text was printed as a whole line, each after the one before it (other lines
+  // may come between). A missing line fails it, unlike comparing two indexOf results.
+  bool printedInOrder(const std::vector<std::string>& expected) const;
   void clear();
 
  private:

@@ -248,8 +248,7 @@ TEST_F(AutoOnCheckPass, At1705NothingIsSentAndThePassRunsTheCheckOnlyWithAnAutoO
   clockAt(h, at(17, 5));
   runPass(h.w);
   EXPECT_TRUE(h.ts.console.printed("there is an auto on timer set"));
-  EXPECT_LT(h.ts.console.indexOf("PCStatus: true"),
-            h.ts.console.indexOf("screen not off & no sound playing"));
+  EXPECT_TRUE(h.ts.console.printedInOrder({"PCStatus: true", "screen not off & no sound playing"}));
   EXPECT_TRUE(h.ts.http.requestsTo(kToggleURL).empty());
   EXPECT_FALSE(std::filesystem::exists(h.ts.sandbox.layout().path(tg::paths::kMonitorLog)));
 
@@ -340,7 +339,7 @@ TEST_F(Verdict, UsedUpAllowanceSleepsTheMacUntilTheServiceAllowsMore) {
   handleVerdict(h.w);
 
   EXPECT_EQ(messageFile(h), "screentime");
-  EXPECT_EQ(h.ts.console.indexOf("start shutdown") >= 0, true);
+  EXPECT_TRUE(h.ts.console.printed("start shutdown"));
   const auto reports = h.policyRequests();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].json(),
