@@ -103,7 +103,8 @@ constexpr std::array<StagedComponent, 2> kStagedBlockLists{{
 
 class WatchdogPass {
  public:
-  WatchdogPass(System& system, DaemonLauncher& launcher) : system_(system), launcher_(launcher) {}
+  WatchdogPass(System& system, DaemonLauncher& launcher)
+      : system_(system), launcher_(launcher), owner_(installationOwner(system.layout)) {}
 
   int run() {
     if (installerMarkerPresent()) {
@@ -116,6 +117,10 @@ class WatchdogPass {
 
  private:
   fs::path at(std::string_view fixed) const { return system_.layout.path(fixed); }
+  // A file of root's (the installation's owner) that nobody else may write.
+  bool isOwnedByRootOnly(const fs::path& file) const {
+    return isOwnersOnly(file, owner_, OwnedItem::File);
+  }
   void print(const std::string& line) { system_.console.print(line); }
 
   // The marker counts only as the installer leaves it: a file of root's that nobody else may
@@ -356,6 +361,8 @@ class WatchdogPass {
 
   System& system_;
   DaemonLauncher& launcher_;
+  // Root for the root "/"; in a sandbox root, whoever made it.
+  const uid_t owner_;
 };
 
 }  // namespace

@@ -159,7 +159,8 @@ TEST_F(SelfUpdate, ArchiveWithOnlyBlockListPReplacesOnlyItAndItsBackup) {
   EXPECT_EQ(h.ts.commands.countContaining("launchctl"), 0);
   EXPECT_EQ(h.ts.commands.countContaining("killall"), 0);
   EXPECT_TRUE(downloadFolders(h.ts.sandbox).empty());
-  EXPECT_TRUE(tg::daemon::isOwnersOnly(h.ts.sandbox.path("/etc/pdomains.txt"), ::geteuid()));
+  EXPECT_TRUE(
+      tg::isOwnersOnly(h.ts.sandbox.path("/etc/pdomains.txt"), ::geteuid(), tg::OwnedItem::File));
 
   // The archive, then its signature: curl reads no configuration, speaks HTTPS only, waits at
   // most 10 s for a connection and 20 s in all, and writes into the daemon's private folder.

@@ -98,7 +98,7 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
 
   // Every component is root's alone; the watchdog checks exactly this before moving one.
   for (const auto fixed : {p::kStagedDaemon, p::kStagedGDomains, p::kStagedPDomains, p::kWatchdog})
-    EXPECT_TRUE(tg::isOwnedByRootOnly(root.path(fixed))) << fixed;
+    EXPECT_TRUE(tg::isOwnersOnly(root.path(fixed), 0, tg::OwnedItem::File)) << fixed;
   for (const auto fixed : {p::kSetupApp, p::kPleabox, p::kLaunchDaemonPlist}) {
     std::vector<fs::path> all = {root.path(fixed)};
     if (fs::is_directory(all[0]))
