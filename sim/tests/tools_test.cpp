@@ -40,7 +40,7 @@ TEST(Ioreg, GivesThePlatformUUIDAndTheIdleTimeInTheFormsTheProgramsParse) {
   mac.macsim("uuid 0A1B2C3D-0000-4000-8000-00000000ABCD");
   EXPECT_EQ(deviceUUID(console, commands), "0A1B2C3D-0000-4000-8000-00000000ABCD");
 
-  // Two minutes without input; at a time scale of 0.01, 50 real ms are 5 simulated seconds.
+  // Two minutes without input; at a time scale of 0.01, a real second is 100 simulated seconds.
   mac.macsim("idle 120");
   const auto output = testing::runCommand("ioreg -c IOHIDSystem").out;
   EXPECT_THAT(output, HasSubstr("\"HIDIdleTime\" = 12"));
@@ -48,12 +48,25 @@ TEST(Ioreg, GivesThePlatformUUIDAndTheIdleTimeInTheFormsTheProgramsParse) {
   ASSERT_TRUE(idle);
   EXPECT_GE(*idle, 120.0);
   EXPECT_LT(*idle, 150.0);
-  mac.macsim("input");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // After input the idle time starts again from 0 and advances 100 simulated seconds per real
+  // second. Each bound comes from the real time measured around the readings, so a busy machine
+  // cannot make it fail.
   CommandLineDesktop desktop(commands);
-  const double afterInput = desktop.secondsSinceLastInput();
-  EXPECT_GE(afterInput, 5.0);
-  EXPECT_LT(afterInput, 60.0);
+  using Steady = std::chrono::steady_clock;
+  const auto simulated = [](Steady::duration real) {
+    return std::chrono::duration<double>(real).count() / 0.01;
+  };
+  const auto beforeInput = Steady::now();
+  mac.macsim("input");
+  const double first = desktop.secondsSinceLastInput();
+  const auto afterFirst = Steady::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto beforeSecond = Steady::now();
+  const double second = desktop.secondsSinceLastInput();
+  const auto afterSecond = Steady::now();
+  EXPECT_LE(first, simulated(afterFirst - beforeInput) + 0.001);
+  EXPECT_LE(second, simulated(afterSecond - beforeInput) + 0.001);
+  EXPECT_GE(second - first, simulated(beforeSecond - afterFirst) - 0.001);
 }
 
 TEST(Pmset, NamesCoreaudiodOnTheSleepLineOnlyWhileSoundPlays) {
@@ -124,9 +137,16 @@ TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
   ASSERT_TRUE(front);
   EXPECT_EQ(front->localizedName, "Pleabox");
 
-  // Open again while it runs: no second copy.
+  // Open again while it runs: no second copy. open records every start before it returns, so
+  // the record holds the answer at once.
   EXPECT_EQ(commands.runShellReportingStart(open), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto launches = [&] {
+    std::size_t count = 0;
+    for (const auto& event : mac.events())
+      count += event["tool"] == "launch" && event["args"].at(0) == "Pleabox";
+    return count;
+  };
+  EXPECT_EQ(launches(), 1u);
   EXPECT_EQ(readWholeFile(runs), "started\n");
 
   EXPECT_EQ(testing::runCommand("sudo killall -9 Pleabox").status, 0);
