@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                        std::fflush(stdout);
                        std::_Exit(status);
                      },
-                     [] { return tg::systemTimeZoneName(); },
+                     [&clock] { return clock.localTimeZone(); },
                      QLocale::system().uiLanguages()};
 
   AppDelegate delegate;

@@ -250,6 +250,16 @@ double FakeClock::now() {
   return now_;
 }
 
+std::string FakeClock::localTimeZone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return zone_;
+}
+
+void FakeClock::setLocalTimeZone(std::string zone) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  zone_ = std::move(zone);
+}
+
 double FakeClock::uptime() {
   std::lock_guard<std::mutex> lock(mutex_);
   return uptime_;

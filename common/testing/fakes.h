@@ -142,8 +142,11 @@ class FakeClock final : public Clock {
   double now() override;
   double uptime() override;
   void sleepFor(double seconds) override;
+  std::string localTimeZone() override;
 
   void setNow(double now);
+  // The Mac's time zone from now on; "Etc/UTC" until set.
+  void setLocalTimeZone(std::string zone);
   void setUptime(double uptime);
   void advance(double seconds);
   std::vector<double> sleeps() const;
@@ -155,6 +158,7 @@ class FakeClock final : public Clock {
   mutable std::mutex mutex_;
   double now_;
   double uptime_;
+  std::string zone_ = "Etc/UTC";
   std::vector<double> sleeps_;
   std::function<void(double)> hook_;
 };

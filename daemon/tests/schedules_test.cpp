@@ -131,8 +131,8 @@ TEST(SchoolHours, TheWeekdayIsTheMacsOwnInItsTimeZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.macNow));
-    ScopedTimeZone zone(c.zone);
     Harness h;
+    h.ts.clock.setLocalTimeZone(c.zone);
     clockAt(h, at(10, 0));
     h.ts.clock.setNow(static_cast<double>(c.macNow));
     h.w.policy.isSchoolDevice = true;
@@ -143,7 +143,6 @@ TEST(SchoolHours, TheWeekdayIsTheMacsOwnInItsTimeZone) {
 }
 
 TEST(SchoolHours, TheUsageReportCarriesNoLastUsedDuringSchoolHours) {
-  ScopedTimeZone utc("Etc/UTC");
   Harness h;
   reportingDevice(h);
   clockAt(h, at(10, 0));

@@ -417,7 +417,6 @@ TEST(UnpackedArchive, LinksAndWhatTheListingDoesNotShowAreFaults) {
 
 TEST_F(SelfUpdate, StartupUpdatesOnAnyOtherVersionAndCleansUpLeftovers) {
   anHourAfterBoot(h);
-  ScopedTimeZone utc{"Etc/UTC"};
   h.ts.commands.answer(kAudioCommand, kAudioOff);
   // An earlier update that replaced the daemon left its folder behind.
   h.ts.sandbox.write("/private/tmp/TGMacUpdate.a1b2c3/TGMacUpdate/Wardend", "old");

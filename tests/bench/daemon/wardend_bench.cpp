@@ -117,6 +117,7 @@ class VirtualClock final : public Clock {
     now_ += seconds;
     uptime_ += seconds;
   }
+  std::string localTimeZone() override { return "Etc/UTC"; }
 
  private:
   double now_ = 1'765'800'000;
