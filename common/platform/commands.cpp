@@ -212,7 +212,7 @@ std::optional<std::string> ProcessCommands::runShell(const std::string& commandL
   return decoded(std::move(c.out));
 }
 
-std::optional<std::string> ProcessCommands::runShellReportingStart(const std::string& commandLine) {
+std::optional<std::string> ProcessCommands::runShellQuietly(const std::string& commandLine) {
   // A failure to start is ignored: the result is simply the empty text.
   Captured c = spawnAndCapture({kShell, "-c", commandLine}, false);
   if (!c.started) return std::string();

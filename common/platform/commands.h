@@ -21,8 +21,9 @@ class Commands {
   // Runs the line with the shell and returns its whole standard output; absent when the
   // output is not UTF-8. The exit status is not looked at.
   virtual std::optional<std::string> runShell(const std::string& commandLine) = 0;
-  // As runShell, but a process that cannot be started yields the empty text quietly.
-  virtual std::optional<std::string> runShellReportingStart(const std::string& commandLine) = 0;
+  // As runShell, but a shell that cannot be started yields the empty text without a word (the
+  // caller notices the missing effect itself).
+  virtual std::optional<std::string> runShellQuietly(const std::string& commandLine) = 0;
   // Starts the program directly with an argument vector (no shell); output as runShell.
   // A program name without a slash is looked up on PATH.
   virtual std::optional<std::string> runProgram(const std::string& program,
@@ -35,7 +36,7 @@ class Commands {
 class ProcessCommands final : public Commands {
  public:
   std::optional<std::string> runShell(const std::string& commandLine) override;
-  std::optional<std::string> runShellReportingStart(const std::string& commandLine) override;
+  std::optional<std::string> runShellQuietly(const std::string& commandLine) override;
   std::optional<std::string> runProgram(const std::string& program,
                                         const std::vector<std::string>& arguments) override;
   ScriptOutcome executeAppleScript(const std::string& source) override;

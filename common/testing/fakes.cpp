@@ -146,8 +146,8 @@ std::optional<std::string> FakeCommands::runShell(const std::string& commandLine
   return lookup({Kind::Shell, commandLine, {}});
 }
 
-std::optional<std::string> FakeCommands::runShellReportingStart(const std::string& commandLine) {
-  return lookup({Kind::ShellReportingStart, commandLine, {}});
+std::optional<std::string> FakeCommands::runShellQuietly(const std::string& commandLine) {
+  return lookup({Kind::ShellQuietly, commandLine, {}});
 }
 
 std::optional<std::string> FakeCommands::runProgram(const std::string& program,

@@ -44,7 +44,7 @@ class FakeConsole final : public Console {
 
 class FakeCommands final : public Commands {
  public:
-  enum class Kind { Shell, ShellReportingStart, Program, AppleScript };
+  enum class Kind { Shell, ShellQuietly, Program, AppleScript };
   struct Call {
     Kind kind;
     std::string text;               // the command line, script source, or program and args
@@ -80,7 +80,7 @@ class FakeCommands final : public Commands {
   void clear();
 
   std::optional<std::string> runShell(const std::string& commandLine) override;
-  std::optional<std::string> runShellReportingStart(const std::string& commandLine) override;
+  std::optional<std::string> runShellQuietly(const std::string& commandLine) override;
   std::optional<std::string> runProgram(const std::string& program,
                                         const std::vector<std::string>& arguments) override;
   ScriptOutcome executeAppleScript(const std::string& source) override;

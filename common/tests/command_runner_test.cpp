@@ -65,7 +65,7 @@ TEST(RunProgram, PassesEachArgumentLiterally) {
 TEST(RunProgram, AProgramThatCannotStartGivesTheEmptyText) {
   ProcessCommands commands;
   EXPECT_EQ(commands.runProgram("/nonexistent/tool", {}), std::optional<std::string>(""));
-  EXPECT_EQ(commands.runShellReportingStart("exit 0"), std::optional<std::string>(""));
+  EXPECT_EQ(commands.runShellQuietly("exit 0"), std::optional<std::string>(""));
 }
 
 // This process ignores SIGPIPE and blocks SIGUSR1 in the calling thread, as Wardend and Wardkeep
@@ -101,7 +101,7 @@ TEST(ProcessCommands, CommandsStartWithEverySignalAtItsDefaultAndNoneBlocked) {
     const std::string script = std::string("kill -") + signal + " $$; echo survived";
     EXPECT_EQ(commands.runShell(script), "");
     EXPECT_EQ(commands.runProgram("/bin/sh", {"-c", script}), "");
-    EXPECT_EQ(commands.runShellReportingStart(script), "");
+    EXPECT_EQ(commands.runShellQuietly(script), "");
   }
   // The calling process keeps its own state.
   EXPECT_EQ(commands.runShell("echo alive"), "alive\n");

@@ -127,7 +127,7 @@ TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
   // It returns at once, although the program goes on running.
   const std::string open = "open " + escapeForShell(bundle.string());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(commands.runShellReportingStart(open), "");
+  EXPECT_EQ(commands.runShellQuietly(open), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   const auto runs = mac.path("/Library/Application Support/Tallyguard/runs");
   ASSERT_TRUE(testing::eventually([&] { return readWholeFile(runs) == "started\n"; }));
@@ -139,7 +139,7 @@ TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
 
   // Open again while it runs: no second copy. open records every start before it returns, so
   // the record holds the answer at once.
-  EXPECT_EQ(commands.runShellReportingStart(open), "");
+  EXPECT_EQ(commands.runShellQuietly(open), "");
   const auto launches = [&] {
     std::size_t count = 0;
     for (const auto& event : mac.events())
