@@ -56,10 +56,6 @@ inline constexpr std::string_view kOldUpdater = "/tmp/unzippedFolder/updater";
 inline constexpr std::string_view kUpdateArchive = "/tmp/TGMacUpdate-1.1.zip";
 inline constexpr std::string_view kPrivateUpdateArchive = "/private/tmp/TGMacUpdate-1.1.zip";
 inline constexpr std::string_view kUpdateFolder = "/private/tmp/TGMacUpdate";
-inline constexpr std::string_view kSafari = "/Applications/Safari.app";
-inline constexpr std::string_view kChrome = "/Applications/Google Chrome.app";
-inline constexpr std::string_view kEdge = "/Applications/Microsoft Edge.app";
-inline constexpr std::string_view kOpera = "/Applications/Opera.app";
 inline constexpr std::string_view kSecurityPane =
     "/System/Library/PreferencePanes/Security.prefPane";
 inline constexpr std::string_view kClipboard = "/Applications/clipboard.txt";
