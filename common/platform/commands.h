@@ -7,6 +7,8 @@
 
 namespace tg {
 
+class Console;
+
 // What the script host made of one AppleScript source text.
 struct ScriptOutcome {
   enum class Kind { Ok, CompileError, RuntimeError };
@@ -32,14 +34,19 @@ class Commands {
   virtual ScriptOutcome executeAppleScript(const std::string& source) = 0;
 };
 
-// Commands through real processes: the shell, posix_spawn and osascript.
+// Commands through real processes: the shell, posix_spawn and osascript. A command that cannot
+// be started is reported on the console ("/bin/sh: No such file or directory").
 class ProcessCommands final : public Commands {
  public:
+  explicit ProcessCommands(Console& console) : console_(console) {}
   std::optional<std::string> runShell(const std::string& commandLine) override;
   std::optional<std::string> runShellQuietly(const std::string& commandLine) override;
   std::optional<std::string> runProgram(const std::string& program,
                                         const std::vector<std::string>& arguments) override;
   ScriptOutcome executeAppleScript(const std::string& source) override;
+
+ private:
+  Console& console_;
 };
 
 // True when the bytes are valid UTF-8 (no overlong forms, no surrogates).

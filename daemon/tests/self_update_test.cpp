@@ -135,7 +135,8 @@ class SelfUpdate : public ::testing::Test {
   }
 
   Harness h;
-  tg::ProcessCommands real_;
+  tg::StdoutConsole realConsole_;
+  tg::ProcessCommands real_{realConsole_};
   fs::path release_ = h.ts.sandbox.root() / "release";
   fs::path content_ = release_ / "content";
   fs::path keyFile_ = release_ / "release.key";

@@ -156,7 +156,10 @@ class LaunchdTest : public ::testing::Test {
   // process ID to another program by now, so only a "sleep 30" is ended.
   static void endChild(int pid) {
     const std::string commandLine = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
-    if (commandLine == std::string("sleep\0" "30\0", 9)) ::kill(pid, SIGKILL);
+    if (commandLine == std::string("sleep\0"
+                                   "30\0",
+                                   9))
+      ::kill(pid, SIGKILL);
   }
 
   void TearDown() override {

@@ -32,8 +32,8 @@ constexpr const char* kAudioCommand =
 
 TEST(Ioreg, GivesThePlatformUUIDAndTheIdleTimeInTheFormsTheProgramsParse) {
   SimulatedMac mac("0.01");
-  ProcessCommands commands;
   tg::testing::FakeConsole console;
+  ProcessCommands commands(console);
 
   const std::string uuid = mac.macsim("uuid");
   EXPECT_EQ(deviceUUID(console, commands) + "\n", uuid);
@@ -114,7 +114,8 @@ TEST(Pmset, DisplaySleepAndDeclaredActivityChangeTheDesktopAndAreLogged) {
 
 TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
   SimulatedMac mac;
-  ProcessCommands commands;
+  tg::testing::FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   CommandLineDesktop desktop(commands);
   const auto bundle = mac.path("/Library/Application Support/Tallyguard/Pleabox.app");
   std::filesystem::create_directories(bundle / "Contents/MacOS");
