@@ -12,7 +12,7 @@
 #include "common/layout.h"
 #include "common/testing/sandbox_root.h"
 #include "sim/launchd.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "sim/launchd.h"
 #include "sim/processes.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 namespace tg::sim {
 namespace {

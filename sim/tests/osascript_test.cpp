@@ -11,7 +11,7 @@
 #include "common/platform/scripts.h"
 #include "common/testing/fakes.h"
 #include "sim/osascript.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 namespace tg::sim {
 namespace {

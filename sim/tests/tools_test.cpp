@@ -14,7 +14,7 @@
 #include "common/service_client.h"
 #include "common/testing/fakes.h"
 #include "sim/processes.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 #include "sim/tools.h"
 
 extern char** environ;

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/tls_certificate.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 extern char** environ;
 
