@@ -44,14 +44,22 @@ std::filesystem::path Layout::defaultsFile(std::string_view domain) const {
   return path(std::string(paths::kPreferencesFolder) + "/" + std::string(domain) + ".json");
 }
 
-bool isOwnedByRootOnly(const std::filesystem::path& file) {
+bool isOwnersOnly(const std::filesystem::path& item, uid_t owner, OwnedItem accept) {
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return false;
-  // Anyone may hard-link a file they do not own: a second name of root's own file (another
+  // lstat does not follow a symbolic link, so a link is neither a file nor a folder here.
+  if (::lstat(item.c_str(), &st) != 0) return false;
+  const bool folderAccepted = accept == OwnedItem::FileOrFolder && S_ISDIR(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !folderAccepted) return false;
+  if (st.st_uid != owner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  // Anyone may hard-link a file they do not own: a second name of the owner's own file (another
   // program, /etc/hosts) would pass every other test, so only a file with no other name counts.
-  // lstat does not follow a symbolic link, so a link is not a regular file either.
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return !S_ISREG(st.st_mode) || st.st_nlink == 1;
+}
+
+uid_t installationOwner(const Layout& layout) {
+  struct stat st {};
+  if (::stat(layout.root().c_str(), &st) != 0) return 0;
+  return st.st_uid;
 }
 
 }  // namespace tg

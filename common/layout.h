@@ -1,6 +1,8 @@
 // Every fixed path of an installation, placed under a file-system root.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -54,10 +56,6 @@ inline constexpr std::string_view kOldUpdater = "/tmp/unzippedFolder/updater";
 inline constexpr std::string_view kUpdateArchive = "/tmp/TGMacUpdate-1.1.zip";
 inline constexpr std::string_view kPrivateUpdateArchive = "/private/tmp/TGMacUpdate-1.1.zip";
 inline constexpr std::string_view kUpdateFolder = "/private/tmp/TGMacUpdate";
-inline constexpr std::string_view kSafari = "/Applications/Safari.app";
-inline constexpr std::string_view kChrome = "/Applications/Google Chrome.app";
-inline constexpr std::string_view kEdge = "/Applications/Microsoft Edge.app";
-inline constexpr std::string_view kOpera = "/Applications/Opera.app";
 inline constexpr std::string_view kSecurityPane =
     "/System/Library/PreferencePanes/Security.prefPane";
 inline constexpr std::string_view kClipboard = "/Applications/clipboard.txt";
@@ -85,9 +83,18 @@ class Layout {
   std::filesystem::path root_;
 };
 
-// True when the path names a regular file (not a symbolic link, not a folder) with exactly one
-// link, owned by root and not writable by group or others: only then may a staged component be
-// moved into place, or a marker of the installer be believed.
-[[nodiscard]] bool isOwnedByRootOnly(const std::filesystem::path& file);
+// What an ownership check accepts: a regular file only (a staged component, the installer's
+// marker), or a folder as well (an installed bundle).
+enum class OwnedItem { File, FileOrFolder };
+
+// True when the path holds something that only `owner` controls: not a link, owned by `owner`,
+// not writable by group or others, and, for a file, with no second name (a hard link made by
+// someone else would let its maker follow what is written to it). Only then may a staged
+// component be moved into place, an installed one be trusted, or a marker be believed.
+[[nodiscard]] bool isOwnersOnly(const std::filesystem::path& item, uid_t owner, OwnedItem accept);
+
+// The user every installed component must belong to: the owner of the installation's file-system
+// root, which is root for "/" (a sandbox root belongs to whoever made it).
+[[nodiscard]] uid_t installationOwner(const Layout& layout);
 
 }  // namespace tg

@@ -1,8 +1,5 @@
 #include "common/service_client.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -124,23 +121,6 @@ std::string deviceUUID(Console& console, Commands& commands) {
              uuid.end());
   console.print(uuid);
   return uuid;
-}
-
-bool Reachability::isNetworkReachable() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return false;
-  bool reachable = false;
-  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr) continue;
-    const unsigned flags = i->ifa_flags;
-    if ((flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK) &&
-        (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6)) {
-      reachable = true;
-      break;
-    }
-  }
-  ::freeifaddrs(list);
-  return reachable;
 }
 
 }  // namespace tg

@@ -1,5 +1,5 @@
-// Talking to the Tallyguard web service: the JSON exchange, the answer envelope, the device
-// identity and the network check.
+// Talking to the Tallyguard web service: the JSON exchange, the answer envelope and the device
+// identity.
 #pragma once
 
 #include <optional>
@@ -46,10 +46,5 @@ inline constexpr std::string_view kDeviceUUIDCommand =
 // The Mac's hardware UUID with every white-space character removed (empty when unreadable);
 // printed.
 std::string deviceUUID(Console& console, Commands& commands);
-
-struct Reachability {
-  // True when an interface other than loopback is up, running and has an address.
-  static bool isNetworkReachable();
-};
 
 }  // namespace tg

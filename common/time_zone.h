@@ -24,7 +24,7 @@ inline constexpr const char* kDefaultTimeZone = "Etc/UTC";
 [[nodiscard]] std::int64_t startOfDay(std::int64_t unixTime, const std::string& zone);
 
 // The time-zone identifier this machine runs in (from TZ or /etc/localtime), "Etc/UTC" when
-// unknown.
+// unknown. Programs ask their Clock (SystemClock reads it here), so tests can steer it.
 [[nodiscard]] std::string systemTimeZoneName();
 
 }  // namespace tg

@@ -46,15 +46,6 @@ inline constexpr double kHostsRestorePauseSeconds = 2;
 
 using FileError = std::optional<std::string>;
 
-// True when the path holds something that only `owner` controls: not a link, owned by `owner`,
-// not writable by group or others, and, for a file, with no second name (a hard link made by
-// someone else would let its maker follow what is written to it).
-[[nodiscard]] bool isOwnersOnly(const std::filesystem::path& item, uid_t owner);
-
-// The user every installed component must belong to: the owner of the installation's file-system
-// root, which is root for "/" (a sandbox root belongs to whoever made it).
-[[nodiscard]] uid_t installationOwner(const Layout& layout);
-
 // Puts a copy of `from` (a file or a whole folder) in place of `to` without `to` ever being
 // absent: the copy is made under a fresh name next to `to`, written to disk, and renamed over it.
 [[nodiscard]] FileError replaceWithCopy(const std::filesystem::path& from,

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const tg::Settings settings = tg::Settings::fromEnvironment();
   const tg::Layout layout(settings.root);
   tg::StdoutConsole console;
-  tg::ProcessCommands commands;
+  tg::ProcessCommands commands(console);
   tg::CurlHttp http(settings.caFile);
   tg::SystemClock clock(settings.timeScale);
   tg::FileDefaults defaults(layout.defaultsFile("com.quorvel.Tallyguard"));
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                        std::fflush(stdout);
                        std::_Exit(status);
                      },
-                     [] { return tg::systemTimeZoneName(); },
+                     [&clock] { return clock.localTimeZone(); },
                      QLocale::system().uiLanguages()};
 
   AppDelegate delegate;

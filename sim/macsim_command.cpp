@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <string_view>
 
 #include "sim/desktop.h"
 #include "sim/launchd.h"
@@ -102,147 +106,217 @@ bool onOff(const std::string& text, bool& value) {
   return true;
 }
 
+using Args = std::vector<std::string>;
+
+int stateVerb(const SimContext& sim, const Args&) {
+  std::cout << readState(sim).dump(2) << '\n';
+  return 0;
+}
+
+int eventsVerb(const SimContext& sim, const Args&) {
+  for (const auto& event : readEvents(sim)) std::cout << event.dump() << '\n';
+  return 0;
+}
+
+int idleVerb(const SimContext& sim, const Args& args) {
+  char* end = nullptr;
+  const double seconds = std::strtod(args[1].c_str(), &end);
+  if (*end != '\0' || seconds < 0) return usage();
+  return change(sim, [&](nlohmann::json& s) { setIdle(s, seconds); });
+}
+
+int inputVerb(const SimContext& sim, const Args&) {
+  return change(sim, [&](nlohmann::json& s) {
+    setIdle(s, 0);
+    s["displayAsleep"] = false;
+    s["asleep"] = false;
+  });
+}
+
+// "sound" and "trusted": a yes/no member of the state named like the verb.
+int switchVerb(const SimContext& sim, const Args& args) {
+  bool value = false;
+  if (!onOff(args[1], value)) return usage();
+  return change(sim, [&](nlohmann::json& s) { s[args[0]] = value; });
+}
+
+int installVerb(const SimContext& sim, const Args& args) {
+  std::string error;
+  return installApp(sim, args[1], args[2], args.size() == 4 ? args[3] : "", &error) ? 0
+                                                                                    : failed(error);
+}
+
+// "launch" brings the application to the front, "start" leaves it in the background.
+int launchVerb(const SimContext& sim, const Args& args) {
+  std::string error;
+  const auto pid = launchApp(sim, args[1], args[0] == "launch", &error);
+  if (!pid) return failed(error);
+  std::printf("%d\n", *pid);
+  return 0;
+}
+
+int activateVerb(const SimContext& sim, const Args& args) {
+  std::string error;
+  return activateApp(sim, args[1], &error) ? 0 : failed(error);
+}
+
+int quitVerb(const SimContext& sim, const Args& args) {
+  std::printf("%d\n", quitApp(sim, args[1]));
+  return 0;
+}
+
+int quitAllVerb(const SimContext& sim, const Args&) {
+  std::printf("%d\n", quitAllApps(sim));
+  return 0;
+}
+
+int runningVerb(const SimContext& sim, const Args& args) {
+  const auto pids = runningPids(sim, args[1]);
+  for (int pid : pids) std::printf("%d\n", pid);
+  return pids.empty() ? 1 : 0;
+}
+
+int frontVerb(const SimContext& sim, const Args&) {
+  const auto front = frontmostApp(sim, readState(sim));
+  if (!front) return 1;
+  std::printf("%d\n%s\n%s\n", front->pid, front->name.c_str(), front->bundlePath.c_str());
+  return 0;
+}
+
+int titleVerb(const SimContext& sim, const Args& args) {
+  return change(sim, [&](nlohmann::json& s) {
+    if (args[2] == "--none") {
+      s["apps"][args[1]]["title"] = nullptr;
+    } else {
+      s["apps"][args[1]]["title"] = args[2];
+    }
+  });
+}
+
+int tabsVerb(const SimContext& sim, const Args& args) {
+  const std::size_t n = args.size();
+  nlohmann::json tabs = nlohmann::json::array();
+  long active = 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (args[i] == "--active" && i + 1 < n) {
+      active = std::strtol(args[++i].c_str(), nullptr, 10);
+    } else {
+      tabs.push_back(args[i]);
+    }
+  }
+  if (!tabs.empty() && (active < 0 || active >= static_cast<long>(tabs.size()))) return usage();
+  return change(sim, [&](nlohmann::json& s) {
+    auto& app = s["apps"][args[1]];
+    app["window"] = true;
+    app["tabs"] = tabs;
+    app["active"] = active;
+  });
+}
+
+int closeWindowVerb(const SimContext& sim, const Args& args) {
+  return change(sim, [&](nlohmann::json& s) {
+    auto& app = s["apps"][args[1]];
+    app["window"] = false;
+    app["tabs"] = nlohmann::json::array();
+    app["active"] = 0;
+  });
+}
+
+int pleaboxVerb(const SimContext& sim, const Args& args) {
+  const std::size_t n = args.size();
+  const std::string mode = args[1];
+  double after = 0;
+  if (mode == "close" || mode == "ask") {
+    if (n != 3) return usage();
+    char* end = nullptr;
+    after = std::strtod(args[2].c_str(), &end);
+    if (*end != '\0' || after < 0) return usage();
+  } else if ((mode != "real" && mode != "stay") || n != 2) {
+    return usage();
+  }
+  return change(sim, [&](nlohmann::json& s) { s["pleabox"] = {{"mode", mode}, {"after", after}}; });
+}
+
+int uuidVerb(const SimContext& sim, const Args& args) {
+  if (args.size() == 2) return change(sim, [&](nlohmann::json& s) { s["platformUUID"] = args[1]; });
+  std::printf("%s\n", readState(sim).value("platformUUID", std::string()).c_str());
+  return 0;
+}
+
+int launchdVerb(const SimContext& sim, const Args& args, volatile std::sig_atomic_t& stop) {
+  std::string error;
+  const auto job = loadLaunchJob(args[1], &error);
+  if (!job) return failed(args[1] + ": " + error);
+  const int self = static_cast<int>(::getpid());
+  if (change(sim, [&](nlohmann::json& s) { s["launchd"][job->label] = self; }) != 0) return 1;
+  const int status = runLaunchJob(sim, *job, stop);
+  (void)change(sim, [&](nlohmann::json& s) {
+    if (s.contains("launchd") && s["launchd"].value(job->label, 0) == self)
+      s["launchd"].erase(job->label);
+  });
+  return status;
+}
+
+int initVerb(const SimContext&, const Args& args, volatile std::sig_atomic_t& stop) {
+  return runAsInit({args.begin() + 1, args.end()}, stop);
+}
+
+// One verb: its name, how many words it takes with the verb itself (a range), whether it works
+// on an existing simulated Mac (MACSIM_DIR), and what it does.
+struct Verb {
+  std::string_view name;
+  std::size_t fewest;
+  std::size_t most;
+  bool needsMac;
+  int (*run)(const SimContext&, const Args&, volatile std::sig_atomic_t&);
+};
+
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);
+
+// A verb that neither runs until stopped nor cares about the stop flag.
+template <int (*verb)(const SimContext&, const Args&)>
+int plain(const SimContext& sim, const Args& args, volatile std::sig_atomic_t&) {
+  return verb(sim, args);
+}
+
+constexpr Verb kVerbs[] = {
+    {"sandbox", 1, kAny, false, plain<sandboxVerb>},
+    {"init", 2, kAny, false, initVerb},
+    {"state", 1, 1, true, plain<stateVerb>},
+    {"events", 1, 1, true, plain<eventsVerb>},
+    {"idle", 2, 2, true, plain<idleVerb>},
+    {"input", 1, 1, true, plain<inputVerb>},
+    {"sound", 2, 2, true, plain<switchVerb>},
+    {"trusted", 2, 2, true, plain<switchVerb>},
+    {"install", 3, 4, true, plain<installVerb>},
+    {"launch", 2, 2, true, plain<launchVerb>},
+    {"start", 2, 2, true, plain<launchVerb>},
+    {"activate", 2, 2, true, plain<activateVerb>},
+    {"quit", 2, 2, true, plain<quitVerb>},
+    {"quit-all", 1, 1, true, plain<quitAllVerb>},
+    {"running", 2, 2, true, plain<runningVerb>},
+    {"front", 1, 1, true, plain<frontVerb>},
+    {"title", 3, 3, true, plain<titleVerb>},
+    {"tabs", 2, kAny, true, plain<tabsVerb>},
+    {"close-window", 2, 2, true, plain<closeWindowVerb>},
+    {"pleabox", 2, kAny, true, plain<pleaboxVerb>},
+    {"uuid", 1, 2, true, plain<uuidVerb>},
+    {"launchd", 2, 2, true, launchdVerb},
+};
+
 }  // namespace
 
 int macsimCommand(const SimContext& sim, const std::vector<std::string>& args,
                   volatile std::sig_atomic_t& stop) {
   if (args.empty()) return usage();
-  const std::string& verb = args[0];
-  const std::size_t n = args.size();
-  if (verb == "sandbox") return sandboxVerb(sim, args);
-  if (verb == "init" && n >= 2) return runAsInit({args.begin() + 1, args.end()}, stop);
+  const Verb* verb = nullptr;
+  for (const Verb& v : kVerbs) {
+    if (v.name == args[0] && args.size() >= v.fewest && args.size() <= v.most) verb = &v;
+  }
+  if (verb != nullptr && !verb->needsMac) return verb->run(sim, args, stop);
   if (sim.dir.empty())
     return failed("MACSIM_DIR is not set; make a simulated Mac with macsim sandbox");
-
-  if (verb == "state" && n == 1) {
-    std::cout << readState(sim).dump(2) << '\n';
-    return 0;
-  }
-  if (verb == "events" && n == 1) {
-    for (const auto& event : readEvents(sim)) std::cout << event.dump() << '\n';
-    return 0;
-  }
-  if (verb == "idle" && n == 2) {
-    char* end = nullptr;
-    const double seconds = std::strtod(args[1].c_str(), &end);
-    if (*end != '\0' || seconds < 0) return usage();
-    return change(sim, [&](nlohmann::json& s) { setIdle(s, seconds); });
-  }
-  if (verb == "input" && n == 1) {
-    return change(sim, [&](nlohmann::json& s) {
-      setIdle(s, 0);
-      s["displayAsleep"] = false;
-      s["asleep"] = false;
-    });
-  }
-  if ((verb == "sound" || verb == "trusted") && n == 2) {
-    bool value = false;
-    if (!onOff(args[1], value)) return usage();
-    return change(sim, [&](nlohmann::json& s) { s[verb] = value; });
-  }
-  if (verb == "install" && (n == 3 || n == 4)) {
-    std::string error;
-    return installApp(sim, args[1], args[2], n == 4 ? args[3] : "", &error) ? 0 : failed(error);
-  }
-  if ((verb == "launch" || verb == "start") && n == 2) {
-    std::string error;
-    const auto pid = launchApp(sim, args[1], verb == "launch", &error);
-    if (!pid) return failed(error);
-    std::printf("%d\n", *pid);
-    return 0;
-  }
-  if (verb == "activate" && n == 2) {
-    std::string error;
-    return activateApp(sim, args[1], &error) ? 0 : failed(error);
-  }
-  if (verb == "quit" && n == 2) {
-    std::printf("%d\n", quitApp(sim, args[1]));
-    return 0;
-  }
-  if (verb == "quit-all" && n == 1) {
-    std::printf("%d\n", quitAllApps(sim));
-    return 0;
-  }
-  if (verb == "running" && n == 2) {
-    const auto pids = runningPids(sim, args[1]);
-    for (int pid : pids) std::printf("%d\n", pid);
-    return pids.empty() ? 1 : 0;
-  }
-  if (verb == "front" && n == 1) {
-    const auto front = frontmostApp(sim, readState(sim));
-    if (!front) return 1;
-    std::printf("%d\n%s\n%s\n", front->pid, front->name.c_str(), front->bundlePath.c_str());
-    return 0;
-  }
-  if (verb == "title" && n == 3) {
-    return change(sim, [&](nlohmann::json& s) {
-      if (args[2] == "--none") {
-        s["apps"][args[1]]["title"] = nullptr;
-      } else {
-        s["apps"][args[1]]["title"] = args[2];
-      }
-    });
-  }
-  if (verb == "tabs" && n >= 2) {
-    nlohmann::json tabs = nlohmann::json::array();
-    long active = 0;
-    for (std::size_t i = 2; i < n; ++i) {
-      if (args[i] == "--active" && i + 1 < n) {
-        active = std::strtol(args[++i].c_str(), nullptr, 10);
-      } else {
-        tabs.push_back(args[i]);
-      }
-    }
-    if (!tabs.empty() && (active < 0 || active >= static_cast<long>(tabs.size()))) return usage();
-    return change(sim, [&](nlohmann::json& s) {
-      auto& app = s["apps"][args[1]];
-      app["window"] = true;
-      app["tabs"] = tabs;
-      app["active"] = active;
-    });
-  }
-  if (verb == "close-window" && n == 2) {
-    return change(sim, [&](nlohmann::json& s) {
-      auto& app = s["apps"][args[1]];
-      app["window"] = false;
-      app["tabs"] = nlohmann::json::array();
-      app["active"] = 0;
-    });
-  }
-  if (verb == "pleabox" && n >= 2) {
-    const std::string mode = args[1];
-    double after = 0;
-    if (mode == "close" || mode == "ask") {
-      if (n != 3) return usage();
-      char* end = nullptr;
-      after = std::strtod(args[2].c_str(), &end);
-      if (*end != '\0' || after < 0) return usage();
-    } else if ((mode != "real" && mode != "stay") || n != 2) {
-      return usage();
-    }
-    return change(sim, [&](nlohmann::json& s) {
-      s["pleabox"] = {{"mode", mode}, {"after", after}};
-    });
-  }
-  if (verb == "uuid" && (n == 1 || n == 2)) {
-    if (n == 2) return change(sim, [&](nlohmann::json& s) { s["platformUUID"] = args[1]; });
-    std::printf("%s\n", readState(sim).value("platformUUID", std::string()).c_str());
-    return 0;
-  }
-  if (verb == "launchd" && n == 2) {
-    std::string error;
-    const auto job = loadLaunchJob(args[1], &error);
-    if (!job) return failed(args[1] + ": " + error);
-    const int self = static_cast<int>(::getpid());
-    if (change(sim, [&](nlohmann::json& s) { s["launchd"][job->label] = self; }) != 0) return 1;
-    const int status = runLaunchJob(sim, *job, stop);
-    (void)change(sim, [&](nlohmann::json& s) {
-      if (s.contains("launchd") && s["launchd"].value(job->label, 0) == self)
-        s["launchd"].erase(job->label);
-    });
-    return status;
-  }
-  return usage();
+  return verb != nullptr ? verb->run(sim, args, stop) : usage();
 }
 
 }  // namespace tg::sim

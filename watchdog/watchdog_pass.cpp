@@ -18,8 +18,10 @@
 #include "common/json_fields.h"
 #include "common/layout.h"
 #include "common/platform/commands.h"
+#include "common/result.h"
 #include "common/service_client.h"
 #include "common/system.h"
+#include "common/unique_fd.h"
 #include "watchdog/daemon_launcher.h"
 #include "watchdog/file_operations.h"
 #include "watchdog/session_guard.h"
@@ -43,42 +45,35 @@ constexpr double kAfterPostInstall = 10;
 constexpr double kBeforeDaemonStart = 2;
 
 // The whole file, or the description of why it cannot be read.
-std::optional<std::string> readFile(const fs::path& file, std::string& error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "Cannot read " + file.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+Result<std::string> readFile(const fs::path& file) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Failure{"Cannot read " + file.string() + ": " + std::strerror(errno)};
   std::string contents;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "Cannot read " + file.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
+      return Failure{"Cannot read " + file.string() + ": " + std::strerror(errno)};
     }
     contents.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return contents;
 }
 
 // Appends the text at the end of the hosts file, which must exist. A file that cannot be opened
 // is passed over silently; the other failures are printed.
 void appendToHosts(Console& console, const fs::path& hosts, const std::string& text) {
-  const int fd = ::open(hosts.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::lseek(fd, 0, SEEK_END) < 0) {
+  const UniqueFd fd(::open(hosts.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return;
+  if (::lseek(fd.get(), 0, SEEK_END) < 0) {
     console.print("Cannot move to the end of " + hosts.string() + ": " + std::strerror(errno));
-    ::close(fd);
     return;
   }
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       console.print("Cannot write " + hosts.string() + ": " + std::strerror(errno));
@@ -86,7 +81,6 @@ void appendToHosts(Console& console, const fs::path& hosts, const std::string& t
     }
     written += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 // A staged component, where it goes, and the /private/etc form of that place.
@@ -103,7 +97,8 @@ constexpr std::array<StagedComponent, 2> kStagedBlockLists{{
 
 class WatchdogPass {
  public:
-  WatchdogPass(System& system, DaemonLauncher& launcher) : system_(system), launcher_(launcher) {}
+  WatchdogPass(System& system, DaemonLauncher& launcher)
+      : system_(system), launcher_(launcher), owner_(installationOwner(system.layout)) {}
 
   int run() {
     if (installerMarkerPresent()) {
@@ -116,6 +111,10 @@ class WatchdogPass {
 
  private:
   fs::path at(std::string_view fixed) const { return system_.layout.path(fixed); }
+  // A file of root's (the installation's owner) that nobody else may write.
+  bool isOwnedByRootOnly(const fs::path& file) const {
+    return isOwnersOnly(file, owner_, OwnedItem::File);
+  }
   void print(const std::string& line) { system_.console.print(line); }
 
   // The marker counts only as the installer leaves it: a file of root's that nobody else may
@@ -135,8 +134,8 @@ class WatchdogPass {
   bool postInstallPhase() {
     waitForSetupApplication();
     while (itemExists(at(paths::kNewInstall))) {
-      if (FileError e = removeItem(at(paths::kNewInstall))) {
-        print(*e);
+      if (const Status s = removeItem(at(paths::kNewInstall)); !s) {
+        print(s.error());
         return false;
       }
     }
@@ -168,7 +167,7 @@ class WatchdogPass {
   // Moves a staged component that belongs to root and that only root may write. The check is
   // repeated at the destination, where nobody but root can swap the file any more, so a file
   // exchanged in the install folder between the check and the move is refused as well.
-  FileError moveStaged(std::string_view staged, std::string_view installed) {
+  Status moveStaged(std::string_view staged, std::string_view installed) {
     const fs::path from = at(staged);
     const fs::path to = at(installed);
     const std::string refused = "Refusing to install " + from.string() +
@@ -176,18 +175,18 @@ class WatchdogPass {
     // A missing source is left to the move, which reports it as missing.
     std::error_code ec;
     const bool present = fs::exists(fs::symlink_status(from, ec));
-    if (present && !isOwnedByRootOnly(from)) return refused;
-    if (FileError e = moveItem(from, to)) return e;
+    if (present && !isOwnedByRootOnly(from)) return Failure{refused};
+    if (Status s = moveItem(from, to); !s) return s;
     if (!isOwnedByRootOnly(to)) {
       (void)removeItem(to);
-      return refused;
+      return Failure{refused};
     }
-    return std::nullopt;
+    return {};
   }
 
   // The moves into /etc and the backup copies, in order; the first failure ends them.
   bool installComponents() {
-    using Step = std::function<FileError()>;
+    using Step = std::function<Status()>;
     auto copy = [this](std::string_view from, std::string_view to) -> Step {
       return [this, from, to] { return copyItem(at(from), at(to)); };
     };
@@ -208,8 +207,8 @@ class WatchdogPass {
         copy(paths::kLaunchDaemonPlist, paths::kBackupLaunchDaemonPlist),
     };
     for (const Step& step : steps) {
-      if (FileError e = step()) {
-        print(*e);
+      if (const Status s = step(); !s) {
+        print(s.error());
         return false;
       }
     }
@@ -221,20 +220,20 @@ class WatchdogPass {
     const fs::path hosts = at(paths::kHosts);
     const fs::path original = at(paths::kOgHostsBackup);
     if (itemExists(original)) {
-      if (FileError e = removeItem(hosts)) {
-        print(*e);
+      if (const Status s = removeItem(hosts); !s) {
+        print(s.error());
         return;
       }
       print("hosts successfully deleted");
-      if (FileError e = copyItem(original, hosts)) {
-        print(*e);
+      if (const Status s = copyItem(original, hosts); !s) {
+        print(s.error());
         return;
       }
       print("hosts successfully recreated");
       return;
     }
-    if (FileError e = copyItem(hosts, original)) {
-      print(*e);
+    if (const Status s = copyItem(hosts, original); !s) {
+      print(s.error());
       return;
     }
     print("hosts_backup successfully created");
@@ -243,10 +242,9 @@ class WatchdogPass {
   void blockListPIntoHosts() {
     const fs::path list = at(paths::kPDomains);
     const fs::path hosts = at(paths::kHosts);
-    std::string error;
-    const std::optional<std::string> content = readFile(list, error);
+    const Result<std::string> content = readFile(list);
     if (!content) {
-      print(error);
+      print(content.error());
       return;
     }
     if (!isValidUTF8(*content)) {
@@ -334,13 +332,13 @@ class WatchdogPass {
 
   bool replaceWithStaged(const StagedComponent& component) {
     if (itemExists(at(component.privateInstalled))) {
-      if (FileError e = removeItem(at(component.privateInstalled))) {
-        print(*e);
+      if (const Status s = removeItem(at(component.privateInstalled)); !s) {
+        print(s.error());
         return false;
       }
     }
-    if (FileError e = moveStaged(component.staged, component.installed)) {
-      print(*e);
+    if (const Status s = moveStaged(component.staged, component.installed); !s) {
+      print(s.error());
       return false;
     }
     return true;
@@ -356,6 +354,8 @@ class WatchdogPass {
 
   System& system_;
   DaemonLauncher& launcher_;
+  // Root for the root "/"; in a sandbox root, whoever made it.
+  const uid_t owner_;
 };
 
 }  // namespace

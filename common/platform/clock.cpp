@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "common/time_zone.h"
+
 namespace tg {
 
 namespace {
@@ -42,6 +44,10 @@ double SystemClock::uptime() {
 void SystemClock::sleepFor(double seconds) {
   if (seconds <= 0) return;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds * scale_));
+}
+
+std::string SystemClock::localTimeZone() {
+  return systemTimeZoneName();
 }
 
 }  // namespace tg

@@ -1,8 +1,9 @@
-// Wall time, uptime and sleeping.
+// Wall time, uptime, sleeping and the local time zone.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace tg {
 
@@ -15,6 +16,8 @@ class Clock {
   virtual double uptime() = 0;
   // Blocks the calling thread.
   virtual void sleepFor(double seconds) = 0;
+  // The IANA identifier of the Mac's own time zone ("Europe/Zurich"), "Etc/UTC" when unknown.
+  virtual std::string localTimeZone() = 0;
 };
 
 // The real clock. With a time scale s below 1 the world runs faster: sleeps last s times as
@@ -25,6 +28,8 @@ class SystemClock final : public Clock {
   double now() override;
   double uptime() override;
   void sleepFor(double seconds) override;
+  // From TZ, else /etc/localtime.
+  std::string localTimeZone() override;
 
  private:
   double scale_;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/platform/console.h"
+
 extern char** environ;
 
 namespace tg {
@@ -206,13 +208,13 @@ bool isValidUTF8(const std::string& bytes) {
 std::optional<std::string> ProcessCommands::runShell(const std::string& commandLine) {
   Captured c = spawnAndCapture({kShell, "-c", commandLine}, false);
   if (!c.started) {
-    std::fprintf(stderr, "%s: %s\n", kShell, std::strerror(c.startError));
+    console_.print(std::string(kShell) + ": " + std::strerror(c.startError));
     return std::string();
   }
   return decoded(std::move(c.out));
 }
 
-std::optional<std::string> ProcessCommands::runShellReportingStart(const std::string& commandLine) {
+std::optional<std::string> ProcessCommands::runShellQuietly(const std::string& commandLine) {
   // A failure to start is ignored: the result is simply the empty text.
   Captured c = spawnAndCapture({kShell, "-c", commandLine}, false);
   if (!c.started) return std::string();
@@ -227,7 +229,7 @@ std::optional<std::string> ProcessCommands::runProgram(const std::string& progra
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Captured c = spawnAndCapture(argv, false);
   if (!c.started) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), std::strerror(c.startError));
+    console_.print(program + ": " + std::strerror(c.startError));
     return std::string();
   }
   return decoded(std::move(c.out));

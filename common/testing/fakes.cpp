@@ -1,5 +1,7 @@
 #include "common/testing/fakes.h"
 
+#include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace tg::testing {
@@ -34,6 +36,17 @@ int FakeConsole::indexOf(const std::string& line) const {
     if (lines_[i] == line) return static_cast<int>(i);
   }
   return -1;
+}
+
+bool FakeConsole::printedInOrder(const std::vector<std::string>& expected) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto from = lines_.begin();
+  for (const std::string& text : expected) {
+    const auto at = std::find(from, lines_.end(), text);
+    if (at == lines_.end()) return false;
+    from = std::next(at);
+  }
+  return true;
 }
 
 void FakeConsole::clear() {
@@ -133,8 +146,8 @@ std::optional<std::string> FakeCommands::runShell(const std::string& commandLine
   return lookup({Kind::Shell, commandLine, {}});
 }
 
-std::optional<std::string> FakeCommands::runShellReportingStart(const std::string& commandLine) {
-  return lookup({Kind::ShellReportingStart, commandLine, {}});
+std::optional<std::string> FakeCommands::runShellQuietly(const std::string& commandLine) {
+  return lookup({Kind::ShellQuietly, commandLine, {}});
 }
 
 std::optional<std::string> FakeCommands::runProgram(const std::string& program,
@@ -235,6 +248,16 @@ HttpResult FakeHttp::post(const std::string& url, const HttpHeaders& headers,
 double FakeClock::now() {
   std::lock_guard<std::mutex> lock(mutex_);
   return now_;
+}
+
+std::string FakeClock::localTimeZone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return zone_;
+}
+
+void FakeClock::setLocalTimeZone(std::string zone) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  zone_ = std::move(zone);
 }
 
 double FakeClock::uptime() {

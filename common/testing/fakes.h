@@ -32,6 +32,9 @@ class FakeConsole final : public Console {
   bool printedContaining(const std::string& fragment) const;
   // Index of the first line equal to the text, or -1.
   int indexOf(const std::string& line) const;
+  // True when every text was printed as a whole line, each after the one before it (other lines
+  // may come between). A missing line fails it, unlike comparing two indexOf results.
+  bool printedInOrder(const std::vector<std::string>& expected) const;
   void clear();
 
  private:
@@ -41,7 +44,7 @@ class FakeConsole final : public Console {
 
 class FakeCommands final : public Commands {
  public:
-  enum class Kind { Shell, ShellReportingStart, Program, AppleScript };
+  enum class Kind { Shell, ShellQuietly, Program, AppleScript };
   struct Call {
     Kind kind;
     std::string text;               // the command line, script source, or program and args
@@ -77,7 +80,7 @@ class FakeCommands final : public Commands {
   void clear();
 
   std::optional<std::string> runShell(const std::string& commandLine) override;
-  std::optional<std::string> runShellReportingStart(const std::string& commandLine) override;
+  std::optional<std::string> runShellQuietly(const std::string& commandLine) override;
   std::optional<std::string> runProgram(const std::string& program,
                                         const std::vector<std::string>& arguments) override;
   ScriptOutcome executeAppleScript(const std::string& source) override;
@@ -139,8 +142,11 @@ class FakeClock final : public Clock {
   double now() override;
   double uptime() override;
   void sleepFor(double seconds) override;
+  std::string localTimeZone() override;
 
   void setNow(double now);
+  // The Mac's time zone from now on; "Etc/UTC" until set.
+  void setLocalTimeZone(std::string zone);
   void setUptime(double uptime);
   void advance(double seconds);
   std::vector<double> sleeps() const;
@@ -152,6 +158,7 @@ class FakeClock final : public Clock {
   mutable std::mutex mutex_;
   double now_;
   double uptime_;
+  std::string zone_ = "Etc/UTC";
   std::vector<double> sleeps_;
   std::function<void(double)> hook_;
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/platform/commands.h"
+#include "common/platform/console.h"
 
 namespace tg::testing {
 
@@ -11,7 +12,8 @@ ThrowawayCertificate::ThrowawayCertificate(const std::string& subjectAltName) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tgcert-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
-  ProcessCommands commands;
+  StdoutConsole console;
+  ProcessCommands commands(console);
   (void)commands.runProgram(
       "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                   "-nodes", "-keyout", keyFile(), "-out", certFile(), "-days", "2", "-subj",

@@ -23,7 +23,8 @@ using testing::FakeDefaults;
 using testing::SandboxRoot;
 
 TEST(RunShell, KeepsOutputUntrimmedAndTellsEmptyFromAbsent) {
-  ProcessCommands commands;
+  FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   EXPECT_EQ(commands.runShell("echo abc"), std::optional<std::string>("abc\n"));
   EXPECT_EQ(commands.runShell("true"), std::optional<std::string>(""));
   // A failing command gives what it printed; the exit status is not looked at.
@@ -32,14 +33,16 @@ TEST(RunShell, KeepsOutputUntrimmedAndTellsEmptyFromAbsent) {
 }
 
 TEST(RunShell, OutputThatIsNotUTF8IsAbsent) {
-  ProcessCommands commands;
+  FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   EXPECT_EQ(commands.runShell("printf 'ab\\377cd'"), std::nullopt);
   EXPECT_EQ(commands.runShell("printf '\\300\\200'"), std::nullopt);            // overlong form
   EXPECT_EQ(commands.runProgram("printf", {"\\355\\240\\200"}), std::nullopt);  // surrogate
 }
 
 TEST(RunShell, OutputLargerThanAPipeBufferArrivesWhole) {
-  ProcessCommands commands;
+  FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   // 1 MiB, sixteen times a Linux pipe buffer, with a second writer on standard error.
   auto out = commands.runShell("head -c 1048576 /dev/zero | tr '\\0' x; echo noise >&2");
   ASSERT_TRUE(out);
@@ -48,24 +51,32 @@ TEST(RunShell, OutputLargerThanAPipeBufferArrivesWhole) {
 }
 
 TEST(RunShell, UsesAShellThatUnderstandsDoubleBracketTests) {
-  ProcessCommands commands;
+  FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   EXPECT_EQ(commands.runShell("if [[ \"a coreaudiod b\" == *\"coreaudiod\"* ]]; then echo yes; "
                               "else echo no; fi"),
             std::optional<std::string>("yes\n"));
 }
 
 TEST(RunProgram, PassesEachArgumentLiterally) {
-  ProcessCommands commands;
+  FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   const std::string hostile = "Mine craft\"; rm -rf / #$(id)'";
   EXPECT_EQ(commands.runProgram("printf", {"%s|%s", hostile, "b"}),
             std::optional<std::string>(hostile + "|b"));
   EXPECT_EQ(commands.runProgram("/bin/echo", {"x"}), std::optional<std::string>("x\n"));
 }
 
-TEST(RunProgram, AProgramThatCannotStartGivesTheEmptyText) {
-  ProcessCommands commands;
+// The failure to start is a line on the console, where the log and the tests see it.
+TEST(RunProgram, AProgramThatCannotStartGivesTheEmptyTextAndSaysWhy) {
+  FakeConsole console;
+  ProcessCommands commands(console);
   EXPECT_EQ(commands.runProgram("/nonexistent/tool", {}), std::optional<std::string>(""));
-  EXPECT_EQ(commands.runShellReportingStart("exit 0"), std::optional<std::string>(""));
+  EXPECT_EQ(console.lines(),
+            std::vector<std::string>{"/nonexistent/tool: No such file or directory"});
+  console.clear();
+  EXPECT_EQ(commands.runShellQuietly("exit 0"), std::optional<std::string>(""));
+  EXPECT_TRUE(console.lines().empty());
 }
 
 // This process ignores SIGPIPE and blocks SIGUSR1 in the calling thread, as Wardend and Wardkeep
@@ -95,13 +106,14 @@ class InheritedSignalState {
 // that inherited the signal ignored or blocked would go on and print.
 TEST(ProcessCommands, CommandsStartWithEverySignalAtItsDefaultAndNoneBlocked) {
   const InheritedSignalState state;
-  ProcessCommands commands;
+  FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   for (const char* signal : {"PIPE", "USR1"}) {
     SCOPED_TRACE(signal);
     const std::string script = std::string("kill -") + signal + " $$; echo survived";
     EXPECT_EQ(commands.runShell(script), "");
     EXPECT_EQ(commands.runProgram("/bin/sh", {"-c", script}), "");
-    EXPECT_EQ(commands.runShellReportingStart(script), "");
+    EXPECT_EQ(commands.runShellQuietly(script), "");
   }
   // The calling process keeps its own state.
   EXPECT_EQ(commands.runShell("echo alive"), "alive\n");
@@ -157,8 +169,8 @@ esac
 };
 
 TEST_F(OsascriptOnPath, TellsCompileErrorsFromRunTimeErrors) {
-  ProcessCommands commands;
   FakeConsole console;
+  ProcessCommands commands(console);
   EXPECT_EQ(runAppleScript(console, commands, "return 5"), "5");
   EXPECT_EQ(runAppleScript(console, commands, "return"), "");
   EXPECT_EQ(runAppleScript(console, commands, "bad syntax"), "");

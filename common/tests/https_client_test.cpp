@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -93,8 +94,11 @@ class HttpsServer : public ::testing::Test {
       res.status = 500;
       res.set_content("{\"status\":\"failure\"}", "application/json");
     });
-    server_->Post("/stall", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Answers only when the test lets it (or after a minute): a client that returns before
+    // then has given up by itself.
+    server_->Post("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lock(stallMutex_);
+      stallReleased_.wait_for(lock, std::chrono::seconds(60), [this] { return stallOver_; });
       res.set_content("late", "text/plain");
     });
     server_->Post("/huge", [](const httplib::Request&, httplib::Response& res) {
@@ -106,6 +110,11 @@ class HttpsServer : public ::testing::Test {
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(stallMutex_);
+      stallOver_ = true;
+    }
+    stallReleased_.notify_all();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -117,6 +126,9 @@ class HttpsServer : public ::testing::Test {
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   int port_ = 0;
+  std::mutex stallMutex_;
+  std::condition_variable stallReleased_;
+  bool stallOver_ = false;
   std::string lastContentType_;
   std::string lastBody_;
 };
@@ -264,12 +276,12 @@ TEST_F(HttpsServer, MalformedURLsAndOtherSchemesAreFailedExchanges) {
 }
 
 TEST_F(HttpsServer, AStalledServerHoldsTheCallerOnlyForTheBoundedWait) {
+  // The server holds its answer back for a minute; only the client's own 1-second bound can end
+  // the exchange sooner, whatever the machine's load.
   CurlHttp http(cert_.certFile(), {.connectTimeoutSeconds = 1, .totalTimeoutSeconds = 1});
-  const auto start = std::chrono::steady_clock::now();
   HttpResult r = http.post(url("/stall"), {}, "{}");
   EXPECT_FALSE(r.body);
   EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(HttpsServer, AnAnswerBeyondTheSizeLimitIsAFailedExchange) {

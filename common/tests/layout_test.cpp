@@ -55,51 +55,74 @@ TEST(Layout, PrivateEtcAndEtcAreOneFolderInASandbox) {
   EXPECT_FALSE(sandbox.exists("/etc/pdomains.txt"));
 }
 
-TEST(IsOwnedByRootOnly, AcceptsOnlyRootOwnedFilesNoOneElseCanWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+// The owner is a parameter, so these run for any user: the production callers pass
+// installationOwner, which is root for the root "/".
+TEST(IsOwnersOnly, AcceptsOnlyTheOwnersItemsNoOneElseCanWrite) {
   SandboxRoot sandbox;
+  const uid_t me = ::geteuid();
+  sandbox.write("/a/owneronly", "x", 0755);
+  sandbox.write("/a/readonly", "x", 0444);
+  sandbox.write("/a/groupwritable", "x", 0775);
+  sandbox.write("/a/otherwritable", "x", 0666);
+  sandbox.makeFolder("/a/folder");
+  ASSERT_EQ(::chmod(sandbox.path("/a/folder").c_str(), 0755), 0);
+  sandbox.makeFolder("/a/openfolder");
+  ASSERT_EQ(::chmod(sandbox.path("/a/openfolder").c_str(), 0777), 0);
+  // A link is never accepted, even to a file that passes; nor is a missing file.
+  std::filesystem::create_symlink(sandbox.path("/a/owneronly"), sandbox.path("/a/link"));
+  std::filesystem::create_symlink(sandbox.path("/a/folder"), sandbox.path("/a/folderlink"));
   struct Case {
     const char* name;
-    unsigned mode;
-    uid_t owner;
-    bool expected;
+    bool asFile, asFileOrFolder;
   };
   const Case cases[] = {
-      {"/a/rootonly", 0755, 0, true},       {"/a/readonly", 0444, 0, true},
-      {"/a/groupwritable", 0775, 0, false}, {"/a/otherwritable", 0666, 0, false},
-      {"/a/userowned", 0755, 501, false},
+      {"/a/owneronly", true, true},       {"/a/readonly", true, true},
+      {"/a/groupwritable", false, false}, {"/a/otherwritable", false, false},
+      {"/a/folder", false, true},         {"/a/openfolder", false, false},
+      {"/a/link", false, false},          {"/a/folderlink", false, false},
+      {"/a/missing", false, false},
   };
   for (const auto& c : cases) {
-    sandbox.write(c.name, "x", c.mode);
-    ASSERT_EQ(::chown(sandbox.path(c.name).c_str(), c.owner, 0), 0);
-    EXPECT_EQ(isOwnedByRootOnly(sandbox.path(c.name)), c.expected) << c.name;
+    EXPECT_EQ(isOwnersOnly(sandbox.path(c.name), me, OwnedItem::File), c.asFile) << c.name;
+    EXPECT_EQ(isOwnersOnly(sandbox.path(c.name), me, OwnedItem::FileOrFolder), c.asFileOrFolder)
+        << c.name;
   }
-  // A link is never accepted, even to a file that passes; nor is a missing file.
-  std::filesystem::create_symlink(sandbox.path("/a/rootonly"), sandbox.path("/a/link"));
-  EXPECT_FALSE(isOwnedByRootOnly(sandbox.path("/a/link")));
-  EXPECT_FALSE(isOwnedByRootOnly(sandbox.path("/a/missing")));
+  // Another user's file or folder passes for nobody else.
+  EXPECT_FALSE(isOwnersOnly(sandbox.path("/a/owneronly"), me + 1, OwnedItem::File));
+  EXPECT_FALSE(isOwnersOnly(sandbox.path("/a/folder"), me + 1, OwnedItem::FileOrFolder));
+  EXPECT_EQ(installationOwner(sandbox.layout()), me);
+  EXPECT_EQ(installationOwner(Layout("/")), 0u) << "root owns the root of a real installation";
 }
 
-// Root may link anything, as any user of a Mac may link a file they do not own.
-TEST(IsOwnedByRootOnly, RefusesEveryFileWithASecondNameAndEveryFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to link and own files as a Mac user could";
+TEST(IsOwnersOnly, AcceptsARootOwnedFileForRootOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   SandboxRoot sandbox;
+  sandbox.write("/a/rootonly", "x", 0755);
+  sandbox.write("/a/userowned", "x", 0755);
+  ASSERT_EQ(::chown(sandbox.path("/a/userowned").c_str(), 501, 0), 0);
+  EXPECT_TRUE(isOwnersOnly(sandbox.path("/a/rootonly"), 0, OwnedItem::File));
+  EXPECT_FALSE(isOwnersOnly(sandbox.path("/a/userowned"), 0, OwnedItem::File));
+}
+
+// Any user of a Mac may link a file they do not own: a second name of the owner's file never
+// passes.
+TEST(IsOwnersOnly, RefusesEveryFileWithASecondName) {
+  SandboxRoot sandbox;
+  const uid_t me = ::geteuid();
   sandbox.write("/etc/hosts", "127.0.0.1 localhost\n", 0644);
   sandbox.write("/a/Wardkeep", "watchdog", 0755);
-  ASSERT_TRUE(isOwnedByRootOnly(sandbox.path("/etc/hosts")));
-  // A second name in the install folder for root's own files.
+  ASSERT_TRUE(isOwnersOnly(sandbox.path("/etc/hosts"), me, OwnedItem::File));
+  // A second name in the install folder for the owner's own files.
   sandbox.makeFolder("/staged");
   std::filesystem::create_hard_link(sandbox.path("/etc/hosts"), sandbox.path("/staged/pdomains"));
   std::filesystem::create_hard_link(sandbox.path("/a/Wardkeep"), sandbox.path("/staged/Wardend"));
-  for (const char* name : {"/staged/pdomains", "/staged/Wardend", "/etc/hosts", "/a/Wardkeep"})
-    EXPECT_FALSE(isOwnedByRootOnly(sandbox.path(name))) << name;
+  for (const char* name : {"/staged/pdomains", "/staged/Wardend", "/etc/hosts", "/a/Wardkeep"}) {
+    EXPECT_FALSE(isOwnersOnly(sandbox.path(name), me, OwnedItem::File)) << name;
+    EXPECT_FALSE(isOwnersOnly(sandbox.path(name), me, OwnedItem::FileOrFolder)) << name;
+  }
   // Once the second name is gone the file stands alone again.
   std::filesystem::remove(sandbox.path("/staged/Wardend"));
-  EXPECT_TRUE(isOwnedByRootOnly(sandbox.path("/a/Wardkeep")));
-  // A folder of root's that nobody else may write is not a file.
-  sandbox.makeFolder("/a/folder");
-  ASSERT_EQ(::chmod(sandbox.path("/a/folder").c_str(), 0755), 0);
-  EXPECT_FALSE(isOwnedByRootOnly(sandbox.path("/a/folder")));
+  EXPECT_TRUE(isOwnersOnly(sandbox.path("/a/Wardkeep"), me, OwnedItem::File));
 }
 
 TEST(Settings, EnvironmentOverridesCompiledDefaults) {

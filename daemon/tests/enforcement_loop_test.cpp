@@ -37,8 +37,8 @@ TEST_F(EnforcementPass, ActivePassReportsThenRunsTheGuardsAndRests11Seconds) {
   ASSERT_EQ(h.policyRequests().size(), 1u);
   EXPECT_EQ(h.policyRequests()[0].json(),
             (json{{"userId", 11}, {"dbID", 7}, {"lastUsed", 1765799997}}));
-  EXPECT_LT(line("screen not off & no sound playing"), line("about to taskkill"));
-  EXPECT_LT(line("about to taskkill"), line("lastUserInput: 3"));
+  EXPECT_TRUE(h.ts.console.printedInOrder(
+      {"screen not off & no sound playing", "about to taskkill", "lastUserInput: 3"}));
   EXPECT_EQ(h.ts.console.lines().back(), "here we go againg");
   EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{11});
 }
@@ -148,7 +148,7 @@ TEST_F(EnforcementPass, MonitoringOffRunsFreeModeUntilMonitoringIsBackOn) {
   runPass(h.w);
   EXPECT_TRUE(h.w.policy.PCStatus);
   EXPECT_FALSE(h.ts.console.printed("about to taskkill"));
-  EXPECT_LT(line("game on"), line("manually switched off"));
+  EXPECT_TRUE(h.ts.console.printedInOrder({"game on", "manually switched off"}));
   // The pass's report, the free-mode pass's report, and the dialog's.
   EXPECT_EQ(h.policyRequests().size(), 3u);
   EXPECT_TRUE(h.w.loop.gameGuardRan) << "enforcement resumed at the end of free time";
@@ -237,8 +237,7 @@ TEST_F(EnforcementPass, DisplayKeptAsleepEndsPleabox) {
   EXPECT_EQ(h.ts.commands.count("sudo systemsetup -setcomputersleep 1"), 1);
   EXPECT_EQ(h.ts.commands.count("sudo killall -9 Pleabox"), 2);
   EXPECT_TRUE(h.ts.console.printed("screen off"));
-  EXPECT_LT(h.ts.console.indexOf("starting mac again after break"),
-            h.ts.console.indexOf("about to taskkill"));
+  EXPECT_TRUE(h.ts.console.printedInOrder({"starting mac again after break", "about to taskkill"}));
 }
 
 TEST_F(EnforcementPass, NetworkLostAtThePassEndEndsTheDaemon) {

@@ -79,7 +79,7 @@ TEST_F(PleaboxChannel, OpenPleaboxStartsItInTheBackgroundWithTheEscapedPath) {
   EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{0.01});
   const auto calls = h.ts.commands.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].kind, tg::testing::FakeCommands::Kind::ShellReportingStart);
+  EXPECT_EQ(calls[0].kind, tg::testing::FakeCommands::Kind::ShellQuietly);
   EXPECT_EQ(calls[0].text, "open " + tg::escapeForShell(h.ts.sandbox.root().string()) +
                                "/Library/Application\\ Support/Tallyguard/Pleabox.app");
 }

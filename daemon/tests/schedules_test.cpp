@@ -131,8 +131,8 @@ TEST(SchoolHours, TheWeekdayIsTheMacsOwnInItsTimeZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.macNow));
-    ScopedTimeZone zone(c.zone);
     Harness h;
+    h.ts.clock.setLocalTimeZone(c.zone);
     clockAt(h, at(10, 0));
     h.ts.clock.setNow(static_cast<double>(c.macNow));
     h.w.policy.isSchoolDevice = true;
@@ -143,7 +143,6 @@ TEST(SchoolHours, TheWeekdayIsTheMacsOwnInItsTimeZone) {
 }
 
 TEST(SchoolHours, TheUsageReportCarriesNoLastUsedDuringSchoolHours) {
-  ScopedTimeZone utc("Etc/UTC");
   Harness h;
   reportingDevice(h);
   clockAt(h, at(10, 0));
@@ -248,8 +247,7 @@ TEST_F(AutoOnCheckPass, At1705NothingIsSentAndThePassRunsTheCheckOnlyWithAnAutoO
   clockAt(h, at(17, 5));
   runPass(h.w);
   EXPECT_TRUE(h.ts.console.printed("there is an auto on timer set"));
-  EXPECT_LT(h.ts.console.indexOf("PCStatus: true"),
-            h.ts.console.indexOf("screen not off & no sound playing"));
+  EXPECT_TRUE(h.ts.console.printedInOrder({"PCStatus: true", "screen not off & no sound playing"}));
   EXPECT_TRUE(h.ts.http.requestsTo(kToggleURL).empty());
   EXPECT_FALSE(std::filesystem::exists(h.ts.sandbox.layout().path(tg::paths::kMonitorLog)));
 
@@ -340,7 +338,7 @@ TEST_F(Verdict, UsedUpAllowanceSleepsTheMacUntilTheServiceAllowsMore) {
   handleVerdict(h.w);
 
   EXPECT_EQ(messageFile(h), "screentime");
-  EXPECT_EQ(h.ts.console.indexOf("start shutdown") >= 0, true);
+  EXPECT_TRUE(h.ts.console.printed("start shutdown"));
   const auto reports = h.policyRequests();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].json(),

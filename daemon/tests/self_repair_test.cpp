@@ -16,9 +16,10 @@ namespace daemon_test {
 namespace {
 
 namespace fs = std::filesystem;
+using tg::installationOwner;
+using tg::isOwnersOnly;
+using tg::OwnedItem;
 using tg::daemon::Component;
-using tg::daemon::installationOwner;
-using tg::daemon::isOwnersOnly;
 using tg::daemon::kComponents;
 using tg::daemon::removeInstallation;
 using tg::daemon::restoreHostsFile;
@@ -49,7 +50,9 @@ class SelfRepair : public ::testing::Test {
     const auto& sb = h.ts.sandbox;
     EXPECT_EQ(sb.read(componentFile(c, c.installed)), sb.read(componentFile(c, c.backup)))
         << c.name;
-    EXPECT_TRUE(isOwnersOnly(sb.path(c.installed), installationOwner(sb.layout()))) << c.name;
+    EXPECT_TRUE(
+        isOwnersOnly(sb.path(c.installed), installationOwner(sb.layout()), OwnedItem::FileOrFolder))
+        << c.name;
   }
   Harness h;
 };
@@ -250,26 +253,6 @@ TEST(MoveInPlace, AcrossVolumesACopyIsMadeNextToTheTargetAndRenamedOverIt) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Pleabox.app", "Wardkeep"})) << "no scratch left";
-}
-
-TEST(IsOwnersOnly, OnlyTheOwnersOwnFileOrFolderPasses) {
-  tg::testing::SandboxRoot sandbox;
-  const uid_t me = ::geteuid();
-  sandbox.write("/etc/plain", "x", 0755);
-  sandbox.write("/etc/writable", "x", 0757);
-  sandbox.write("/etc/group", "x", 0775);
-  sandbox.makeFolder("/etc/folder");
-  fs::create_symlink(sandbox.path("/etc/plain"), sandbox.path("/etc/link"));
-  sandbox.write("/etc/twice", "x", 0644);
-  fs::create_hard_link(sandbox.path("/etc/twice"), sandbox.path("/etc/twice2"));
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"/etc/plain", true}, {"/etc/folder", true}, {"/etc/writable", false}, {"/etc/group", false},
-      {"/etc/link", false}, {"/etc/twice", false}, {"/etc/absent", false}};
-  for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(isOwnersOnly(sandbox.path(path), me), expected) << path;
-  }
-  EXPECT_FALSE(isOwnersOnly(sandbox.path("/etc/plain"), me + 1)) << "another owner";
-  EXPECT_EQ(installationOwner(sandbox.layout()), me);
 }
 
 TEST_F(SelfRepair, EveryPassRepairsBeforeItReportsAndTheReportCarriesTheStatus) {

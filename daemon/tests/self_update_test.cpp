@@ -135,7 +135,8 @@ class SelfUpdate : public ::testing::Test {
   }
 
   Harness h;
-  tg::ProcessCommands real_;
+  tg::StdoutConsole realConsole_;
+  tg::ProcessCommands real_{realConsole_};
   fs::path release_ = h.ts.sandbox.root() / "release";
   fs::path content_ = release_ / "content";
   fs::path keyFile_ = release_ / "release.key";
@@ -159,7 +160,8 @@ TEST_F(SelfUpdate, ArchiveWithOnlyBlockListPReplacesOnlyItAndItsBackup) {
   EXPECT_EQ(h.ts.commands.countContaining("launchctl"), 0);
   EXPECT_EQ(h.ts.commands.countContaining("killall"), 0);
   EXPECT_TRUE(downloadFolders(h.ts.sandbox).empty());
-  EXPECT_TRUE(tg::daemon::isOwnersOnly(h.ts.sandbox.path("/etc/pdomains.txt"), ::geteuid()));
+  EXPECT_TRUE(
+      tg::isOwnersOnly(h.ts.sandbox.path("/etc/pdomains.txt"), ::geteuid(), tg::OwnedItem::File));
 
   // The archive, then its signature: curl reads no configuration, speaks HTTPS only, waits at
   // most 10 s for a connection and 20 s in all, and writes into the daemon's private folder.
@@ -416,7 +418,6 @@ TEST(UnpackedArchive, LinksAndWhatTheListingDoesNotShowAreFaults) {
 
 TEST_F(SelfUpdate, StartupUpdatesOnAnyOtherVersionAndCleansUpLeftovers) {
   anHourAfterBoot(h);
-  ScopedTimeZone utc{"Etc/UTC"};
   h.ts.commands.answer(kAudioCommand, kAudioOff);
   // An earlier update that replaced the daemon left its folder behind.
   h.ts.sandbox.write("/private/tmp/TGMacUpdate.a1b2c3/TGMacUpdate/Wardend", "old");

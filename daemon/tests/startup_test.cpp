@@ -202,7 +202,6 @@ TEST_F(Startup, FirstRequestFailingInTransportIsSentAgain) {
 }
 
 TEST_F(Startup, EmptyTimeZoneIsReplacedByTheMacsOwnAndReported) {
-  ScopedTimeZone chicago{"America/Chicago"};
   for (const json& data : {[] {
                              json d = policyData();
                              d["timezone"] = "";
@@ -210,6 +209,7 @@ TEST_F(Startup, EmptyTimeZoneIsReplacedByTheMacsOwnAndReported) {
                            }(),
                            without(policyData(), "timezone")}) {
     Harness fresh;
+    fresh.ts.clock.setLocalTimeZone("America/Chicago");
     fresh.ts.http.answer(kPolicyURL, policyAnswer(data).dump());
     runStartup(fresh.w);
     EXPECT_EQ(fresh.w.policy.timezone, "America/Chicago");

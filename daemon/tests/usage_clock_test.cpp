@@ -220,8 +220,7 @@ TEST_F(UsageReport, FourFormsOfTheEnforcementPass) {
     EXPECT_EQ(h.w.lastReport, c.parameters);
     EXPECT_FALSE(h.w.loop.userIdle);
     if (c.line) {
-      EXPECT_TRUE(h.ts.console.printed(c.line));
-      EXPECT_LT(h.ts.console.indexOf(c.line), h.ts.console.indexOf(c.parameters.dump()));
+      EXPECT_TRUE(h.ts.console.printedInOrder({c.line, c.parameters.dump()}));
     }
   }
 }

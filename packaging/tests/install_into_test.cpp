@@ -5,13 +5,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <plist/plist.h>
 
 #include "common/layout.h"
 #include "common/testing/sandbox_root.h"
 #include "sim/launchd.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ using tg::sim::testing::quoted;
 using tg::sim::testing::runCommand;
 
 const std::string kInstaller = std::string(PACKAGING_DIR) + "/install-into";
+// The installer gives every file it installs to root, which only root can do; the checks of
+// what it refuses run for anyone.
+constexpr const char* kNeedsRoot = "the installer gives its files to root, which needs root";
 
 // A build folder with small stand-in programs where the real ones are built.
 class InstallIntoTest : public ::testing::Test {
@@ -71,6 +75,7 @@ std::string infoPlistValue(const fs::path& bundle, const char* key) {
 }
 
 TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const auto result = install();
   ASSERT_EQ(result.status, 0) << result.err;
 
@@ -98,7 +103,7 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
 
   // Every component is root's alone; the watchdog checks exactly this before moving one.
   for (const auto fixed : {p::kStagedDaemon, p::kStagedGDomains, p::kStagedPDomains, p::kWatchdog})
-    EXPECT_TRUE(tg::isOwnedByRootOnly(root.path(fixed))) << fixed;
+    EXPECT_TRUE(tg::isOwnersOnly(root.path(fixed), 0, tg::OwnedItem::File)) << fixed;
   for (const auto fixed : {p::kSetupApp, p::kPleabox, p::kLaunchDaemonPlist}) {
     std::vector<fs::path> all = {root.path(fixed)};
     if (fs::is_directory(all[0]))
@@ -161,6 +166,7 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 TEST_F(InstallIntoTest, TheJobWritesIntoALogThatAdministratorsReadAndNewsyslogRotates) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   ASSERT_EQ(install().status, 0);
 
   // The folder and the file: root's, readable by administrators, writable by root only.
@@ -216,6 +222,7 @@ TEST_F(InstallIntoTest, TheJobWritesIntoALogThatAdministratorsReadAndNewsyslogRo
 }
 
 TEST_F(InstallIntoTest, InstallingAgainKeepsTheLogButNothingPlantedAtItsNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   ASSERT_EQ(install().status, 0);
   const fs::path log = root.path(kLogFile);
   std::ofstream(log, std::ios::app) << "a line of the earlier installation\n";

@@ -13,6 +13,7 @@
 
 #include "common/command_runner.h"
 #include "common/platform/commands.h"
+#include "common/platform/console.h"
 #include "service/secrets.h"
 
 namespace {
@@ -38,7 +39,8 @@ class SignRelease : public ::testing::Test {
   std::string run(const std::vector<std::string>& args) {
     return tg::trimmed(commands_.runProgram(kTool, args).value_or(""));
   }
-  tg::ProcessCommands commands_;
+  tg::StdoutConsole console_;
+  tg::ProcessCommands commands_{console_};
   fs::path folder_;
 };
 

@@ -9,7 +9,7 @@
 
 #include "common/layout.h"
 #include "common/platform/scripts.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "sim/launchd.h"
 #include "sim/processes.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 namespace tg::sim {
 namespace {
@@ -100,7 +100,9 @@ class LaunchdTest : public ::testing::Test {
   }
 
   // A job that prints one line on each of its two streams; `outputKeys` are its output keys.
-  void writePrintingJob(const std::string& outputKeys) {
+  // Its interval (10 s, 0.3 real seconds) can be made long enough that a stop always comes
+  // before a second run.
+  void writePrintingJob(const std::string& outputKeys, int interval = 10) {
     const auto program = mac.path("/usr/local/bin/printing-job");
     std::filesystem::create_directories(program.parent_path());
     std::ofstream(program) << "#!/bin/sh\necho to standard output\necho to standard error >&2\n";
@@ -109,14 +111,18 @@ class LaunchdTest : public ::testing::Test {
         "<key>Label</key><string>test.job</string>\n"
         "<key>Program</key><string>/usr/local/bin/printing-job</string>\n"
         "<key>RunAtLoad</key><true/>\n"
-        "<key>StartInterval</key><integer>10</integer>\n" +
-        outputKeys);
+        "<key>StartInterval</key><integer>" +
+        std::to_string(interval) + "</integer>\n" + outputKeys);
   }
 
-  // Runs `macsim launchd` for the given real time, then stops it; returns the exits of the
-  // runs it made. The stand-in's own output goes to `ownLog` when one is given.
-  std::vector<nlohmann::json> runFor(double seconds, const std::filesystem::path& ownLog = {}) {
+  // Runs `macsim launchd` until `runs` runs have ended (or, at the most, `seconds` of real
+  // time have passed), then stops it; returns the exits of the runs it made. Ending on the
+  // record, not after a fixed time, keeps a busy machine from changing the outcome. The
+  // stand-in's own output goes to `ownLog` when one is given.
+  std::vector<nlohmann::json> runUntil(std::size_t runs, const std::filesystem::path& ownLog = {},
+                                       double seconds = 20) {
     const std::size_t before = exitEvents().size();
+    loadedNoEarlierThan = realSeconds();
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (!ownLog.empty()) {
@@ -128,7 +134,7 @@ class LaunchdTest : public ::testing::Test {
       ::execl(MACSIM_PATH, "macsim", "launchd", plist.c_str(), nullptr);
       ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    (void)testing::eventually([&] { return exitEvents().size() >= before + runs; }, seconds);
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -136,6 +142,25 @@ class LaunchdTest : public ::testing::Test {
     exits.erase(exits.begin(), exits.begin() + static_cast<long>(before));
     return exits;
   }
+
+  // Seconds since 1970 on the clock the events are stamped with.
+  static double realSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // The times at which runs started, in order.
+  std::vector<double> startTimes() {
+    std::vector<double> times;
+    for (const auto& event : mac.events()) {
+      if (event["tool"] == "launchd" && event["args"][1] == "start")
+        times.push_back(event["time"].get<double>());
+    }
+    return times;
+  }
+
+  // When the last runUntil started the stand-in: it loaded the job no earlier.
+  double loadedNoEarlierThan = 0;
 
   std::vector<nlohmann::json> exitEvents() {
     std::vector<nlohmann::json> exits;
@@ -169,29 +194,36 @@ class LaunchdTest : public ::testing::Test {
 
 TEST_F(LaunchdTest, RunAtLoadStartsAtOnceAndStartIntervalAgainAndAgain) {
   writeJob(true, true);
-  // Runs at 0, 0.3, 0.6 and 0.9 s.
-  const auto exits = runFor(1.05);
-  EXPECT_GE(exits.size(), 3u);
-  EXPECT_LE(exits.size(), 5u);
+  // Runs at 0, 0.3, 0.6 s and so on: the k-th run starts no sooner than k intervals after the
+  // job was loaded, however late the machine lets each one start.
+  const auto exits = runUntil(3);
+  ASSERT_GE(exits.size(), 3u);
+  const std::vector<double> starts = startTimes();
+  ASSERT_GE(starts.size(), exits.size());
+  for (std::size_t k = 1; k < starts.size(); ++k)
+    EXPECT_GE(starts[k] - loadedNoEarlierThan, 0.3 * static_cast<double>(k) - 0.01) << "run " << k;
   for (const auto& exit : exits) EXPECT_EQ(exit["args"][2], "0") << "the plist's environment";
   EXPECT_EQ(childPids().size(), exits.size());
 }
 
 TEST_F(LaunchdTest, WithoutRunAtLoadTheFirstRunWaitsForTheInterval) {
   writeJob(false, true);
-  EXPECT_TRUE(runFor(0.12).empty());
+  ASSERT_EQ(runUntil(1).size(), 1u);
+  const std::vector<double> starts = startTimes();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_GE(starts[0] - loadedNoEarlierThan, 0.3 - 0.01);
 }
 
 TEST_F(LaunchdTest, ProcessGroupEndsWithTheRunUnlessAbandoned) {
   for (const bool abandon : {true, false}) {
     std::filesystem::remove(children);
     writeJob(true, abandon);
-    ASSERT_EQ(runFor(0.12).size(), 1u);
+    ASSERT_GE(runUntil(1).size(), 1u);
     const auto pids = childPids();
-    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_GE(pids.size(), 1u);
     EXPECT_EQ(testing::eventually([&] { return !isProcessAlive(pids[0]); }, 0.3), !abandon)
         << "AbandonProcessGroup " << abandon;
-    endChild(pids[0]);
+    for (int pid : pids) endChild(pid);
   }
 }
 
@@ -211,6 +243,7 @@ TEST_F(LaunchdTest, RunsWriteTheirOutputIntoTheJobsFiles) {
   const auto own = mac.path("/private/tmp/stand-in.log");
   const std::string out = "to standard output";
   const std::string err = "to standard error";
+  constexpr int kOnceOnly = 100000;  // 50 real minutes
   const auto key = [](const std::string& name, const std::string& path) {
     return "<key>" + name + "</key><string>" + path + "</string>\n";
   };
@@ -220,8 +253,8 @@ TEST_F(LaunchdTest, RunsWriteTheirOutputIntoTheJobsFiles) {
   writePrintingJob(key("StandardOutPath", folder + "/job.out") +
                    key("StandardErrorPath", folder + "/job.err"));
   // Runs at 0 and 0.3 s.
-  const std::size_t runs = runFor(0.45, own).size();
-  ASSERT_GE(runs, 1u);
+  const std::size_t runs = runUntil(2, own).size();
+  ASSERT_GE(runs, 2u);
   const std::string outFile = readWholeFile(mac.path(folder + "/job.out"));
   EXPECT_EQ(outFile.rfind("from before\n" + out + "\n", 0), 0u) << outFile;
   EXPECT_EQ(countLines(outFile, out), runs) << "every run appends";
@@ -234,16 +267,21 @@ TEST_F(LaunchdTest, RunsWriteTheirOutputIntoTheJobsFiles) {
   EXPECT_EQ(created.st_mode & 0022, 0u) << "only the job's user may write it";
   EXPECT_EQ(created.st_uid, ::geteuid());
 
-  // After a rotation (the file renamed away) the next run makes a new file.
+  // After a rotation (the file renamed away) the next run makes a new file. From here on one run
+  // each: the interval is far longer than the wait for it.
   std::filesystem::rename(mac.path(folder + "/job.out"), mac.path(folder + "/job.out.0"));
-  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+  writePrintingJob(
+      key("StandardOutPath", folder + "/job.out") + key("StandardErrorPath", folder + "/job.err"),
+      kOnceOnly);
+  ASSERT_EQ(runUntil(1, own).size(), 1u);
   EXPECT_EQ(readWholeFile(mac.path(folder + "/job.out")), out + "\n");
   EXPECT_EQ(readWholeFile(mac.path(folder + "/job.out.0")), outFile);
 
   // One file for both streams, named relative to the Mac's top.
   writePrintingJob(key("StandardOutPath", "Library/Logs/Test/both.log") +
-                   key("StandardErrorPath", folder + "/both.log"));
-  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+                       key("StandardErrorPath", folder + "/both.log"),
+                   kOnceOnly);
+  ASSERT_EQ(runUntil(1, own).size(), 1u);
   EXPECT_EQ(readWholeFile(mac.path(folder + "/both.log")), out + "\n" + err + "\n");
   // None of these lines reached the stand-in's own log.
   EXPECT_EQ(countLines(readWholeFile(own), out) + countLines(readWholeFile(own), err), 0u)
@@ -251,9 +289,10 @@ TEST_F(LaunchdTest, RunsWriteTheirOutputIntoTheJobsFiles) {
 
   // A file in a folder that does not exist: not made, the stand-in says so, the line is lost.
   writePrintingJob(key("StandardOutPath", "/Library/Logs/Missing/job.log") +
-                   key("StandardErrorPath", folder + "/job.err"));
+                       key("StandardErrorPath", folder + "/job.err"),
+                   kOnceOnly);
   std::filesystem::remove(own);
-  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+  ASSERT_EQ(runUntil(1, own).size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(mac.path("/Library/Logs/Missing")));
   const std::string ownLog = readWholeFile(own);
   EXPECT_THAT(ownLog, HasSubstr("launchd: test.job: cannot open " +
@@ -262,9 +301,9 @@ TEST_F(LaunchdTest, RunsWriteTheirOutputIntoTheJobsFiles) {
   EXPECT_EQ(countLines(readWholeFile(mac.path(folder + "/job.err")), err), runs + 2);
 
   // Without output keys the output reaches the stand-in's own log.
-  writePrintingJob("");
+  writePrintingJob("", kOnceOnly);
   std::filesystem::remove(own);
-  ASSERT_EQ(runFor(0.12, own).size(), 1u);
+  ASSERT_EQ(runUntil(1, own).size(), 1u);
   EXPECT_EQ(readWholeFile(own), out + "\n" + err + "\n");
 }
 

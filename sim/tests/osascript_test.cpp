@@ -9,8 +9,9 @@
 #include "common/platform/commands.h"
 #include "common/platform/desktop.h"
 #include "common/platform/scripts.h"
+#include "common/testing/fakes.h"
 #include "sim/osascript.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 namespace tg::sim {
 namespace {
@@ -47,7 +48,8 @@ TEST(StringLiteral, ReadsExactlyOneLiteral) {
 
 TEST(Osascript, TellsCompileErrorsFromRunTimeErrorsAsTheProductionRunnerExpects) {
   SimulatedMac mac;
-  ProcessCommands commands;
+  tg::testing::FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
 
   const auto unknown = osascript("return 5");
   EXPECT_EQ(unknown.status, 1);
@@ -129,7 +131,8 @@ TEST(Osascript, RunningCheckNeverStartsAnAppButOtherBrowserScriptsDo) {
 
 TEST(Osascript, FrontmostApplicationFollowsTheDeathOfItsProcess) {
   SimulatedMac mac;
-  ProcessCommands commands;
+  tg::testing::FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   CommandLineDesktop desktop(commands);
   mac.macsim("install Minecraft com.mojang.minecraft");
   mac.macsim("install Notes com.apple.Notes");
@@ -165,7 +168,8 @@ TEST(Osascript, FrontmostApplicationFollowsTheDeathOfItsProcess) {
 
 TEST(Osascript, AnswersTheSessionScriptsAndLogsEachCall) {
   SimulatedMac mac;
-  ProcessCommands commands;
+  tg::testing::FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   CommandLineDesktop desktop(commands);
   mac.macsim("install 'Lunar \"Client\"' com.moonsworth.client");
 

@@ -14,7 +14,7 @@
 #include "common/service_client.h"
 #include "common/testing/fakes.h"
 #include "sim/processes.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 #include "sim/tools.h"
 
 extern char** environ;
@@ -32,15 +32,15 @@ constexpr const char* kAudioCommand =
 
 TEST(Ioreg, GivesThePlatformUUIDAndTheIdleTimeInTheFormsTheProgramsParse) {
   SimulatedMac mac("0.01");
-  ProcessCommands commands;
   tg::testing::FakeConsole console;
+  ProcessCommands commands(console);
 
   const std::string uuid = mac.macsim("uuid");
   EXPECT_EQ(deviceUUID(console, commands) + "\n", uuid);
   mac.macsim("uuid 0A1B2C3D-0000-4000-8000-00000000ABCD");
   EXPECT_EQ(deviceUUID(console, commands), "0A1B2C3D-0000-4000-8000-00000000ABCD");
 
-  // Two minutes without input; at a time scale of 0.01, 50 real ms are 5 simulated seconds.
+  // Two minutes without input; at a time scale of 0.01, a real second is 100 simulated seconds.
   mac.macsim("idle 120");
   const auto output = testing::runCommand("ioreg -c IOHIDSystem").out;
   EXPECT_THAT(output, HasSubstr("\"HIDIdleTime\" = 12"));
@@ -48,12 +48,25 @@ TEST(Ioreg, GivesThePlatformUUIDAndTheIdleTimeInTheFormsTheProgramsParse) {
   ASSERT_TRUE(idle);
   EXPECT_GE(*idle, 120.0);
   EXPECT_LT(*idle, 150.0);
-  mac.macsim("input");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // After input the idle time starts again from 0 and advances 100 simulated seconds per real
+  // second. Each bound comes from the real time measured around the readings, so a busy machine
+  // cannot make it fail.
   CommandLineDesktop desktop(commands);
-  const double afterInput = desktop.secondsSinceLastInput();
-  EXPECT_GE(afterInput, 5.0);
-  EXPECT_LT(afterInput, 60.0);
+  using Steady = std::chrono::steady_clock;
+  const auto simulated = [](Steady::duration real) {
+    return std::chrono::duration<double>(real).count() / 0.01;
+  };
+  const auto beforeInput = Steady::now();
+  mac.macsim("input");
+  const double first = desktop.secondsSinceLastInput();
+  const auto afterFirst = Steady::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto beforeSecond = Steady::now();
+  const double second = desktop.secondsSinceLastInput();
+  const auto afterSecond = Steady::now();
+  EXPECT_LE(first, simulated(afterFirst - beforeInput) + 0.001);
+  EXPECT_LE(second, simulated(afterSecond - beforeInput) + 0.001);
+  EXPECT_GE(second - first, simulated(beforeSecond - afterFirst) - 0.001);
 }
 
 TEST(Pmset, NamesCoreaudiodOnTheSleepLineOnlyWhileSoundPlays) {
@@ -101,7 +114,8 @@ TEST(Pmset, DisplaySleepAndDeclaredActivityChangeTheDesktopAndAreLogged) {
 
 TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
   SimulatedMac mac;
-  ProcessCommands commands;
+  tg::testing::FakeConsole commandConsole;
+  ProcessCommands commands(commandConsole);
   CommandLineDesktop desktop(commands);
   const auto bundle = mac.path("/Library/Application Support/Tallyguard/Pleabox.app");
   std::filesystem::create_directories(bundle / "Contents/MacOS");
@@ -114,7 +128,7 @@ TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
   // It returns at once, although the program goes on running.
   const std::string open = "open " + escapeForShell(bundle.string());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(commands.runShellReportingStart(open), "");
+  EXPECT_EQ(commands.runShellQuietly(open), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   const auto runs = mac.path("/Library/Application Support/Tallyguard/runs");
   ASSERT_TRUE(testing::eventually([&] { return readWholeFile(runs) == "started\n"; }));
@@ -124,9 +138,16 @@ TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
   ASSERT_TRUE(front);
   EXPECT_EQ(front->localizedName, "Pleabox");
 
-  // Open again while it runs: no second copy.
-  EXPECT_EQ(commands.runShellReportingStart(open), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Open again while it runs: no second copy. open records every start before it returns, so
+  // the record holds the answer at once.
+  EXPECT_EQ(commands.runShellQuietly(open), "");
+  const auto launches = [&] {
+    std::size_t count = 0;
+    for (const auto& event : mac.events())
+      count += event["tool"] == "launch" && event["args"].at(0) == "Pleabox";
+    return count;
+  };
+  EXPECT_EQ(launches(), 1u);
   EXPECT_EQ(readWholeFile(runs), "started\n");
 
   EXPECT_EQ(testing::runCommand("sudo killall -9 Pleabox").status, 0);

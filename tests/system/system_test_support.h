@@ -33,7 +33,7 @@
 #include "common/testing/tls_certificate.h"
 #include "common/text_lines.h"
 #include "sim/processes.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 
 extern char** environ;
 

@@ -44,7 +44,7 @@ class CountingCommands final : public Commands {
     if (commandLine.rfind("ioreg", 0) == 0) return "F00DCAFE-0000-4000-8000-000000000001\n";
     return std::string();
   }
-  std::optional<std::string> runShellReportingStart(const std::string& commandLine) override {
+  std::optional<std::string> runShellQuietly(const std::string& commandLine) override {
     return runShell(commandLine);
   }
   std::optional<std::string> runProgram(const std::string&,
@@ -117,6 +117,7 @@ class VirtualClock final : public Clock {
     now_ += seconds;
     uptime_ += seconds;
   }
+  std::string localTimeZone() override { return "Etc/UTC"; }
 
  private:
   double now_ = 1'765'800'000;

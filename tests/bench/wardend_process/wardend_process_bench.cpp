@@ -45,7 +45,7 @@
 #include "common/service_client.h"
 #include "common/testing/tls_certificate.h"
 #include "sim/processes.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 #include "tests/system/system_test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "common/text_lines.h"
 #include "daemon/domain_blocker.h"
 #include "sim/processes.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 #include "tests/system/system_test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "common/testing/tls_certificate.h"
 #include "common/text_lines.h"
 #include "sim/processes.h"
-#include "sim/tests/simulated_mac.h"
+#include "sim/testing/simulated_mac.h"
 #include "tests/system/system_test_support.h"
 
 namespace {

@@ -1,0 +1,64 @@
+#include "common/result.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace tg {
+namespace {
+
+bool isOpen(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(Result, HoldsAValueOrTheReasonThereIsNone) {
+  const Result<std::string> value = std::string("text");
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, "text");
+  EXPECT_EQ(value->size(), 4u);
+
+  const Result<std::string> failed = Failure{"Cannot read /etc/x: No such file or directory"};
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot read /etc/x: No such file or directory");
+
+  const Status done;
+  EXPECT_TRUE(done.ok());
+  const Status refused = Failure{"refused"};
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "refused");
+}
+
+TEST(UniqueFd, ClosesWhatItOwnsExactlyOnce) {
+  int raw = -1;
+  {
+    const UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    raw = fd.get();
+    EXPECT_TRUE(isOpen(raw));
+  }
+  EXPECT_FALSE(isOpen(raw)) << "closed when its owner went away";
+
+  UniqueFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  raw = first.get();
+  UniqueFd second = std::move(first);
+  EXPECT_FALSE(first.valid());  // NOLINT: the moved-from owner holds nothing
+  EXPECT_EQ(second.get(), raw);
+  second = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // The new descriptor was opened while the old one was still held, so it has another number.
+  ASSERT_NE(second.get(), raw);
+  EXPECT_FALSE(isOpen(raw)) << "the replaced descriptor was closed";
+
+  const int released = second.release();
+  EXPECT_FALSE(second.valid());
+  EXPECT_TRUE(isOpen(released)) << "released: the caller closes it";
+  ::close(released);
+
+  EXPECT_FALSE(UniqueFd(-1).valid()) << "a failed open holds nothing";
+}
+
+}  // namespace
+}  // namespace tg
