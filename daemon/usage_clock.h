@@ -23,10 +23,16 @@ inline constexpr std::int64_t kLatestServerTime = 253'402'300'799;
 // The current server time: the whole number stored under "serverUnixTime", read afresh.
 [[nodiscard]] std::int64_t currentServerTime(Wardend& w);
 
+// How long at most the ticker's time waits to be written to the defaults file, in seconds of the
+// daemon's clock. Only the daemon reads its own file while it runs; the wait spares the file a
+// write every 2 seconds.
+inline constexpr double kServerClockWriteSeconds = 10;
+
 // One step of the ticker: reads the stored clock and the answer's clock, sleeps 2 seconds and
-// stores the larger of the two plus 2, so the clock never moves backwards. `failing` says
-// whether the last step could not store its value; a failure is printed only when the step
-// before it stored.
+// stores the larger of the two plus 2, so the clock never moves backwards. The new time is seen
+// at once in the process and written to the file at the latest kServerClockWriteSeconds after
+// the first time not yet written. `failing` says whether the last write could not store its
+// value; a failure is printed only when the write before it stored.
 void serverClockTick(System& system, const std::atomic<std::int64_t>& serverClock, bool& failing);
 
 // The ticker's thread: one step after the other, for the life of the process.

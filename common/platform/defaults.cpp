@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/json_fields.h"
+#include "common/platform/clock.h"
 #include "common/platform/console.h"
 
 namespace tg {
@@ -152,6 +153,10 @@ void FileDefaults::refresh() {
 std::optional<nlohmann::json> FileDefaults::value(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   refresh();
+  // A deferred change is newer than anything in the file: only this process writes the key
+  // while it runs.
+  auto deferred = deferred_.find(key);
+  if (deferred != deferred_.end()) return *deferred;
   auto it = values_.find(key);
   if (it == values_.end() || it->is_null()) return std::nullopt;
   return *it;
@@ -161,7 +166,12 @@ DefaultsWrite FileDefaults::store(const std::string& key, std::optional<nlohmann
   std::lock_guard<std::mutex> lock(mutex_);
   refresh();
   const auto it = values_.find(key);
-  if (value ? (it != values_.end() && sameValue(*it, *value)) : it == values_.end()) return {};
+  if (value ? (it != values_.end() && sameValue(*it, *value)) : it == values_.end()) {
+    // The file holds the value already; a deferred change of the key is replaced by it.
+    deferred_.erase(key);
+    if (deferred_.empty()) deferredSince_.reset();
+    return {};
+  }
 
   nlohmann::json next = values_;
   if (value) {
@@ -169,6 +179,19 @@ DefaultsWrite FileDefaults::store(const std::string& key, std::optional<nlohmann
   } else {
     next.erase(key);
   }
+  // This change replaces a deferred one of the key, unless it cannot be written.
+  std::optional<nlohmann::json> replaced;
+  if (auto deferred = deferred_.find(key); deferred != deferred_.end()) {
+    replaced = std::move(*deferred);
+    deferred_.erase(deferred);
+  }
+  DefaultsWrite result = write(key, std::move(next));
+  if (!result.stored() && replaced) deferred_[key] = std::move(*replaced);
+  return result;
+}
+
+DefaultsWrite FileDefaults::write(const std::string& keys, nlohmann::json next) {
+  for (const auto& item : deferred_.items()) next[item.key()] = item.value();
   std::string text;
   bool replaced = false;
   try {
@@ -180,7 +203,8 @@ DefaultsWrite FileDefaults::store(const std::string& key, std::optional<nlohmann
   }
   Version written;
   const std::string error = writeFile(text, written);
-  if (!error.empty()) return {"Could not store " + key + " in " + file_.string() + ": " + error};
+  // The deferred changes stay deferred until a write succeeds.
+  if (!error.empty()) return {"Could not store " + keys + " in " + file_.string() + ": " + error};
   if (replaced) {
     auto parsed = json::parseBounded(text);
     next = parsed ? std::move(*parsed) : nlohmann::json::object();
@@ -191,7 +215,43 @@ DefaultsWrite FileDefaults::store(const std::string& key, std::optional<nlohmann
   version_ = written;
   // Written just now: a change by another process within the same tick could look the same.
   settled_ = false;
+  deferred_ = nlohmann::json::object();
+  deferredSince_.reset();
   return {};
+}
+
+DefaultsWrite FileDefaults::writeDeferred() {
+  std::string keys;
+  for (const auto& item : deferred_.items()) keys += (keys.empty() ? "" : ", ") + item.key();
+  return write(keys, values_);
+}
+
+DefaultsWrite FileDefaults::setIntegerDeferred(const std::string& key, std::int64_t value,
+                                               const DeferLimit& limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refresh();
+  const nlohmann::json next = value;
+  const auto it = values_.find(key);
+  if (it != values_.end() && sameValue(*it, next)) {
+    deferred_.erase(key);
+  } else {
+    deferred_[key] = next;
+  }
+  if (deferred_.empty()) {
+    deferredSince_.reset();
+    return {};
+  }
+  const double now = limit.clock.uptime();
+  if (!deferredSince_ || *deferredSince_ > now) deferredSince_ = now;
+  if (now - *deferredSince_ < limit.seconds) return {};
+  return writeDeferred();
+}
+
+DefaultsWrite FileDefaults::flushDeferred() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (deferred_.empty()) return {};
+  refresh();
+  return writeDeferred();
 }
 
 // Writes the text to a new temporary file beside the defaults file and renames it over that;

@@ -312,39 +312,58 @@ void FakeClock::onSleep(std::function<void(double)> hook) {
 
 // ---- FakeDefaults
 
+const nlohmann::json* FakeDefaults::find(const std::string& key) const {
+  if (auto it = deferred_.find(key); it != deferred_.end()) return &it->second;
+  if (auto it = values_.find(key); it != values_.end()) return &it->second;
+  return nullptr;
+}
+
 std::optional<std::int64_t> FakeDefaults::integer(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return defaultsInteger(it->second);
+  const nlohmann::json* value = find(key);
+  if (!value) return std::nullopt;
+  return defaultsInteger(*value);
 }
 
 std::optional<bool> FakeDefaults::boolean(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  if (it->second.is_boolean()) return it->second.get<bool>();
-  if (auto n = defaultsInteger(it->second)) return *n != 0;
+  const nlohmann::json* value = find(key);
+  if (!value) return std::nullopt;
+  if (value->is_boolean()) return value->get<bool>();
+  if (auto n = defaultsInteger(*value)) return *n != 0;
   return std::nullopt;
 }
 
 std::optional<std::string> FakeDefaults::text(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  if (it->second.is_string()) return it->second.get<std::string>();
-  if (it->second.is_number_integer()) return std::to_string(it->second.get<std::int64_t>());
+  const nlohmann::json* value = find(key);
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
   return std::nullopt;
+}
+
+void FakeDefaults::writeDeferred() {
+  for (auto& [key, value] : deferred_) values_[key] = std::move(value);
+  deferred_.clear();
+  deferredSince_.reset();
 }
 
 DefaultsWrite FakeDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!failure_.empty()) return {failure_};
+  const auto it = values_.find(key);
+  const bool unchanged =
+      value ? (it != values_.end() && it->second == *value) : it == values_.end();
+  deferred_.erase(key);
   if (value) {
     values_[key] = std::move(*value);
   } else {
     values_.erase(key);
   }
+  // As in the file, the deferred changes are written along with a change of a written value.
+  if (!unchanged) writeDeferred();
+  if (deferred_.empty()) deferredSince_.reset();
   return {};
 }
 
@@ -364,6 +383,35 @@ DefaultsWrite FakeDefaults::remove(const std::string& key) {
   return store(key, std::nullopt);
 }
 
+DefaultsWrite FakeDefaults::setIntegerDeferred(const std::string& key, std::int64_t value,
+                                               const DeferLimit& limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const nlohmann::json next = value;
+  if (auto it = values_.find(key); it != values_.end() && it->second == next) {
+    deferred_.erase(key);
+  } else {
+    deferred_[key] = next;
+  }
+  if (deferred_.empty()) {
+    deferredSince_.reset();
+    return {};
+  }
+  const double now = limit.clock.uptime();
+  if (!deferredSince_ || *deferredSince_ > now) deferredSince_ = now;
+  if (now - *deferredSince_ < limit.seconds) return {};
+  if (!failure_.empty()) return {failure_};
+  writeDeferred();
+  return {};
+}
+
+DefaultsWrite FakeDefaults::flushDeferred() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (deferred_.empty()) return {};
+  if (!failure_.empty()) return {failure_};
+  writeDeferred();
+  return {};
+}
+
 void FakeDefaults::failWrites(std::string failure) {
   std::lock_guard<std::mutex> lock(mutex_);
   failure_ = std::move(failure);
@@ -371,7 +419,19 @@ void FakeDefaults::failWrites(std::string failure) {
 
 bool FakeDefaults::has(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return values_.count(key) != 0;
+  return find(key) != nullptr;
+}
+
+std::optional<std::int64_t> FakeDefaults::writtenInteger(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return defaultsInteger(it->second);
+}
+
+bool FakeDefaults::isDeferred(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deferred_.count(key) != 0;
 }
 
 // ---- FakeDesktop

@@ -173,15 +173,30 @@ class FakeDefaults final : public Defaults {
   DefaultsWrite setBoolean(const std::string& key, bool value) override;
   DefaultsWrite setText(const std::string& key, const std::string& value) override;
   DefaultsWrite remove(const std::string& key) override;
+  // Deferred changes behave as FileDefaults' do: the reads above see them at once, and they are
+  // written with the next change that changes a written value, by flushDeferred(), or by a
+  // deferred change once the limit has passed on its clock.
+  DefaultsWrite setIntegerDeferred(const std::string& key, std::int64_t value,
+                                   const DeferLimit& limit) override;
+  DefaultsWrite flushDeferred() override;
   bool has(const std::string& key) const;
-  // From now on every change fails with this line and changes nothing; an empty one ends that.
+  // The value as last written, without deferred changes: what another process would read.
+  std::optional<std::int64_t> writtenInteger(const std::string& key) const;
+  bool isDeferred(const std::string& key) const;
+  // From now on every write fails with this line and changes nothing written (deferred changes
+  // stay deferred); an empty one ends that.
   void failWrites(std::string failure);
 
  private:
   DefaultsWrite store(const std::string& key, std::optional<nlohmann::json> value);
+  // The value a read sees, or null.
+  const nlohmann::json* find(const std::string& key) const;
+  void writeDeferred();
 
   mutable std::mutex mutex_;
   std::map<std::string, nlohmann::json> values_;
+  std::map<std::string, nlohmann::json> deferred_;
+  std::optional<double> deferredSince_;
   std::string failure_;
 };
 

@@ -10,6 +10,7 @@
 #include "common/platform/clock.h"
 #include "common/platform/defaults.h"
 #include "common/platform/desktop.h"
+#include "common/testing/fakes.h"
 #include "common/testing/sandbox_root.h"
 #include "common/time_zone.h"
 
@@ -226,6 +227,148 @@ TEST(FileDefaults, AStoreInAReadOnlyFolderKeepsTheOldValue) {
   EXPECT_EQ(d.integer("serverUnixTime"), 1000);
   EXPECT_EQ(FileDefaults(file).integer("serverUnixTime"), 1000);
   EXPECT_EQ(othersIn(folder, file.filename().string()), std::vector<std::string>{});
+}
+
+// A deferred change and the file as another process reads it.
+class DeferredDefaults : public ::testing::Test {
+ protected:
+  // The value in the file, as a fresh instance (another process) reads it.
+  std::optional<std::int64_t> inFile(const std::string& key) {
+    return FileDefaults(file).integer(key);
+  }
+  [[nodiscard]] DefaultsWrite defer(std::int64_t value) {
+    return d.setIntegerDeferred("serverUnixTime", value, {clock, 10});
+  }
+
+  testing::SandboxRoot sandbox;
+  std::filesystem::path file = sandbox.layout().defaultsFile("com.quorvel.Wardend");
+  testing::FakeClock clock;
+  FileDefaults d{file};
+};
+
+TEST_F(DeferredDefaults, IsSeenAtOnceAndWrittenWithTheNextChangeWritten) {
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
+  ASSERT_TRUE(d.setBoolean("taskChecker", true).stored());
+  ASSERT_TRUE(defer(1002).stored());
+  ASSERT_TRUE(defer(1004).stored());
+  EXPECT_EQ(d.integer("serverUnixTime"), 1004);
+  EXPECT_EQ(d.text("serverUnixTime"), "1004");
+  EXPECT_EQ(inFile("serverUnixTime"), 1000);
+
+  // A change that writes nothing leaves it deferred.
+  ASSERT_TRUE(d.setBoolean("taskChecker", true).stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1000);
+
+  ASSERT_TRUE(d.setBoolean("taskChecker", false).stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1004);
+  EXPECT_EQ(FileDefaults(file).boolean("taskChecker"), false);
+  EXPECT_EQ(d.integer("serverUnixTime"), 1004);
+
+  // A change of the key itself replaces the deferred one, whether it writes or not.
+  ASSERT_TRUE(defer(1006).stored());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1004).stored());
+  EXPECT_EQ(d.integer("serverUnixTime"), 1004);
+  ASSERT_TRUE(d.flushDeferred().stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1004);
+  ASSERT_TRUE(defer(1008).stored());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 5000).stored());
+  ASSERT_TRUE(d.flushDeferred().stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 5000);
+  EXPECT_EQ(d.integer("serverUnixTime"), 5000);
+}
+
+TEST_F(DeferredDefaults, IsWrittenOnceTheLimitHasPassedOnTheClock) {
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
+  ASSERT_TRUE(defer(1002).stored());
+  clock.advance(9.5);
+  ASSERT_TRUE(defer(1004).stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1000) << "9.5 seconds after the first deferred change";
+  clock.advance(0.5);
+  ASSERT_TRUE(defer(1006).stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1006) << "10 seconds after it";
+
+  // The next wait counts from the first change deferred after that write.
+  clock.advance(5);
+  ASSERT_TRUE(defer(1008).stored());
+  clock.advance(9);
+  ASSERT_TRUE(defer(1010).stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1006);
+  clock.advance(1);
+  ASSERT_TRUE(defer(1012).stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1012);
+}
+
+TEST_F(DeferredDefaults, ARereadAfterAnotherProcessWroteKeepsIt) {
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
+  ASSERT_TRUE(defer(1002).stored());
+  FileDefaults other(file);
+  ASSERT_TRUE(other.setInteger("intradayUsageTime", 60).stored());
+  EXPECT_EQ(d.integer("intradayUsageTime"), 60) << "the file was read again";
+  EXPECT_EQ(d.integer("serverUnixTime"), 1002);
+  // A rewrite in place, parsed afresh, as well.
+  std::ofstream(file, std::ios::trunc) << R"({"serverUnixTime":7,"intradayUsageTime":120})";
+  EXPECT_EQ(d.integer("intradayUsageTime"), 120);
+  EXPECT_EQ(d.integer("serverUnixTime"), 1002);
+
+  ASSERT_TRUE(d.flushDeferred().stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1002);
+  EXPECT_EQ(inFile("intradayUsageTime"), 120);
+}
+
+TEST_F(DeferredDefaults, AFailedWriteKeepsItDeferredAndSaysWhy) {
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
+  ASSERT_TRUE(defer(1002).stored());
+  // The file's name is taken by a folder: the rename fails.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  clock.advance(10);
+  const DefaultsWrite due = defer(1004);
+  EXPECT_FALSE(due.stored());
+  EXPECT_NE(due.failure.find("Could not store serverUnixTime in " + file.string()),
+            std::string::npos)
+      << due.failure;
+  EXPECT_NE(due.failure.find("rename"), std::string::npos) << due.failure;
+  EXPECT_EQ(d.integer("serverUnixTime"), 1004);
+
+  // So is a write of another key, and a flush; the deferred value stays.
+  const DefaultsWrite other = d.setBoolean("taskChecker", true);
+  EXPECT_FALSE(other.stored());
+  EXPECT_NE(other.failure.find("Could not store taskChecker in "), std::string::npos)
+      << other.failure;
+  EXPECT_FALSE(d.flushDeferred().stored());
+  EXPECT_EQ(d.integer("serverUnixTime"), 1004);
+  EXPECT_EQ(d.boolean("taskChecker"), std::nullopt);
+
+  // Every deferred change tries again until a write succeeds.
+  std::filesystem::remove(file);
+  ASSERT_TRUE(defer(1006).stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 1006);
+}
+
+TEST_F(DeferredDefaults, ThreadsDeferringWritingAndReadingTogetherLoseNothing) {
+  std::thread ticker([&] {
+    for (int i = 1; i <= 300; ++i) {
+      clock.advance(1);
+      EXPECT_TRUE(defer(i).stored());
+    }
+  });
+  std::thread loop([&] {
+    for (int i = 1; i <= 100; ++i) EXPECT_TRUE(d.setInteger("taskChecker", i).stored());
+  });
+  std::thread reader([&] {
+    std::int64_t last = 0;
+    for (int i = 0; i < 300; ++i) {
+      const std::int64_t now = d.integer("serverUnixTime").value_or(0);
+      EXPECT_GE(now, last) << "a deferred value seen is never taken back";
+      last = now;
+    }
+  });
+  ticker.join();
+  loop.join();
+  reader.join();
+  ASSERT_TRUE(d.flushDeferred().stored());
+  EXPECT_EQ(inFile("serverUnixTime"), 300);
+  EXPECT_EQ(inFile("taskChecker"), 100);
 }
 
 TEST(ParseHIDIdleSeconds, ReadsNanosecondsFromIoregOutput) {

@@ -52,27 +52,58 @@ TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5002);
 }
 
-TEST(ServerClockTicker, AFailingStoreIsPrintedOnceUntilAStepStoresAgain) {
+// The ticker's time is seen at once in the process; the file gets it with the next other
+// change written or 10 seconds of the clock after the first time not yet written.
+TEST(ServerClockTicker, TheTimeIsSeenAtOnceAndWrittenAtTheLatestAfterTenSeconds) {
+  Harness h;
+  h.ts.defaults.setInteger("serverUnixTime", 1000);
+  h.ts.defaults.setBoolean("taskChecker", true);
+  h.w.serverClock = 1000;
+  bool failing = false;
+  for (std::int64_t step = 1; step <= 5; ++step) {
+    serverClockTick(h.ts.system, h.w.serverClock, failing);
+    EXPECT_EQ(currentServerTime(h.w), 1000 + 2 * step);
+    EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1000) << step;
+  }
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1012) << "10 seconds later";
+  EXPECT_FALSE(failing);
+
+  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  h.ts.defaults.setBoolean("taskChecker", true);
+  EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1012) << "nothing was written";
+  h.ts.defaults.setBoolean("taskChecker", false);  // the heartbeat's reset
+  EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1014);
+}
+
+TEST(ServerClockTicker, AFailingWriteIsPrintedOnceUntilAWriteStoresAgain) {
   Harness h;
   h.ts.defaults.setInteger("serverUnixTime", 1000);
   h.w.serverClock = 1000;
   const std::string failure = "Could not store serverUnixTime in x: Read-only file system";
   h.ts.defaults.failWrites(failure);
   bool failing = false;
-  for (int step = 0; step < 3; ++step) serverClockTick(h.ts.system, h.w.serverClock, failing);
+  const auto steps = [&](int count) {
+    for (int step = 0; step < count; ++step) serverClockTick(h.ts.system, h.w.serverClock, failing);
+  };
+  steps(5);
+  EXPECT_FALSE(failing) << "nothing written yet";
+  EXPECT_TRUE(h.ts.console.lines().empty());
+  steps(3);
   EXPECT_TRUE(failing);
   EXPECT_EQ(h.ts.console.lines(), std::vector<std::string>{failure})
       << "one line, not one per step";
-  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1000);
+  EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1000);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1016) << "the clock runs on in the process";
 
   h.ts.defaults.failWrites("");
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  steps(1);
   EXPECT_FALSE(failing);
-  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
+  EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1018);
   h.ts.defaults.failWrites(failure);
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  steps(6);
   EXPECT_EQ(h.ts.console.lines(), (std::vector<std::string>{failure, failure}))
-      << "a new failure after a stored step is printed";
+      << "a new failure after a stored write is printed";
 }
 
 // The decoder takes any 64-bit serverTime; on receipt it is clamped to 1970 .. the end of 9999,
