@@ -35,10 +35,6 @@ std::string oneLine(std::string message) {
   return out;
 }
 
-bool startsWith(const char* text, const char* prefix) {
-  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- statements
@@ -187,20 +183,23 @@ PgConnection::~PgConnection() {
 
 void PgConnection::check(PGresult* result, int expected, const char* what) {
   if (result != nullptr && PQresultStatus(result) == expected) return;
-  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  // The error fields live in the result: copied before the result is freed.
+  const char* stateField =
+      result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string state = stateField != nullptr ? stateField : "";
   const std::string message =
       std::string(what) + ": " +
       oneLine(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
-  if (result != nullptr && PQresultStatus(result) != expected && state == nullptr &&
+  if (result != nullptr && PQresultStatus(result) != expected && stateField == nullptr &&
       PQresultStatus(result) != PGRES_FATAL_ERROR) {
     PQclear(result);
     throw StoreError{message};
   }
   PQclear(result);
   // serialization_failure, deadlock_detected: the transaction may run again.
-  if (startsWith(state, "40001") || startsWith(state, "40P01")) throw StoreConflict{message};
+  if (state.starts_with("40001") || state.starts_with("40P01")) throw StoreConflict{message};
   // connection_exception, admin/crash shutdown, cannot connect now, or the link is gone.
-  if (PQstatus(conn_) != CONNECTION_OK || startsWith(state, "08") || startsWith(state, "57P")) {
+  if (PQstatus(conn_) != CONNECTION_OK || state.starts_with("08") || state.starts_with("57P")) {
     throw StoreUnavailable{message};
   }
   throw StoreError{message};
