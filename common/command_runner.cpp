@@ -11,6 +11,7 @@
 #include "common/platform/console.h"
 #include "common/platform/defaults.h"
 #include "common/time_zone.h"
+#include "common/unique_fd.h"
 
 namespace tg {
 
@@ -49,14 +50,14 @@ void writeLog(Console& console, const Layout& layout, const std::string& message
               const std::string& timeOfDay) {
   const std::string line = message + " " + timeOfDay + "\n";
   const std::string file = layout.path(paths::kMonitorLog).string();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
     console.print(std::strerror(errno));
     return;
   }
   std::size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       console.print(std::strerror(errno));
@@ -64,7 +65,8 @@ void writeLog(Console& console, const Layout& layout, const std::string& message
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && written == line.size()) console.print(std::strerror(errno));
+  // The close is checked: a file system may report a failed write only there.
+  if (::close(fd.release()) != 0 && written == line.size()) console.print(std::strerror(errno));
 }
 
 }  // namespace tg

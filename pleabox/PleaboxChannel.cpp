@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/layout.h"
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -33,16 +34,15 @@ PleaboxChannel PleaboxChannel::fromLayout(const tg::Layout& layout) {
 PleaboxChannel::Reading PleaboxChannel::readMessage() const {
   Reading reading;
   // Not blocking: a pipe or device put in the message file's place must not hang the window.
-  const int fd = ::open(messageFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const tg::UniqueFd fd(::open(messageFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     const int error = errno;
     reading.status = error == ENOENT ? Reading::Status::Missing : Reading::Status::Unreadable;
     reading.error = describe(error);
     return reading;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     reading.status = Reading::Status::Unreadable;
     reading.error = QStringLiteral("not a regular file");
     return reading;
@@ -51,7 +51,7 @@ PleaboxChannel::Reading PleaboxChannel::readMessage() const {
   char buffer[1024];
   int error = 0;
   while (bytes.size() <= kMaximumMessageSize) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       bytes.append(buffer, n);
     } else if (n == 0) {
@@ -61,7 +61,6 @@ PleaboxChannel::Reading PleaboxChannel::readMessage() const {
       break;
     }
   }
-  ::close(fd);
   if (error != 0) {
     reading.status = Reading::Status::Unreadable;
     reading.error = describe(error);

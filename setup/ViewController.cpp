@@ -58,7 +58,7 @@ std::optional<QStringList> readAppleLanguages(tg::Defaults& defaults) {
   return languages;
 }
 
-tg::DefaultsWrite writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages) {
+tg::Status writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages) {
   nlohmann::json array = nlohmann::json::array();
   for (const QString& language : languages) array.push_back(language.toStdString());
   return defaults.setText(kAppleLanguages, array.dump());

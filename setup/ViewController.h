@@ -15,8 +15,7 @@ class QPushButton;
 // The list of language codes under "AppleLanguages" (kept as the JSON text of the array);
 // absent when the application has written none.
 [[nodiscard]] std::optional<QStringList> readAppleLanguages(tg::Defaults& defaults);
-[[nodiscard]] tg::DefaultsWrite writeAppleLanguages(tg::Defaults& defaults,
-                                                    const QStringList& languages);
+[[nodiscard]] tg::Status writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages);
 
 class ViewController : public Screen {
   Q_OBJECT

@@ -345,8 +345,8 @@ class WatchdogPass {
   }
 
   bool launchDaemon() {
-    if (std::optional<std::string> error = launcher_.launch(at(paths::kDaemon))) {
-      print(*error);
+    if (const Status s = launcher_.launch(at(paths::kDaemon)); !s) {
+      print(s.error());
       return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/platform/console.h"
+#include "common/unique_fd.h"
 
 extern char** environ;
 
@@ -36,10 +37,11 @@ struct Captured {
   std::string err;
 };
 
-void closeIfOpen(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+// The two ends of a pipe.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
 
 #if !defined(__linux__)
 // Descriptors are inherited by every program the process starts, from whichever thread, so one
@@ -52,42 +54,42 @@ std::mutex& spawnLock() {
 #endif
 
 // A pipe whose two ends no started program inherits. Where pipe2 exists (Linux) it makes the
-// pipe and marks it in one step; elsewhere (macOS) the caller holds the spawn lock.
-bool makeCloseOnExecPipe(int fds[2]) {
+// pipe and marks it in one step; elsewhere (macOS) the caller holds the spawn lock. False, with
+// errno set, when no pipe could be made.
+bool makeCloseOnExecPipe(Pipe& pipe) {
+  int fds[2] = {-1, -1};
 #if !defined(__linux__)
   if (::pipe(fds) != 0) return false;
-  for (int i = 0; i < 2; ++i) {
-    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
-      const int error = errno;
-      ::close(fds[0]);
-      ::close(fds[1]);
-      errno = error;
-      return false;
-    }
+  UniqueFd read(fds[0]);
+  UniqueFd write(fds[1]);
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+    const int error = errno;
+    read.reset();
+    write.reset();
+    errno = error;
+    return false;
   }
-  return true;
 #else
-  return ::pipe2(fds, O_CLOEXEC) == 0;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  UniqueFd read(fds[0]);
+  UniqueFd write(fds[1]);
 #endif
+  pipe.read = std::move(read);
+  pipe.write = std::move(write);
+  return true;
 }
 
 // Starts argv[0] (looked up on PATH when it has no slash) with standard output on a pipe, and
 // standard error on a second pipe when captureErr is set; reads both to end of file, then waits.
 Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) {
   Captured result;
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
+  Pipe outPipe;
+  Pipe errPipe;
 #if !defined(__linux__)
   std::unique_lock<std::mutex> spawning(spawnLock());
 #endif
-  if (!makeCloseOnExecPipe(outPipe)) {
+  if (!makeCloseOnExecPipe(outPipe) || (captureErr && !makeCloseOnExecPipe(errPipe))) {
     result.startError = errno;
-    return result;
-  }
-  if (captureErr && !makeCloseOnExecPipe(errPipe)) {
-    result.startError = errno;
-    closeIfOpen(outPipe[0]);
-    closeIfOpen(outPipe[1]);
     return result;
   }
 
@@ -106,8 +108,8 @@ Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  if (captureErr) posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outPipe.write.get(), STDOUT_FILENO);
+  if (captureErr) posix_spawn_file_actions_adddup2(&actions, errPipe.write.get(), STDERR_FILENO);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -123,18 +125,18 @@ Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) 
 #if !defined(__linux__)
   spawning.unlock();
 #endif
-  closeIfOpen(outPipe[1]);
-  closeIfOpen(errPipe[1]);
+  // The command holds the writing ends now: reading sees the end of file when it ends.
+  outPipe.write.reset();
+  errPipe.write.reset();
   if (rc != 0) {
     result.startError = rc;
-    closeIfOpen(outPipe[0]);
-    closeIfOpen(errPipe[0]);
     return result;
   }
   result.started = true;
 
   // Read before waiting, so a command with a large output cannot stall on a full pipe.
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  UniqueFd* readers[2] = {&outPipe.read, &errPipe.read};
+  pollfd fds[2] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   char buffer[65536];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -148,13 +150,13 @@ Captured spawnAndCapture(const std::vector<std::string>& argv, bool captureErr) 
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(fds[i].fd);
+        readers[i]->reset();
         fds[i].fd = -1;
       }
     }
   }
-  closeIfOpen(fds[0].fd);
-  closeIfOpen(fds[1].fd);
+  outPipe.read.reset();
+  errPipe.read.reset();
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "common/unique_fd.h"
+
 namespace tg {
 
 LogFollower::LogFollower(std::filesystem::path log, std::initializer_list<int> fds)
@@ -28,17 +30,16 @@ void LogFollower::follow() {
   struct stat named {};
   if (::lstat(log_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
   if (named.st_dev == device_ && named.st_ino == inode_) return;
-  const int fresh = ::open(log_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fresh < 0) return;
+  const UniqueFd fresh(::open(log_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (!fresh) return;
   struct stat opened {};
-  if (::fstat(fresh, &opened) == 0) {
+  if (::fstat(fresh.get(), &opened) == 0) {
     for (const int fd : fds_) {
-      if (fd >= 0) (void)::dup2(fresh, fd);
+      if (fd >= 0) (void)::dup2(fresh.get(), fd);
     }
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
   }
-  ::close(fresh);
 }
 
 void StdoutConsole::print(const std::string& line) {

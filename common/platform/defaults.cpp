@@ -11,6 +11,7 @@
 #include "common/json_fields.h"
 #include "common/platform/clock.h"
 #include "common/platform/console.h"
+#include "common/unique_fd.h"
 
 namespace tg {
 
@@ -87,8 +88,8 @@ bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
 
 }  // namespace
 
-void printIfNotStored(Console& console, const DefaultsWrite& write) {
-  if (!write.stored()) console.print(write.failure);
+void printIfNotStored(Console& console, const Status& write) {
+  if (!write.ok()) console.print(write.error());
 }
 
 std::optional<std::int64_t> defaultsInteger(const nlohmann::json& v) {
@@ -118,12 +119,12 @@ FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file)) 
 // bytes that are the ones held need no parse.
 void FileDefaults::refresh() {
   struct stat st {};
-  int fd = -1;
+  UniqueFd fd;
   if (::stat(file_.c_str(), &st) == 0) {
     if (loaded_ && settled_ && versionOf(st) == version_) return;
-    fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd.reset(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   }
-  if (fd < 0) {
+  if (!fd) {
     // An absent or unreadable file reads as empty.
     if (loaded_ && !version_.exists) return;
     loaded_ = true;
@@ -134,15 +135,15 @@ void FileDefaults::refresh() {
     return;
   }
   const timespec readStart = wallClockNow();
-  std::string text = readAll(fd);
-  if (::fstat(fd, &st) == 0) {
+  std::string text = readAll(fd.get());
+  if (::fstat(fd.get(), &st) == 0) {
     version_ = versionOf(st);
     settled_ = isSettled(version_, readStart);
   } else {
     version_ = Version{true};
     settled_ = false;
   }
-  ::close(fd);
+  fd.reset();
   if (loaded_ && text == text_) return;
   loaded_ = true;
   text_ = std::move(text);
@@ -162,7 +163,7 @@ std::optional<nlohmann::json> FileDefaults::value(const std::string& key) {
   return *it;
 }
 
-DefaultsWrite FileDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
+Status FileDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
   std::lock_guard<std::mutex> lock(mutex_);
   refresh();
   const auto it = values_.find(key);
@@ -185,12 +186,12 @@ DefaultsWrite FileDefaults::store(const std::string& key, std::optional<nlohmann
     replaced = std::move(*deferred);
     deferred_.erase(deferred);
   }
-  DefaultsWrite result = write(key, std::move(next));
-  if (!result.stored() && replaced) deferred_[key] = std::move(*replaced);
+  Status result = write(key, std::move(next));
+  if (!result.ok() && replaced) deferred_[key] = std::move(*replaced);
   return result;
 }
 
-DefaultsWrite FileDefaults::write(const std::string& keys, nlohmann::json next) {
+Status FileDefaults::write(const std::string& keys, nlohmann::json next) {
   for (const auto& item : deferred_.items()) next[item.key()] = item.value();
   std::string text;
   bool replaced = false;
@@ -201,10 +202,11 @@ DefaultsWrite FileDefaults::write(const std::string& keys, nlohmann::json next) 
     text = next.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     replaced = true;
   }
-  Version written;
-  const std::string error = writeFile(text, written);
+  const Result<Version> written = writeFile(text);
   // The deferred changes stay deferred until a write succeeds.
-  if (!error.empty()) return {"Could not store " + keys + " in " + file_.string() + ": " + error};
+  if (!written) {
+    return Failure{"Could not store " + keys + " in " + file_.string() + ": " + written.error()};
+  }
   if (replaced) {
     auto parsed = json::parseBounded(text);
     next = parsed ? std::move(*parsed) : nlohmann::json::object();
@@ -212,7 +214,7 @@ DefaultsWrite FileDefaults::write(const std::string& keys, nlohmann::json next) 
   loaded_ = true;
   values_ = std::move(next);
   text_ = std::move(text);
-  version_ = written;
+  version_ = *written;
   // Written just now: a change by another process within the same tick could look the same.
   settled_ = false;
   deferred_ = nlohmann::json::object();
@@ -220,14 +222,14 @@ DefaultsWrite FileDefaults::write(const std::string& keys, nlohmann::json next) 
   return {};
 }
 
-DefaultsWrite FileDefaults::writeDeferred() {
+Status FileDefaults::writeDeferred() {
   std::string keys;
   for (const auto& item : deferred_.items()) keys += (keys.empty() ? "" : ", ") + item.key();
   return write(keys, values_);
 }
 
-DefaultsWrite FileDefaults::setIntegerDeferred(const std::string& key, std::int64_t value,
-                                               const DeferLimit& limit) {
+Status FileDefaults::setIntegerDeferred(const std::string& key, std::int64_t value,
+                                        const DeferLimit& limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   refresh();
   const nlohmann::json next = value;
@@ -247,7 +249,7 @@ DefaultsWrite FileDefaults::setIntegerDeferred(const std::string& key, std::int6
   return writeDeferred();
 }
 
-DefaultsWrite FileDefaults::flushDeferred() {
+Status FileDefaults::flushDeferred() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (deferred_.empty()) return {};
   refresh();
@@ -255,18 +257,18 @@ DefaultsWrite FileDefaults::flushDeferred() {
 }
 
 // Writes the text to a new temporary file beside the defaults file and renames it over that;
-// answers what went wrong, or nothing. `written` is the version now in place.
-std::string FileDefaults::writeFile(const std::string& text, Version& written) {
+// answers the version now in place, or what went wrong.
+Result<FileDefaults::Version> FileDefaults::writeFile(const std::string& text) {
   std::filesystem::path temp;
-  int fd = -1;
+  UniqueFd fd;
   bool madeFolder = false;
-  for (int attempt = 0; fd < 0; ++attempt) {
+  for (int attempt = 0; !fd; ++attempt) {
     temp = file_;
     temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(temporaries_++);
     // A fresh name, never an existing file: a name left by an earlier process with the same
     // id is passed over.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) break;
     const int error = errno;
     if (error == EEXIST && attempt < 100) continue;
     if (error == ENOENT && !madeFolder) {
@@ -275,28 +277,28 @@ std::string FileDefaults::writeFile(const std::string& text, Version& written) {
       std::filesystem::create_directories(file_.parent_path(), ignored);
       continue;
     }
-    return "cannot create " + temp.string() + ": " + describe(error);
+    return Failure{"cannot create " + temp.string() + ": " + describe(error)};
   }
   struct stat st {};
-  bool ok = writeAll(fd, text);
+  bool ok = writeAll(fd.get(), text);
   int error = ok ? 0 : errno;
-  if (ok && ::fstat(fd, &st) != 0) st = {};
-  if (::close(fd) != 0 && ok) {
+  if (ok && ::fstat(fd.get(), &st) != 0) st = {};
+  // The close is checked: a file system may report a failed write only there.
+  if (::close(fd.release()) != 0 && ok) {
     ok = false;
     error = errno;
   }
   if (ok && ::rename(temp.c_str(), file_.c_str()) != 0) {
     const int renameError = errno;
     ::unlink(temp.c_str());
-    return "cannot rename " + temp.string() + " to " + file_.string() + ": " +
-           describe(renameError);
+    return Failure{"cannot rename " + temp.string() + " to " + file_.string() + ": " +
+                   describe(renameError)};
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    return "cannot write " + temp.string() + ": " + describe(error);
+    return Failure{"cannot write " + temp.string() + ": " + describe(error)};
   }
-  written = st.st_ino != 0 ? versionOf(st) : Version{true};
-  return {};
+  return st.st_ino != 0 ? versionOf(st) : Version{true};
 }
 
 std::optional<std::int64_t> FileDefaults::integer(const std::string& key) {
@@ -321,16 +323,16 @@ std::optional<std::string> FileDefaults::text(const std::string& key) {
   return std::nullopt;
 }
 
-DefaultsWrite FileDefaults::setInteger(const std::string& key, std::int64_t value) {
+Status FileDefaults::setInteger(const std::string& key, std::int64_t value) {
   return store(key, value);
 }
-DefaultsWrite FileDefaults::setBoolean(const std::string& key, bool value) {
+Status FileDefaults::setBoolean(const std::string& key, bool value) {
   return store(key, value);
 }
-DefaultsWrite FileDefaults::setText(const std::string& key, const std::string& value) {
+Status FileDefaults::setText(const std::string& key, const std::string& value) {
   return store(key, value);
 }
-DefaultsWrite FileDefaults::remove(const std::string& key) {
+Status FileDefaults::remove(const std::string& key) {
   return store(key, std::nullopt);
 }
 

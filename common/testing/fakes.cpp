@@ -349,9 +349,9 @@ void FakeDefaults::writeDeferred() {
   deferredSince_.reset();
 }
 
-DefaultsWrite FakeDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
+Status FakeDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!failure_.empty()) return {failure_};
+  if (!failure_.empty()) return Failure{failure_};
   const auto it = values_.find(key);
   const bool unchanged =
       value ? (it != values_.end() && it->second == *value) : it == values_.end();
@@ -367,24 +367,28 @@ DefaultsWrite FakeDefaults::store(const std::string& key, std::optional<nlohmann
   return {};
 }
 
-DefaultsWrite FakeDefaults::setInteger(const std::string& key, std::int64_t value) {
+void FakeDefaults::put(const std::string& key, nlohmann::json value) {
+  (void)store(key, std::move(value));
+}
+
+Status FakeDefaults::setInteger(const std::string& key, std::int64_t value) {
   return store(key, value);
 }
 
-DefaultsWrite FakeDefaults::setBoolean(const std::string& key, bool value) {
+Status FakeDefaults::setBoolean(const std::string& key, bool value) {
   return store(key, value);
 }
 
-DefaultsWrite FakeDefaults::setText(const std::string& key, const std::string& value) {
+Status FakeDefaults::setText(const std::string& key, const std::string& value) {
   return store(key, value);
 }
 
-DefaultsWrite FakeDefaults::remove(const std::string& key) {
+Status FakeDefaults::remove(const std::string& key) {
   return store(key, std::nullopt);
 }
 
-DefaultsWrite FakeDefaults::setIntegerDeferred(const std::string& key, std::int64_t value,
-                                               const DeferLimit& limit) {
+Status FakeDefaults::setIntegerDeferred(const std::string& key, std::int64_t value,
+                                        const DeferLimit& limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   const nlohmann::json next = value;
   if (auto it = values_.find(key); it != values_.end() && it->second == next) {
@@ -399,15 +403,15 @@ DefaultsWrite FakeDefaults::setIntegerDeferred(const std::string& key, std::int6
   const double now = limit.clock.uptime();
   if (!deferredSince_ || *deferredSince_ > now) deferredSince_ = now;
   if (now - *deferredSince_ < limit.seconds) return {};
-  if (!failure_.empty()) return {failure_};
+  if (!failure_.empty()) return Failure{failure_};
   writeDeferred();
   return {};
 }
 
-DefaultsWrite FakeDefaults::flushDeferred() {
+Status FakeDefaults::flushDeferred() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (deferred_.empty()) return {};
-  if (!failure_.empty()) return {failure_};
+  if (!failure_.empty()) return Failure{failure_};
   writeDeferred();
   return {};
 }

@@ -168,17 +168,18 @@ class FakeDefaults final : public Defaults {
   std::optional<std::int64_t> integer(const std::string& key) override;
   std::optional<bool> boolean(const std::string& key) override;
   std::optional<std::string> text(const std::string& key) override;
-  // Not [[nodiscard]] here: tests set values up without looking at the outcome.
-  DefaultsWrite setInteger(const std::string& key, std::int64_t value) override;
-  DefaultsWrite setBoolean(const std::string& key, bool value) override;
-  DefaultsWrite setText(const std::string& key, const std::string& value) override;
-  DefaultsWrite remove(const std::string& key) override;
+  Status setInteger(const std::string& key, std::int64_t value) override;
+  Status setBoolean(const std::string& key, bool value) override;
+  Status setText(const std::string& key, const std::string& value) override;
+  Status remove(const std::string& key) override;
   // Deferred changes behave as FileDefaults' do: the reads above see them at once, and they are
   // written with the next change that changes a written value, by flushDeferred(), or by a
   // deferred change once the limit has passed on its clock.
-  DefaultsWrite setIntegerDeferred(const std::string& key, std::int64_t value,
-                                   const DeferLimit& limit) override;
-  DefaultsWrite flushDeferred() override;
+  Status setIntegerDeferred(const std::string& key, std::int64_t value,
+                            const DeferLimit& limit) override;
+  Status flushDeferred() override;
+  // Sets a value up for a test as the setters above do, with no outcome to look at.
+  void put(const std::string& key, nlohmann::json value);
   bool has(const std::string& key) const;
   // The value as last written, without deferred changes: what another process would read.
   std::optional<std::int64_t> writtenInteger(const std::string& key) const;
@@ -188,7 +189,7 @@ class FakeDefaults final : public Defaults {
   void failWrites(std::string failure);
 
  private:
-  DefaultsWrite store(const std::string& key, std::optional<nlohmann::json> value);
+  Status store(const std::string& key, std::optional<nlohmann::json> value);
   // The value a read sees, or null.
   const nlohmann::json* find(const std::string& key) const;
   void writeDeferred();

@@ -203,7 +203,7 @@ TEST(WriteLog, AFolderInTheWayIsPrintedAndTheMessageLost) {
 TEST(ServerTimeOfDay, UsesTheServerClockInThePolicyZone) {
   FakeDefaults defaults;
   // 2026-07-01 12:03:07 UTC.
-  defaults.setInteger("serverUnixTime", 1782907387);
+  defaults.put("serverUnixTime", 1782907387);
   EXPECT_EQ(serverTimeOfDay(defaults, "Etc/UTC"), "12:03:07");
   EXPECT_EQ(serverTimeOfDay(defaults, "Europe/Berlin"), "14:03:07");  // summer time
   EXPECT_EQ(serverTimeOfDay(defaults, "America/Los_Angeles"), "05:03:07");

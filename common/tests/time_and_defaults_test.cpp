@@ -48,10 +48,10 @@ TEST(FileDefaults, KeepsValuesAcrossInstancesAndReadsTextAsNumber) {
   {
     FileDefaults d(file);
     EXPECT_EQ(d.integer("serverUnixTime"), std::nullopt);
-    EXPECT_TRUE(d.setInteger("serverUnixTime", 1797328800).stored());
-    EXPECT_TRUE(d.setText("savedDate", "20261215").stored());
-    EXPECT_TRUE(d.setBoolean("flag", true).stored());
-    EXPECT_TRUE(d.setText("knownApps", ";Minecraft:Games").stored());
+    EXPECT_TRUE(d.setInteger("serverUnixTime", 1797328800).ok());
+    EXPECT_TRUE(d.setText("savedDate", "20261215").ok());
+    EXPECT_TRUE(d.setBoolean("flag", true).ok());
+    EXPECT_TRUE(d.setText("knownApps", ";Minecraft:Games").ok());
   }
   FileDefaults d(file);
   EXPECT_EQ(d.integer("serverUnixTime"), 1797328800);
@@ -59,7 +59,7 @@ TEST(FileDefaults, KeepsValuesAcrossInstancesAndReadsTextAsNumber) {
   EXPECT_EQ(d.text("savedDate"), "20261215");
   EXPECT_EQ(d.boolean("flag"), true);
   EXPECT_EQ(d.integer("knownApps"), std::nullopt);
-  EXPECT_TRUE(d.remove("flag").stored());
+  EXPECT_TRUE(d.remove("flag").ok());
   EXPECT_EQ(d.boolean("flag"), std::nullopt);
 }
 
@@ -67,7 +67,7 @@ TEST(FileDefaults, ThreeThreadsWritingTogetherLoseNothing) {
   testing::SandboxRoot sandbox;
   FileDefaults d(sandbox.layout().defaultsFile("com.quorvel.Wardend"));
   auto writer = [&d](const std::string& key) {
-    for (int i = 1; i <= 100; ++i) EXPECT_TRUE(d.setInteger(key, i).stored());
+    for (int i = 1; i <= 100; ++i) EXPECT_TRUE(d.setInteger(key, i).ok());
   };
   std::thread a(writer, "taskChecker"), b(writer, "serverUnixTime"), c(writer, "intradayUsageTime");
   a.join();
@@ -83,7 +83,7 @@ TEST(FileDefaults, ACorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
   sandbox.write("/Library/Preferences/x.json", "{not json");
   FileDefaults d(sandbox.layout().defaultsFile("x"));
   EXPECT_EQ(d.integer("a"), std::nullopt);
-  EXPECT_TRUE(d.setInteger("a", 1).stored());
+  EXPECT_TRUE(d.setInteger("a", 1).ok());
   EXPECT_EQ(d.integer("a"), 1);
   EXPECT_EQ(FileDefaults(sandbox.layout().defaultsFile("x")).integer("a"), 1);
 }
@@ -97,10 +97,10 @@ TEST(FileDefaults, EveryChangeOfAnotherProcessIsSeenAtOnce) {
   // Values of one size, written faster than the file system's time stamps tick and through
   // files whose inode numbers are soon used again.
   for (int i = 10; i <= 99; ++i) {
-    ASSERT_TRUE(writer.setInteger("serverUnixTime", i).stored());
+    ASSERT_TRUE(writer.setInteger("serverUnixTime", i).ok());
     ASSERT_EQ(reader.integer("serverUnixTime"), i);
   }
-  ASSERT_TRUE(writer.remove("serverUnixTime").stored());
+  ASSERT_TRUE(writer.remove("serverUnixTime").ok());
   EXPECT_EQ(reader.integer("serverUnixTime"), std::nullopt);
   std::filesystem::remove(file);
   EXPECT_EQ(writer.integer("serverUnixTime"), std::nullopt);
@@ -123,7 +123,7 @@ TEST(FileDefaults, ARewriteInPlaceWithTheSameSizeAndTimeStampIsSeen) {
   rewriteKeepingTheTimeStamp(R"({"a":2})");
   EXPECT_EQ(d.integer("a"), 2);
   // After a write of its own as well.
-  ASSERT_TRUE(d.setInteger("a", 3).stored());
+  ASSERT_TRUE(d.setInteger("a", 3).ok());
   rewriteKeepingTheTimeStamp(R"({"a":4})");
   EXPECT_EQ(d.integer("a"), 4);
 }
@@ -133,11 +133,11 @@ TEST(FileDefaults, AWriteKeepsTheOtherKeysAnotherProcessStored) {
   const auto file = sandbox.layout().defaultsFile("com.quorvel.Wardend");
   FileDefaults one(file);
   FileDefaults two(file);
-  ASSERT_TRUE(one.setInteger("a", 1).stored());
-  ASSERT_TRUE(two.setInteger("b", 2).stored());
-  ASSERT_TRUE(one.setInteger("c", 3).stored());
-  ASSERT_TRUE(two.remove("a").stored());
-  ASSERT_TRUE(one.setInteger("d", 4).stored());
+  ASSERT_TRUE(one.setInteger("a", 1).ok());
+  ASSERT_TRUE(two.setInteger("b", 2).ok());
+  ASSERT_TRUE(one.setInteger("c", 3).ok());
+  ASSERT_TRUE(two.remove("a").ok());
+  ASSERT_TRUE(one.setInteger("d", 4).ok());
   FileDefaults fresh(file);
   EXPECT_EQ(fresh.integer("a"), std::nullopt);
   EXPECT_EQ(fresh.integer("b"), 2);
@@ -153,22 +153,22 @@ TEST(FileDefaults, OnlyAChangedValueIsWritten) {
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
   };
   FileDefaults d(file);
-  ASSERT_TRUE(d.setBoolean("taskChecker", true).stored());
+  ASSERT_TRUE(d.setBoolean("taskChecker", true).ok());
   const auto written = inode();
-  ASSERT_TRUE(d.setBoolean("taskChecker", true).stored());
-  ASSERT_TRUE(d.remove("absent").stored());
+  ASSERT_TRUE(d.setBoolean("taskChecker", true).ok());
+  ASSERT_TRUE(d.remove("absent").ok());
   EXPECT_EQ(inode(), written) << "the same value is not written again";
   EXPECT_EQ(FileDefaults(file).boolean("taskChecker"), true);
 
   // The same value of another kind is a change.
-  ASSERT_TRUE(d.setInteger("taskChecker", 1).stored());
+  ASSERT_TRUE(d.setInteger("taskChecker", 1).ok());
   EXPECT_NE(inode(), written);
   EXPECT_EQ(FileDefaults(file).text("taskChecker"), "1");
 
   // Compared with the file as it is now, not as this instance wrote it.
   FileDefaults other(file);
-  ASSERT_TRUE(other.setInteger("taskChecker", 0).stored());
-  ASSERT_TRUE(d.setInteger("taskChecker", 1).stored());
+  ASSERT_TRUE(other.setInteger("taskChecker", 0).ok());
+  ASSERT_TRUE(d.setInteger("taskChecker", 1).ok());
   EXPECT_EQ(FileDefaults(file).integer("taskChecker"), 1);
 }
 
@@ -188,21 +188,21 @@ TEST(FileDefaults, AStoreThatCannotBeWrittenSaysWhyAndChangesNothing) {
     sandbox.write("/Library/Preferences/blocked", "");
     const auto file = sandbox.path("/Library/Preferences/blocked/x.json");
     FileDefaults d(file);
-    const DefaultsWrite write = d.setInteger("serverUnixTime", 5);
-    EXPECT_FALSE(write.stored());
-    EXPECT_NE(write.failure.find("serverUnixTime"), std::string::npos) << write.failure;
-    EXPECT_NE(write.failure.find(file.string()), std::string::npos) << write.failure;
-    EXPECT_NE(write.failure.find("Not a directory"), std::string::npos) << write.failure;
+    const Status write = d.setInteger("serverUnixTime", 5);
+    EXPECT_FALSE(write.ok());
+    EXPECT_NE(write.error().find("serverUnixTime"), std::string::npos) << write.error();
+    EXPECT_NE(write.error().find(file.string()), std::string::npos) << write.error();
+    EXPECT_NE(write.error().find("Not a directory"), std::string::npos) << write.error();
     EXPECT_EQ(d.integer("serverUnixTime"), std::nullopt);
   }
   {
     // The file's name is taken by a folder: the rename fails and the temporary file goes.
     sandbox.makeFolder("/Library/Preferences/y.json/inside");
     FileDefaults d(sandbox.layout().defaultsFile("y"));
-    const DefaultsWrite write = d.setBoolean("taskChecker", true);
-    EXPECT_FALSE(write.stored());
-    EXPECT_NE(write.failure.find("taskChecker"), std::string::npos) << write.failure;
-    EXPECT_NE(write.failure.find("rename"), std::string::npos) << write.failure;
+    const Status write = d.setBoolean("taskChecker", true);
+    EXPECT_FALSE(write.ok());
+    EXPECT_NE(write.error().find("taskChecker"), std::string::npos) << write.error();
+    EXPECT_NE(write.error().find("rename"), std::string::npos) << write.error();
     EXPECT_EQ(d.boolean("taskChecker"), std::nullopt);
     EXPECT_EQ(othersIn(sandbox.path("/Library/Preferences"), "y.json"),
               (std::vector<std::string>{"blocked"}));
@@ -215,15 +215,15 @@ TEST(FileDefaults, AStoreInAReadOnlyFolderKeepsTheOldValue) {
   const auto folder = sandbox.path("/Library/Preferences");
   const auto file = sandbox.layout().defaultsFile("com.quorvel.Wardend");
   FileDefaults d(file);
-  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).ok());
   std::filesystem::permissions(
       folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  const DefaultsWrite write = d.setInteger("serverUnixTime", 1002);
-  const DefaultsWrite removal = d.remove("serverUnixTime");
+  const Status write = d.setInteger("serverUnixTime", 1002);
+  const Status removal = d.remove("serverUnixTime");
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  EXPECT_FALSE(write.stored());
-  EXPECT_NE(write.failure.find("Permission denied"), std::string::npos) << write.failure;
-  EXPECT_FALSE(removal.stored());
+  EXPECT_FALSE(write.ok());
+  EXPECT_NE(write.error().find("Permission denied"), std::string::npos) << write.error();
+  EXPECT_FALSE(removal.ok());
   EXPECT_EQ(d.integer("serverUnixTime"), 1000);
   EXPECT_EQ(FileDefaults(file).integer("serverUnixTime"), 1000);
   EXPECT_EQ(othersIn(folder, file.filename().string()), std::vector<std::string>{});
@@ -236,7 +236,7 @@ class DeferredDefaults : public ::testing::Test {
   std::optional<std::int64_t> inFile(const std::string& key) {
     return FileDefaults(file).integer(key);
   }
-  [[nodiscard]] DefaultsWrite defer(std::int64_t value) {
+  [[nodiscard]] Status defer(std::int64_t value) {
     return d.setIntegerDeferred("serverUnixTime", value, {clock, 10});
   }
 
@@ -247,62 +247,62 @@ class DeferredDefaults : public ::testing::Test {
 };
 
 TEST_F(DeferredDefaults, IsSeenAtOnceAndWrittenWithTheNextChangeWritten) {
-  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
-  ASSERT_TRUE(d.setBoolean("taskChecker", true).stored());
-  ASSERT_TRUE(defer(1002).stored());
-  ASSERT_TRUE(defer(1004).stored());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).ok());
+  ASSERT_TRUE(d.setBoolean("taskChecker", true).ok());
+  ASSERT_TRUE(defer(1002).ok());
+  ASSERT_TRUE(defer(1004).ok());
   EXPECT_EQ(d.integer("serverUnixTime"), 1004);
   EXPECT_EQ(d.text("serverUnixTime"), "1004");
   EXPECT_EQ(inFile("serverUnixTime"), 1000);
 
   // A change that writes nothing leaves it deferred.
-  ASSERT_TRUE(d.setBoolean("taskChecker", true).stored());
+  ASSERT_TRUE(d.setBoolean("taskChecker", true).ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1000);
 
-  ASSERT_TRUE(d.setBoolean("taskChecker", false).stored());
+  ASSERT_TRUE(d.setBoolean("taskChecker", false).ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1004);
   EXPECT_EQ(FileDefaults(file).boolean("taskChecker"), false);
   EXPECT_EQ(d.integer("serverUnixTime"), 1004);
 
   // A change of the key itself replaces the deferred one, whether it writes or not.
-  ASSERT_TRUE(defer(1006).stored());
-  ASSERT_TRUE(d.setInteger("serverUnixTime", 1004).stored());
+  ASSERT_TRUE(defer(1006).ok());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1004).ok());
   EXPECT_EQ(d.integer("serverUnixTime"), 1004);
-  ASSERT_TRUE(d.flushDeferred().stored());
+  ASSERT_TRUE(d.flushDeferred().ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1004);
-  ASSERT_TRUE(defer(1008).stored());
-  ASSERT_TRUE(d.setInteger("serverUnixTime", 5000).stored());
-  ASSERT_TRUE(d.flushDeferred().stored());
+  ASSERT_TRUE(defer(1008).ok());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 5000).ok());
+  ASSERT_TRUE(d.flushDeferred().ok());
   EXPECT_EQ(inFile("serverUnixTime"), 5000);
   EXPECT_EQ(d.integer("serverUnixTime"), 5000);
 }
 
 TEST_F(DeferredDefaults, IsWrittenOnceTheLimitHasPassedOnTheClock) {
-  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
-  ASSERT_TRUE(defer(1002).stored());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).ok());
+  ASSERT_TRUE(defer(1002).ok());
   clock.advance(9.5);
-  ASSERT_TRUE(defer(1004).stored());
+  ASSERT_TRUE(defer(1004).ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1000) << "9.5 seconds after the first deferred change";
   clock.advance(0.5);
-  ASSERT_TRUE(defer(1006).stored());
+  ASSERT_TRUE(defer(1006).ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1006) << "10 seconds after it";
 
   // The next wait counts from the first change deferred after that write.
   clock.advance(5);
-  ASSERT_TRUE(defer(1008).stored());
+  ASSERT_TRUE(defer(1008).ok());
   clock.advance(9);
-  ASSERT_TRUE(defer(1010).stored());
+  ASSERT_TRUE(defer(1010).ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1006);
   clock.advance(1);
-  ASSERT_TRUE(defer(1012).stored());
+  ASSERT_TRUE(defer(1012).ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1012);
 }
 
 TEST_F(DeferredDefaults, ARereadAfterAnotherProcessWroteKeepsIt) {
-  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
-  ASSERT_TRUE(defer(1002).stored());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).ok());
+  ASSERT_TRUE(defer(1002).ok());
   FileDefaults other(file);
-  ASSERT_TRUE(other.setInteger("intradayUsageTime", 60).stored());
+  ASSERT_TRUE(other.setInteger("intradayUsageTime", 60).ok());
   EXPECT_EQ(d.integer("intradayUsageTime"), 60) << "the file was read again";
   EXPECT_EQ(d.integer("serverUnixTime"), 1002);
   // A rewrite in place, parsed afresh, as well.
@@ -310,38 +310,38 @@ TEST_F(DeferredDefaults, ARereadAfterAnotherProcessWroteKeepsIt) {
   EXPECT_EQ(d.integer("intradayUsageTime"), 120);
   EXPECT_EQ(d.integer("serverUnixTime"), 1002);
 
-  ASSERT_TRUE(d.flushDeferred().stored());
+  ASSERT_TRUE(d.flushDeferred().ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1002);
   EXPECT_EQ(inFile("intradayUsageTime"), 120);
 }
 
 TEST_F(DeferredDefaults, AFailedWriteKeepsItDeferredAndSaysWhy) {
-  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).stored());
-  ASSERT_TRUE(defer(1002).stored());
+  ASSERT_TRUE(d.setInteger("serverUnixTime", 1000).ok());
+  ASSERT_TRUE(defer(1002).ok());
   // The file's name is taken by a folder: the rename fails.
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   clock.advance(10);
-  const DefaultsWrite due = defer(1004);
-  EXPECT_FALSE(due.stored());
-  EXPECT_NE(due.failure.find("Could not store serverUnixTime in " + file.string()),
+  const Status due = defer(1004);
+  EXPECT_FALSE(due.ok());
+  EXPECT_NE(due.error().find("Could not store serverUnixTime in " + file.string()),
             std::string::npos)
-      << due.failure;
-  EXPECT_NE(due.failure.find("rename"), std::string::npos) << due.failure;
+      << due.error();
+  EXPECT_NE(due.error().find("rename"), std::string::npos) << due.error();
   EXPECT_EQ(d.integer("serverUnixTime"), 1004);
 
   // So is a write of another key, and a flush; the deferred value stays.
-  const DefaultsWrite other = d.setBoolean("taskChecker", true);
-  EXPECT_FALSE(other.stored());
-  EXPECT_NE(other.failure.find("Could not store taskChecker in "), std::string::npos)
-      << other.failure;
-  EXPECT_FALSE(d.flushDeferred().stored());
+  const Status other = d.setBoolean("taskChecker", true);
+  EXPECT_FALSE(other.ok());
+  EXPECT_NE(other.error().find("Could not store taskChecker in "), std::string::npos)
+      << other.error();
+  EXPECT_FALSE(d.flushDeferred().ok());
   EXPECT_EQ(d.integer("serverUnixTime"), 1004);
   EXPECT_EQ(d.boolean("taskChecker"), std::nullopt);
 
   // Every deferred change tries again until a write succeeds.
   std::filesystem::remove(file);
-  ASSERT_TRUE(defer(1006).stored());
+  ASSERT_TRUE(defer(1006).ok());
   EXPECT_EQ(inFile("serverUnixTime"), 1006);
 }
 
@@ -349,11 +349,11 @@ TEST_F(DeferredDefaults, ThreadsDeferringWritingAndReadingTogetherLoseNothing) {
   std::thread ticker([&] {
     for (int i = 1; i <= 300; ++i) {
       clock.advance(1);
-      EXPECT_TRUE(defer(i).stored());
+      EXPECT_TRUE(defer(i).ok());
     }
   });
   std::thread loop([&] {
-    for (int i = 1; i <= 100; ++i) EXPECT_TRUE(d.setInteger("taskChecker", i).stored());
+    for (int i = 1; i <= 100; ++i) EXPECT_TRUE(d.setInteger("taskChecker", i).ok());
   });
   std::thread reader([&] {
     std::int64_t last = 0;
@@ -366,7 +366,7 @@ TEST_F(DeferredDefaults, ThreadsDeferringWritingAndReadingTogetherLoseNothing) {
   ticker.join();
   loop.join();
   reader.join();
-  ASSERT_TRUE(d.flushDeferred().stored());
+  ASSERT_TRUE(d.flushDeferred().ok());
   EXPECT_EQ(inFile("serverUnixTime"), 300);
   EXPECT_EQ(inFile("taskChecker"), 100);
 }

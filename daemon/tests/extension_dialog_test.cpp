@@ -177,7 +177,7 @@ TEST(ExtensionDialog, NoNetworkBeforeTheFinalCheckEndsTheDaemon) {
 
 TEST(ExtensionPeriod, FourTabGuardRunsAHundredSecondsApartWithTheHeartbeat) {
   FreeTimeDevice d;
-  d.h.ts.defaults.setBoolean("taskChecker", false);
+  d.h.ts.defaults.put("taskChecker", false);
   extensionPeriod(d.h.w);
   EXPECT_EQ(d.h.ts.clock.sleeps(), (std::vector<double>{100, 100, 100}));
   EXPECT_EQ(d.h.ts.defaults.boolean("taskChecker"), true);

@@ -227,8 +227,8 @@ TEST(FreeMode, ParentSwitchesMonitoringBackOn) {
     auto& h = d.h;
     d.monitorOn = true;
     h.ts.clock.onSleep([&d, &c](double) {
-      d.h.ts.defaults.setInteger("serverUnixTime",
-                                 d.start + static_cast<std::int64_t>(d.h.ts.clock.totalSlept()));
+      d.h.ts.defaults.put("serverUnixTime",
+                          d.start + static_cast<std::int64_t>(d.h.ts.clock.totalSlept()));
       // The parent changes the mind during the dialog.
       if (d.h.ts.clock.totalSlept() > 50) d.monitorOn = c.stillOnAfterTheDialog;
     });

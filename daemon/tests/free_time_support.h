@@ -42,11 +42,11 @@ struct FreeTimeDevice {
     p.mainSwitchOnOff = kSwitchTime;
     p.mainSwitchTimer = -86'400;
     p.mainSwitchAutoOffTime = -1440;
-    h.ts.defaults.setInteger("serverUnixTime", now);
+    h.ts.defaults.put("serverUnixTime", now);
     h.ts.clock.setNow(static_cast<double>(now));
     h.ts.clock.onSleep([this](double) {
-      h.ts.defaults.setInteger("serverUnixTime",
-                               start + static_cast<std::int64_t>(h.ts.clock.totalSlept()));
+      h.ts.defaults.put("serverUnixTime",
+                        start + static_cast<std::int64_t>(h.ts.clock.totalSlept()));
     });
     h.ts.http.setHandler(
         [this](const tg::testing::FakeHttp::Request& request) -> std::optional<tg::HttpResult> {

@@ -193,7 +193,7 @@ TEST_F(GameGuard, AnswersThatSayNotAGameAreRememberedAsNotListed) {
     fresh.w.policy.mainSwitchGaming = true;
     fresh.ts.desktop.setFrontmost("Blockworld", 777);
     fresh.ts.commands.answer("osascript -e id of app \"Blockworld\"", "com.example.blockworld\n");
-    fresh.ts.defaults.setText("knownApps", ";Safari:Productivity");
+    fresh.ts.defaults.put("knownApps", ";Safari:Productivity");
     fresh.ts.http.answer("appstore.test", c.answer);
     gameGuard(fresh.w);
     gameGuard(fresh.w);
@@ -274,7 +274,7 @@ TEST_F(GameGuard, ANameOnlyInsideOtherEntriesIsNeitherEndedNorLookedUp) {
     Harness fresh;
     fresh.w.policy.mainSwitchGaming = true;
     fresh.ts.desktop.setFrontmost("Block", 779);
-    fresh.ts.defaults.setText("knownApps", c.list);
+    fresh.ts.defaults.put("knownApps", c.list);
     fresh.ts.http.answer("appstore.test", gameAnswer("com.example.block"));
     gameGuard(fresh.w);
     EXPECT_EQ(fresh.ts.commands.countContaining("kill -9 779"), 0);
@@ -336,7 +336,7 @@ TEST_F(GameGuard, WindowTitles) {
     Harness fresh;
     fresh.w.policy.mainSwitchGaming = true;
     fresh.ts.desktop.setFrontmost("Java", 4321);
-    fresh.ts.defaults.setText("knownApps", ";Java:notListed");
+    fresh.ts.defaults.put("knownApps", ";Java:notListed");
     fresh.ts.commands.answerScript(std::string(tg::scripts::kFrontWindowTitle), c.title);
     gameGuard(fresh.w);
     EXPECT_EQ(fresh.ts.commands.count("sudo kill -9 4321"), c.killed ? 1 : 0);
@@ -349,7 +349,7 @@ TEST_F(GameGuard, WindowTitles) {
 }
 
 TEST_F(GameGuard, LaunchersAndCategoriesAreEndedInOrder) {
-  h.ts.defaults.setText("knownApps", ";Blockworld:notListed");
+  h.ts.defaults.put("knownApps", ";Blockworld:notListed");
   h.w.policy.mainSwitchSocialMedia = true;
   h.w.policy.mainSwitchYoutube = true;
   gameGuard(h.w);

@@ -12,7 +12,7 @@ constexpr const char* kKill = "sudo killall -9 Wardend";
 
 TEST(Heartbeat, APassDuringThePeriodResetsTheKeyAndKillsNothing) {
   Harness h;
-  h.ts.defaults.setBoolean("taskChecker", true);
+  h.ts.defaults.put("taskChecker", true);
   heartbeatWatchdogPeriod(h.ts.system);
   EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>(17, 10));
   EXPECT_EQ(h.ts.defaults.boolean("taskChecker"), false);
@@ -33,7 +33,7 @@ TEST(Heartbeat, AStuckLoopIsEndedAfter170Seconds) {
   int kills = 0;
   h.ts.commands.setHandler([&](const tg::testing::FakeCommands::Call& call)
                                -> std::optional<tg::testing::FakeCommands::ShellAnswer> {
-    if (call.text == kKill && ++kills == 2) h.ts.defaults.setBoolean("taskChecker", true);
+    if (call.text == kKill && ++kills == 2) h.ts.defaults.put("taskChecker", true);
     return std::nullopt;
   });
   const std::size_t sleepsBefore = h.ts.clock.sleeps().size();
@@ -47,7 +47,7 @@ TEST(Heartbeat, AnAbsentKeyCountsAsNotSet) {
   Harness h;
   h.ts.commands.setHandler([&](const tg::testing::FakeCommands::Call& call)
                                -> std::optional<tg::testing::FakeCommands::ShellAnswer> {
-    if (call.text == kKill) h.ts.defaults.setBoolean("taskChecker", true);
+    if (call.text == kKill) h.ts.defaults.put("taskChecker", true);
     return std::nullopt;
   });
   heartbeatWatchdogPeriod(h.ts.system);
@@ -67,7 +67,7 @@ TEST(Heartbeat, KeyChangesThatCannotBeStoredArePrinted) {
   EXPECT_EQ(h.ts.defaults.boolean("taskChecker"), std::nullopt);
 
   h.ts.defaults.failWrites("");
-  h.ts.defaults.setBoolean("taskChecker", true);
+  h.ts.defaults.put("taskChecker", true);
   h.ts.defaults.failWrites(failure);
   h.ts.console.clear();
   heartbeatWatchdogPeriod(h.ts.system);

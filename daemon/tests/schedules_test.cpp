@@ -38,8 +38,7 @@ const std::string kSleepCommand{tg::scripts::kSleepCommand};
 // The server clock as far on from `start` as the fake clock has slept (the clock copies its hook
 // for every sleep, so the hook keeps no count of its own).
 void advanceServerClock(Harness& h, std::int64_t start) {
-  h.ts.defaults.setInteger("serverUnixTime",
-                           start + static_cast<std::int64_t>(h.ts.clock.totalSlept()));
+  h.ts.defaults.put("serverUnixTime", start + static_cast<std::int64_t>(h.ts.clock.totalSlept()));
 }
 
 // A device in Etc/UTC whose server clock and the Mac's clock both stand at `now` and advance
@@ -47,7 +46,7 @@ void advanceServerClock(Harness& h, std::int64_t start) {
 void clockAt(Harness& h, std::int64_t now) {
   h.ts.sandbox.makeFolder("/Library/Application Support/Tallyguard");
   h.w.policy.timezone = "Etc/UTC";
-  h.ts.defaults.setInteger("serverUnixTime", now);
+  h.ts.defaults.put("serverUnixTime", now);
   h.ts.clock.setNow(static_cast<double>(now));
   h.ts.clock.onSleep([&h, start = now](double) { advanceServerClock(h, start); });
 }
@@ -158,7 +157,7 @@ TEST(SchoolHours, TheUsageReportCarriesNoLastUsedDuringSchoolHours) {
   // Free-mode reports leave it out as well; after school the child's use counts again.
   ASSERT_TRUE(tg::daemon::usageReport(h.w, tg::daemon::ReportMode::FreeMode));
   EXPECT_FALSE(h.policyRequests()[1].json().contains("lastUsed"));
-  h.ts.defaults.setInteger("serverUnixTime", at(15, 0));
+  h.ts.defaults.put("serverUnixTime", at(15, 0));
   ASSERT_TRUE(tg::daemon::usageReport(h.w));
   EXPECT_TRUE(h.policyRequests()[2].json().contains("lastUsed"));
 }
@@ -224,7 +223,7 @@ class AutoOnCheckPass : public HourAfterBoot {
 
 TEST_F(AutoOnCheckPass, At1610TheServiceIsAskedToSwitchMonitoringOff) {
   clockAt(h, at(16, 10));
-  h.ts.defaults.setBoolean("taskChecker", false);
+  h.ts.defaults.put("taskChecker", false);
   mainSwitchAutoOnCheck(h.w);
   const auto toggles = h.ts.http.requestsTo(kToggleURL);
   ASSERT_EQ(toggles.size(), 1u);
@@ -371,7 +370,7 @@ TEST_F(Verdict, UsedUpAllowanceEndsWhenMonitoringIsSwitchedOffOrTheReportIsRefus
 
 TEST_F(Verdict, ThePassHandlesTheVerdictThenRests6Seconds) {
   h.answerPolicy(reportAnswer(false, verdict(false, true, false)));
-  h.ts.defaults.setInteger("serverUnixTime", at(12, 0));
+  h.ts.defaults.put("serverUnixTime", at(12, 0));
   runPass(h.w);
   EXPECT_TRUE(h.w.loop.afterBreak);
   EXPECT_TRUE(h.ts.console.printed("starting mac again after break"));

@@ -23,7 +23,7 @@ constexpr const char* kKillDaemon = "sudo killall -9 Wardend";
 class Startup : public HourAfterBoot {
  protected:
   Startup() {
-    h.ts.defaults.setInteger("serverUnixTime", 90061);  // left by the previous process
+    h.ts.defaults.put("serverUnixTime", 90061);  // left by the previous process
     h.ts.commands.answer(kAudioCommand, kAudioOff);
   }
   void answer(const json& data, const std::string& status = "success") {

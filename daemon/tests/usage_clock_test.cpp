@@ -19,7 +19,7 @@ using tg::daemon::usageReport;
 
 TEST(ServerClockTicker, TakesTheLargerClockAndNeverMovesBackwards) {
   Harness h;
-  h.ts.defaults.setInteger("serverUnixTime", 1000);
+  h.ts.defaults.put("serverUnixTime", 1000);
   h.w.serverClock = 900;
   bool failing = false;
   serverClockTick(h.ts.system, h.w.serverClock, failing);
@@ -37,12 +37,12 @@ TEST(ServerClockTicker, TakesTheLargerClockAndNeverMovesBackwards) {
 
 TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
   Harness h;
-  h.ts.defaults.setInteger("serverUnixTime", 1000);
+  h.ts.defaults.put("serverUnixTime", 1000);
   h.w.serverClock = 1000;
   h.ts.clock.onSleep([&](double) {
     if (h.w.serverClock == 1000) {
       h.w.serverClock = 5000;
-      h.ts.defaults.setInteger("serverUnixTime", 5000);
+      h.ts.defaults.put("serverUnixTime", 5000);
     }
   });
   bool failing = false;
@@ -56,8 +56,8 @@ TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
 // change written or 10 seconds of the clock after the first time not yet written.
 TEST(ServerClockTicker, TheTimeIsSeenAtOnceAndWrittenAtTheLatestAfterTenSeconds) {
   Harness h;
-  h.ts.defaults.setInteger("serverUnixTime", 1000);
-  h.ts.defaults.setBoolean("taskChecker", true);
+  h.ts.defaults.put("serverUnixTime", 1000);
+  h.ts.defaults.put("taskChecker", true);
   h.w.serverClock = 1000;
   bool failing = false;
   for (std::int64_t step = 1; step <= 5; ++step) {
@@ -70,15 +70,15 @@ TEST(ServerClockTicker, TheTimeIsSeenAtOnceAndWrittenAtTheLatestAfterTenSeconds)
   EXPECT_FALSE(failing);
 
   serverClockTick(h.ts.system, h.w.serverClock, failing);
-  h.ts.defaults.setBoolean("taskChecker", true);
+  h.ts.defaults.put("taskChecker", true);
   EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1012) << "nothing was written";
-  h.ts.defaults.setBoolean("taskChecker", false);  // the heartbeat's reset
+  h.ts.defaults.put("taskChecker", false);  // the heartbeat's reset
   EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1014);
 }
 
 TEST(ServerClockTicker, AFailingWriteIsPrintedOnceUntilAWriteStoresAgain) {
   Harness h;
-  h.ts.defaults.setInteger("serverUnixTime", 1000);
+  h.ts.defaults.put("serverUnixTime", 1000);
   h.w.serverClock = 1000;
   const std::string failure = "Could not store serverUnixTime in x: Read-only file system";
   h.ts.defaults.failWrites(failure);
@@ -183,7 +183,7 @@ TEST(ServerDayStart, IsTheLastMidnightInThePolicyTimeZone) {
   for (const Case& c : cases) {
     Harness h;
     h.w.policy.timezone = c.zone;
-    h.ts.defaults.setInteger("serverUnixTime", c.now);
+    h.ts.defaults.put("serverUnixTime", c.now);
     EXPECT_EQ(serverDayStart(h.w), c.dayStart) << c.zone << " " << c.now;
   }
 }
@@ -194,7 +194,7 @@ TEST(ServerDayStart, TimesOfDayOnAClockChangeDayKeepTheirWallTime) {
   Harness h;
   h.w.policy.timezone = "America/New_York";
   const std::int64_t now = 1741528800;
-  h.ts.defaults.setInteger("serverUnixTime", now);
+  h.ts.defaults.put("serverUnixTime", now);
   const std::int64_t start = serverDayStart(h.w);
   EXPECT_EQ(start + 600 * 60, now);
   EXPECT_EQ(tg::formatInZone(start + 720 * 60, "America/New_York", "%H:%M"), "12:00");
@@ -295,9 +295,9 @@ TEST_F(UsageReport, HandsTheAnswerToTheChangesHandler) {
 using DayBookkeeping = HourAfterBoot;
 
 TEST_F(DayBookkeeping, FirstStartOfANewDayResetsTheDay) {
-  h.ts.defaults.setText("savedDate", "20251214");
-  h.ts.defaults.setInteger("SavedSystemUpTime", 1000);
-  h.ts.defaults.setInteger("intradayUsageTime", 777);
+  h.ts.defaults.put("savedDate", "20251214");
+  h.ts.defaults.put("SavedSystemUpTime", 1000);
+  h.ts.defaults.put("intradayUsageTime", 777);
   startupDayBookkeeping(h.w);
   EXPECT_EQ(h.ts.defaults.text("savedDate"), "20251215");
   EXPECT_EQ(h.ts.defaults.integer("intradayUsageTime"), 0);
@@ -309,8 +309,8 @@ TEST_F(DayBookkeeping, FirstStartOfANewDayResetsTheDay) {
 }
 
 TEST_F(DayBookkeeping, NewDayAfterARestartOfTheMac) {
-  h.ts.defaults.setText("savedDate", "20251214");
-  h.ts.defaults.setInteger("SavedSystemUpTime", 90000);
+  h.ts.defaults.put("savedDate", "20251214");
+  h.ts.defaults.put("SavedSystemUpTime", 90000);
   startupDayBookkeeping(h.w);
   EXPECT_EQ(h.ts.defaults.integer("uptimeTilNewDay"), 0);
   EXPECT_EQ(h.ts.defaults.integer("SavedSystemUpTime"), 3600);
@@ -322,10 +322,10 @@ TEST_F(DayBookkeeping, LaterStartsOfTheSameDayChangeNoKey) {
   for (std::int64_t firstUptime : {1800, 7200}) {
     Harness fresh;
     anHourAfterBoot(fresh);
-    fresh.ts.defaults.setText("savedDate", "20251215");
-    fresh.ts.defaults.setInteger("SavedSystemUpTime", firstUptime);
-    fresh.ts.defaults.setInteger("intradayUsageTime", 777);
-    fresh.ts.defaults.setInteger("uptimeTilNewDay", 5);
+    fresh.ts.defaults.put("savedDate", "20251215");
+    fresh.ts.defaults.put("SavedSystemUpTime", firstUptime);
+    fresh.ts.defaults.put("intradayUsageTime", 777);
+    fresh.ts.defaults.put("uptimeTilNewDay", 5);
     startupDayBookkeeping(fresh.w);
     EXPECT_EQ(fresh.ts.defaults.text("savedDate"), "20251215");
     EXPECT_EQ(fresh.ts.defaults.integer("SavedSystemUpTime"), firstUptime);

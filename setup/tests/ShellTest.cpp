@@ -190,7 +190,7 @@ TEST_F(Shell, AnIdentifierTheSceneHasNoSegueForChangesNothing) {
 }
 
 TEST_F(Shell, TheWelcomeScreenShowsTheLanguageTheApplicationChoseBefore) {
-  defaults.setText("AppleLanguages", R"(["de"])");
+  defaults.put("AppleLanguages", R"(["de"])");
   start();
   EXPECT_EQ(find<QComboBox>("langSelector")->currentText(), "Deutsch");
   EXPECT_EQ(find<QComboBox>("langSelector")->count(), 3);
