@@ -130,12 +130,12 @@ void installComponents(Wardend& w, const fs::path& unpacked) {
     const fs::path item = unpacked / c.name;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(item, ec))) continue;
-    if (FileError e = replaceWithCopy(item, s.layout.path(c.backup))) {
-      print(w, *e);
+    if (const Status copied = replaceWithCopy(item, s.layout.path(c.backup)); !copied) {
+      print(w, copied.error());
       continue;
     }
-    if (FileError e = moveInPlace(item, s.layout.path(c.installed))) {
-      print(w, *e);
+    if (const Status moved = moveInPlace(item, s.layout.path(c.installed)); !moved) {
+      print(w, moved.error());
       continue;
     }
     if (c.installed == paths::kLaunchDaemonPlist) {

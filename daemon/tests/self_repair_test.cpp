@@ -238,10 +238,12 @@ TEST(MoveInPlace, AcrossVolumesACopyIsMadeNextToTheTargetAndRenamedOverIt) {
   std::ofstream(folder / "Pleabox.app/Contents/p") << "new bundle\n";
   sandbox.write("/Library/Application Support/Tallyguard/Wardkeep", "old\n", 0755);
   sandbox.write("/Library/Application Support/Tallyguard/Pleabox.app/Contents/old", "old\n");
-  EXPECT_FALSE(tg::daemon::moveInPlace(
-      folder / "Wardkeep", sandbox.path("/Library/Application Support/Tallyguard/Wardkeep")));
-  EXPECT_FALSE(tg::daemon::moveInPlace(
-      folder / "Pleabox.app", sandbox.path("/Library/Application Support/Tallyguard/Pleabox.app")));
+  const tg::Status file = tg::daemon::moveInPlace(
+      folder / "Wardkeep", sandbox.path("/Library/Application Support/Tallyguard/Wardkeep"));
+  EXPECT_TRUE(file.ok()) << file.error();
+  const tg::Status bundle = tg::daemon::moveInPlace(
+      folder / "Pleabox.app", sandbox.path("/Library/Application Support/Tallyguard/Pleabox.app"));
+  EXPECT_TRUE(bundle.ok()) << bundle.error();
   fs::remove_all(folder);
   EXPECT_EQ(sandbox.read("/Library/Application Support/Tallyguard/Wardkeep"), "new\n");
   EXPECT_EQ(sandbox.read("/Library/Application Support/Tallyguard/Pleabox.app/Contents/p"),
