@@ -120,6 +120,18 @@ TEST_F(SelfRepair, JobDefinitionIsLoadedASecondAfterItIsPutBack) {
   expectRepaired(job);
 }
 
+TEST_F(SelfRepair, ACopyThatCannotBeWrittenNamesBothEndsAndTheReason) {
+  remove(tg::paths::kInstallFolder);
+  selfRepair(h.w);
+  for (std::string_view name : {"Wardkeep", "Pleabox.app"}) {
+    const Component& c = component(name);
+    EXPECT_TRUE(h.ts.console.printed("Cannot copy " + h.ts.sandbox.path(c.backup).string() +
+                                     " to " + h.ts.sandbox.path(c.installed).string() +
+                                     ": No such file or directory"))
+        << name;
+  }
+}
+
 TEST_F(SelfRepair, ComponentWithoutBackupStaysMissingAndIsReportedAgain) {
   const Component& watchdog = component("Wardkeep");
   remove(watchdog.installed);
