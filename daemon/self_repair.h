@@ -7,11 +7,11 @@
 
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/layout.h"
+#include "common/result.h"
 #include "daemon/wardend.h"
 
 namespace tg::daemon {
@@ -44,17 +44,15 @@ inline constexpr double kJobLoadPauseSeconds = 1;
 inline constexpr double kRemovalPauseSeconds = 2;
 inline constexpr double kHostsRestorePauseSeconds = 2;
 
-using FileError = std::optional<std::string>;
-
 // Puts a copy of `from` (a file or a whole folder) in place of `to` without `to` ever being
 // absent: the copy is made under a fresh name next to `to`, written to disk, and renamed over it.
-[[nodiscard]] FileError replaceWithCopy(const std::filesystem::path& from,
-                                        const std::filesystem::path& to);
+[[nodiscard]] Status replaceWithCopy(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
 
 // Puts `from` in place of `to` by renaming it over `to`; a folder is swapped with the one in
 // place; across volumes a copy is made next to `to` first.
-[[nodiscard]] FileError moveInPlace(const std::filesystem::path& from,
-                                    const std::filesystem::path& to);
+[[nodiscard]] Status moveInPlace(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
 
 // Recomputes the permission status and puts every missing component back from its backup copy.
 // A component whose installed path holds something that is not the installation owner's counts

@@ -103,19 +103,19 @@ std::vector<std::string> downloadArguments(const Settings& settings, const fs::p
   return args;
 }
 
-// Why the archive is not the one the maker signed, or nothing when it is.
-std::optional<std::string> signatureFault(const Settings& settings, const fs::path& archive,
-                                          const fs::path& signature) {
+// Success when the archive is the one the maker signed; otherwise why it is not.
+Status checkSignature(const Settings& settings, const fs::path& archive,
+                      const fs::path& signature) {
   const std::string key = trimmed(settings.updateKey);
-  if (key.empty()) return "no release key is set";
+  if (key.empty()) return Failure{"no release key is set"};
   const std::optional<std::string> bytes = readFile(archive, kArchiveSizeLimit);
-  if (!bytes) return "the archive could not be downloaded";
+  if (!bytes) return Failure{"the archive could not be downloaded"};
   const std::optional<std::string> signatureText = readFile(signature, 4096);
-  if (!signatureText) return "the archive's signature could not be downloaded";
+  if (!signatureText) return Failure{"the archive's signature could not be downloaded"};
   if (!isSignedBy(*bytes, trimmed(*signatureText), key)) {
-    return "the archive's signature does not match";
+    return Failure{"the archive's signature does not match"};
   }
-  return std::nullopt;
+  return {};
 }
 
 void print(Wardend& w, const std::string& line) {
@@ -130,12 +130,12 @@ void installComponents(Wardend& w, const fs::path& unpacked) {
     const fs::path item = unpacked / c.name;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(item, ec))) continue;
-    if (FileError e = replaceWithCopy(item, s.layout.path(c.backup))) {
-      print(w, *e);
+    if (const Status copied = replaceWithCopy(item, s.layout.path(c.backup)); !copied) {
+      print(w, copied.error());
       continue;
     }
-    if (FileError e = moveInPlace(item, s.layout.path(c.installed))) {
-      print(w, *e);
+    if (const Status moved = moveInPlace(item, s.layout.path(c.installed)); !moved) {
+      print(w, moved.error());
       continue;
     }
     if (c.installed == paths::kLaunchDaemonPlist) {
@@ -147,9 +147,9 @@ void installComponents(Wardend& w, const fs::path& unpacked) {
   }
 }
 
-// Downloads, checks and unpacks the release into the folder; the reason when it must not be
-// installed.
-std::optional<std::string> fetchRelease(Wardend& w, const fs::path& folder) {
+// Downloads, checks and unpacks the release into the folder; fails with the reason when it must
+// not be installed.
+Status fetchRelease(Wardend& w, const fs::path& folder) {
   System& s = w.system;
   const fs::path archive = folder / kArchiveName;
   const fs::path signature = folder / (std::string(kArchiveName) + ".sig");
@@ -157,20 +157,20 @@ std::optional<std::string> fetchRelease(Wardend& w, const fs::path& folder) {
                                                         w.url(endpoints::kUpdateArchive)));
   (void)s.commands.runProgram(
       "curl", downloadArguments(s.settings, signature, 4096, w.url(endpoints::kUpdateSignature)));
-  if (auto fault = signatureFault(s.settings, archive, signature)) return fault;
+  if (Status genuine = checkSignature(s.settings, archive, signature); !genuine) return genuine;
 
   const std::optional<std::string> names = s.commands.runProgram("unzip", {"-Z1", archive});
   const std::optional<std::string> listing = s.commands.runProgram("unzip", {"-Z", "-s", archive});
-  if (!names || !listing) return "the archive cannot be listed";
+  if (!names || !listing) return Failure{"the archive cannot be listed"};
   const auto entries = parseArchiveListing(*names, *listing);
-  if (!entries) return "the archive cannot be listed";
-  if (auto fault = listingFault(*entries)) return fault;
+  if (!entries) return Failure{"the archive cannot be listed"};
+  if (Status listed = checkListing(*entries); !listed) return listed;
 
   const fs::path unpacked = folder / kUnpackedName;
   std::error_code ec;
-  if (!fs::create_directory(unpacked, ec) || ec) return "the archive cannot be unpacked";
+  if (!fs::create_directory(unpacked, ec) || ec) return Failure{"the archive cannot be unpacked"};
   (void)s.commands.runProgram("unzip", {"-q", "-n", archive, "-d", unpacked});
-  return unpackedFault(unpacked, *entries);
+  return checkUnpacked(unpacked, *entries);
 }
 
 }  // namespace
@@ -225,39 +225,40 @@ std::optional<std::vector<ArchiveEntry>> parseArchiveListing(const std::string& 
   return entries;
 }
 
-std::optional<std::string> listingFault(const std::vector<ArchiveEntry>& entries) {
-  if (entries.empty()) return "the archive holds no component";
+Status checkListing(const std::vector<ArchiveEntry>& entries) {
+  if (entries.empty()) return Failure{"the archive holds no component"};
   std::set<std::string> seen;
   for (const ArchiveEntry& e : entries) {
     std::string_view name = e.name;
     if (e.kind == 'd' && name.ends_with('/')) name.remove_suffix(1);
-    if (!seen.insert(std::string(name)).second) return "the archive holds " + e.name + " twice";
-    if (e.kind == 'l') return "the archive holds a link: " + e.name;
-    if (e.kind != '-' && e.kind != 'd') return "the archive holds a special file: " + e.name;
+    if (!seen.insert(std::string(name)).second)
+      return Failure{"the archive holds " + e.name + " twice"};
+    if (e.kind == 'l') return Failure{"the archive holds a link: " + e.name};
+    if (e.kind != '-' && e.kind != 'd')
+      return Failure{"the archive holds a special file: " + e.name};
     if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) {
-      return "the archive holds an entry outside its folder: " + e.name;
+      return Failure{"the archive holds an entry outside its folder: " + e.name};
     }
     const auto parts = components(name);
     for (std::string_view part : parts) {
       if (part.empty() || part == "." || part == "..") {
-        return "the archive holds an entry outside its folder: " + e.name;
+        return Failure{"the archive holds an entry outside its folder: " + e.name};
       }
     }
     const Component* c = componentNamed(parts.front());
-    if (c == nullptr) return "the archive holds an unknown entry: " + e.name;
+    if (c == nullptr) return Failure{"the archive holds an unknown entry: " + e.name};
     const bool topLevel = parts.size() == 1;
     if (!c->bundle && !(topLevel && e.kind == '-')) {
-      return "the archive holds " + std::string(c->name) + " as a folder";
+      return Failure{"the archive holds " + std::string(c->name) + " as a folder"};
     }
     if (c->bundle && topLevel && e.kind != 'd') {
-      return "the archive holds " + std::string(c->name) + " as a file";
+      return Failure{"the archive holds " + std::string(c->name) + " as a file"};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> unpackedFault(const fs::path& folder,
-                                         const std::vector<ArchiveEntry>& entries) {
+Status checkUnpacked(const fs::path& folder, const std::vector<ArchiveEntry>& entries) {
   std::map<std::string, const ArchiveEntry*> listed;
   std::set<std::string> folders;  // every folder an entry lies in, listed or not
   for (const ArchiveEntry& e : entries) {
@@ -272,39 +273,39 @@ std::optional<std::string> unpackedFault(const fs::path& folder,
   std::size_t filesFound = 0;
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  if (ec) return "the archive cannot be unpacked";
+  if (ec) return Failure{"the archive cannot be unpacked"};
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return "the unpacked archive cannot be read";
+    if (ec) return Failure{"the unpacked archive cannot be read"};
     const fs::path& item = it->path();
     const std::string relative = item.lexically_relative(folder).string();
     struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0) return "the unpacked archive cannot be read";
-    if (S_ISLNK(st.st_mode)) return "the archive holds a link: " + relative;
+    if (::lstat(item.c_str(), &st) != 0) return Failure{"the unpacked archive cannot be read"};
+    if (S_ISLNK(st.st_mode)) return Failure{"the archive holds a link: " + relative};
     const auto entry = listed.find(relative);
     if (S_ISREG(st.st_mode)) {
-      if (st.st_nlink != 1) return "the archive holds a hard link: " + relative;
+      if (st.st_nlink != 1) return Failure{"the archive holds a hard link: " + relative};
       if (entry == listed.end() || entry->second->kind != '-' ||
           entry->second->size != static_cast<std::uint64_t>(st.st_size)) {
-        return "the archive was not unpacked as listed: " + relative;
+        return Failure{"the archive was not unpacked as listed: " + relative};
       }
       ++filesFound;
     } else if (S_ISDIR(st.st_mode)) {
       const bool listedFolder = entry != listed.end() && entry->second->kind == 'd';
       if (!listedFolder && folders.count(relative) == 0) {
-        return "the archive was not unpacked as listed: " + relative;
+        return Failure{"the archive was not unpacked as listed: " + relative};
       }
     } else {
-      return "the archive holds a special file: " + relative;
+      return Failure{"the archive holds a special file: " + relative};
     }
     // What is installed must be writable by root only.
     if (::chmod(item.c_str(), st.st_mode & 0755 & ~mode_t{S_ISUID | S_ISGID}) != 0) {
-      return "the unpacked archive cannot be prepared: " + relative;
+      return Failure{"the unpacked archive cannot be prepared: " + relative};
     }
   }
   std::size_t filesListed = 0;
   for (const ArchiveEntry& e : entries) filesListed += e.kind == '-' ? 1 : 0;
-  if (filesFound != filesListed) return "the archive was not unpacked completely";
-  return std::nullopt;
+  if (filesFound != filesListed) return Failure{"the archive was not unpacked completely"};
+  return {};
 }
 
 void selfUpdate(Wardend& w) {
@@ -318,10 +319,10 @@ void selfUpdate(Wardend& w) {
     return;
   }
   const fs::path folder = pattern;
-  if (std::optional<std::string> fault = fetchRelease(w, folder)) {
+  if (const Status fetched = fetchRelease(w, folder); !fetched) {
     std::error_code ec;
     fs::remove_all(folder, ec);
-    print(w, *fault);
+    print(w, fetched.error());
     print(w, "update rejected");
     return;
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "daemon/wardend.h"
 
 namespace tg::daemon {
@@ -42,15 +43,15 @@ struct ArchiveEntry {
 [[nodiscard]] std::optional<std::vector<ArchiveEntry>> parseArchiveListing(
     const std::string& names, const std::string& longListing);
 
-// Why the archive must not be unpacked: an entry outside its folder, a link, a duplicate, or a
-// top-level entry other than the seven components (in its right kind). Nothing when it may.
-[[nodiscard]] std::optional<std::string> listingFault(const std::vector<ArchiveEntry>& entries);
+// Success when the archive may be unpacked; otherwise the fault: an entry outside its folder, a
+// link, a duplicate, or a top-level entry other than the seven components (in its right kind).
+[[nodiscard]] Status checkListing(const std::vector<ArchiveEntry>& entries);
 
-// Why what was unpacked into the folder must not be installed: a link of either kind, anything
-// not in the listing or differing from it, a listed file missing. Nothing when it may. Write
+// Success when what was unpacked into the folder may be installed; otherwise the fault: a link of
+// either kind, anything not in the listing or differing from it, a listed file missing. Write
 // access of group and others and set-id bits are taken off everything unpacked.
-[[nodiscard]] std::optional<std::string> unpackedFault(const std::filesystem::path& folder,
-                                                       const std::vector<ArchiveEntry>& entries);
+[[nodiscard]] Status checkUnpacked(const std::filesystem::path& folder,
+                                   const std::vector<ArchiveEntry>& entries);
 
 // Downloads, checks and installs the release. A release that fails any check is deleted with
 // everything unpacked from it, "update rejected" is printed, and nothing is installed.

@@ -552,8 +552,15 @@ TEST_F(DomainBlocker, FirefoxIsEndedWhenCategoriesAreWrittenAndReopenedOnlyFromT
   EXPECT_EQ(other.ts.commands.ran(), std::vector<std::string>{kKillFirefox});
 }
 
+// The descriptors the process holds open (the listing's own included, the same each time).
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/dev/fd")) ++count;
+  return count;
+}
+
 // A disk that fills up at each step of the writes in turn: every file is either as it was or
-// completely new, the failure is printed, and no temporary file stays behind.
+// completely new, the failure is printed, and no temporary file or open descriptor stays behind.
 TEST_F(DomainBlocker, AFullDiskAtAnyWriteLeavesTheOldFiles) {
   const auto prepare = [](const tg::testing::SandboxRoot& box) {
     box.write(kAdultFile, kAdultList);
@@ -583,7 +590,9 @@ TEST_F(DomainBlocker, AFullDiskAtAnyWriteLeavesTheOldFiles) {
     int step = 0;
     HostsFolder files(full.ts.sandbox.layout(),
                       [&](DiskStep) { return ++step == failing ? ENOSPC : 0; });
+    const std::size_t descriptors = openDescriptors();
     blockDomains(full.w, files);
+    EXPECT_EQ(openDescriptors(), descriptors);
     const auto live = full.ts.sandbox.read(kHosts);
     EXPECT_TRUE(live == kStockHosts || live == withCategories(kGamesList));
     const auto original = full.ts.sandbox.read(kOriginal);

@@ -120,6 +120,18 @@ TEST_F(SelfRepair, JobDefinitionIsLoadedASecondAfterItIsPutBack) {
   expectRepaired(job);
 }
 
+TEST_F(SelfRepair, ACopyThatCannotBeWrittenNamesBothEndsAndTheReason) {
+  remove(tg::paths::kInstallFolder);
+  selfRepair(h.w);
+  for (std::string_view name : {"Wardkeep", "Pleabox.app"}) {
+    const Component& c = component(name);
+    EXPECT_TRUE(h.ts.console.printed("Cannot copy " + h.ts.sandbox.path(c.backup).string() +
+                                     " to " + h.ts.sandbox.path(c.installed).string() +
+                                     ": No such file or directory"))
+        << name;
+  }
+}
+
 TEST_F(SelfRepair, ComponentWithoutBackupStaysMissingAndIsReportedAgain) {
   const Component& watchdog = component("Wardkeep");
   remove(watchdog.installed);
@@ -238,10 +250,12 @@ TEST(MoveInPlace, AcrossVolumesACopyIsMadeNextToTheTargetAndRenamedOverIt) {
   std::ofstream(folder / "Pleabox.app/Contents/p") << "new bundle\n";
   sandbox.write("/Library/Application Support/Tallyguard/Wardkeep", "old\n", 0755);
   sandbox.write("/Library/Application Support/Tallyguard/Pleabox.app/Contents/old", "old\n");
-  EXPECT_FALSE(tg::daemon::moveInPlace(
-      folder / "Wardkeep", sandbox.path("/Library/Application Support/Tallyguard/Wardkeep")));
-  EXPECT_FALSE(tg::daemon::moveInPlace(
-      folder / "Pleabox.app", sandbox.path("/Library/Application Support/Tallyguard/Pleabox.app")));
+  const tg::Status file = tg::daemon::moveInPlace(
+      folder / "Wardkeep", sandbox.path("/Library/Application Support/Tallyguard/Wardkeep"));
+  EXPECT_TRUE(file.ok()) << file.error();
+  const tg::Status bundle = tg::daemon::moveInPlace(
+      folder / "Pleabox.app", sandbox.path("/Library/Application Support/Tallyguard/Pleabox.app"));
+  EXPECT_TRUE(bundle.ok()) << bundle.error();
   fs::remove_all(folder);
   EXPECT_EQ(sandbox.read("/Library/Application Support/Tallyguard/Wardkeep"), "new\n");
   EXPECT_EQ(sandbox.read("/Library/Application Support/Tallyguard/Pleabox.app/Contents/p"),

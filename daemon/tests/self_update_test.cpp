@@ -23,11 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using tg::daemon::ArchiveEntry;
+using tg::daemon::checkListing;
+using tg::daemon::checkUnpacked;
 using tg::daemon::kComponents;
-using tg::daemon::listingFault;
 using tg::daemon::parseArchiveListing;
 using tg::daemon::selfUpdate;
-using tg::daemon::unpackedFault;
 using tg::testing::FakeCommands;
 
 constexpr const char* kArchiveURL = "https://service.test/wp-content/uploads/TGMacUpdate-1.1.zip";
@@ -344,7 +344,8 @@ TEST(ArchiveListing, BothListingsAreReadInStep) {
   const std::vector<ArchiveEntry> expected = {
       {"Wardend", '-', 120}, {"Pleabox.app/", 'd', 0}, {"Pleabox.app/Contents/x y", '-', 7}};
   EXPECT_EQ(*entries, expected);
-  EXPECT_FALSE(listingFault(*entries));
+  const tg::Status listed = checkListing(*entries);
+  EXPECT_TRUE(listed.ok()) << listed.error();
 
   // A name that does not end its long line, or a line missing, breaks the step.
   EXPECT_FALSE(parseArchiveListing("Wardkeep\n" + names, listing));
@@ -377,7 +378,7 @@ TEST(ArchiveListing, FaultsOfTheEntries) {
   };
   for (const Case& c : cases) {
     const std::string name = c.entries.empty() ? "(empty)" : c.entries.front().name;
-    EXPECT_EQ(listingFault(c.entries).has_value(), c.fault) << name;
+    EXPECT_EQ(!checkListing(c.entries).ok(), c.fault) << name;
   }
 }
 
@@ -393,7 +394,8 @@ TEST(UnpackedArchive, LinksAndWhatTheListingDoesNotShowAreFaults) {
   const std::vector<ArchiveEntry> listed = {{"Wardend", '-', 5},
                                             {"Pleabox.app/Contents/p", '-', 1}};
   fresh();
-  EXPECT_FALSE(unpackedFault(folder, listed));
+  const tg::Status unpacked = checkUnpacked(folder, listed);
+  EXPECT_TRUE(unpacked.ok()) << unpacked.error();
   struct stat st {};
   ASSERT_EQ(::stat((folder / "Wardend").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u) << "group and others may not write what is installed";
@@ -412,7 +414,7 @@ TEST(UnpackedArchive, LinksAndWhatTheListingDoesNotShowAreFaults) {
   for (const Case& c : cases) {
     fresh();
     c.change();
-    EXPECT_TRUE(unpackedFault(folder, listed)) << c.what;
+    EXPECT_FALSE(checkUnpacked(folder, listed).ok()) << c.what;
   }
 }
 
