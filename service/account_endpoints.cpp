@@ -5,7 +5,7 @@
 #include "service/replies.h"
 #include "service/request_fields.h"
 
-namespace tgservice {
+namespace tg::service {
 
 using json = nlohmann::json;
 
@@ -142,4 +142,4 @@ Reply AccountEndpoints::socialReg(const json& request) {
   }
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

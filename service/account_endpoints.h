@@ -8,7 +8,7 @@
 
 #include "service/service_core.h"
 
-namespace tgservice {
+namespace tg::service {
 
 class AccountEndpoints {
  public:
@@ -24,4 +24,4 @@ class AccountEndpoints {
   ServiceCore& core_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

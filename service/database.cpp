@@ -3,7 +3,7 @@
 #include "service/pg_db.h"
 #include "service/sqlite_db.h"
 
-namespace tgservice {
+namespace tg::service {
 
 Transaction::~Transaction() {
   if (done_) return;
@@ -38,4 +38,4 @@ void retryWhileUnavailable(int attempts, const std::function<void()>& attempt,
   }
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tgservice {
+namespace tg::service {
 
 // A database error that the request cannot get past ("storage error").
 struct StoreError {
@@ -149,4 +149,4 @@ class Transaction {
 void retryWhileUnavailable(int attempts, const std::function<void()>& attempt,
                            const std::function<void(const std::string& message)>& pause);
 
-}  // namespace tgservice
+}  // namespace tg::service

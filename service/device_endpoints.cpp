@@ -4,7 +4,7 @@
 #include "service/replies.h"
 #include "service/request_fields.h"
 
-namespace tgservice {
+namespace tg::service {
 
 using json = nlohmann::json;
 
@@ -220,4 +220,4 @@ Reply DeviceEndpoints::deleteDevice(const json& request) {
   return success(json{{"deleted", device->id}});
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

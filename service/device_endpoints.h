@@ -6,7 +6,7 @@
 
 #include "service/service_core.h"
 
-namespace tgservice {
+namespace tg::service {
 
 class DeviceEndpoints {
  public:
@@ -27,4 +27,4 @@ class DeviceEndpoints {
   ServiceCore& core_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -18,7 +18,7 @@
 
 #include "service/replies.h"
 
-namespace tgservice {
+namespace tg::service {
 
 namespace {
 
@@ -430,4 +430,4 @@ std::size_t HttpsServer::connections() const {
   return impl_->open;
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -14,7 +14,7 @@
 
 #include "service/service.h"
 
-namespace tgservice {
+namespace tg::service {
 
 struct TransportOptions {
   // From accepting a connection (or the first byte of a further request on a kept connection)
@@ -67,4 +67,4 @@ class HttpsServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

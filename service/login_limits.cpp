@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tgservice {
+namespace tg::service {
 
 namespace {
 
@@ -43,4 +43,4 @@ void LoginLimiter::succeeded(Store& store, const std::string& account) const {
   store.clearLoginFailures(accountSubject(account));
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

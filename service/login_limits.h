@@ -8,7 +8,7 @@
 
 #include "service/store.h"
 
-namespace tgservice {
+namespace tg::service {
 
 struct LoginLimits {
   int failuresPerAccount = 5;   // wrong passwords for one e-mail address per window
@@ -37,4 +37,4 @@ class LoginLimiter {
   LoginLimits limits_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

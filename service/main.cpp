@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  if (!tgservice::initSecrets()) {
+  if (!tg::service::initSecrets()) {
     std::cerr << "tgservice: libsodium cannot be initialised\n";
     return 1;
   }
@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  tgservice::ServiceOptions options;
+  tg::service::ServiceOptions options;
   options.maxDevices = arguments->maxDevices;
   options.defaultLatestVersion = arguments->latestVersion;
   options.publisherEmail = arguments->publisher;
   if (!arguments->releaseKey.empty()) {
     std::string error;
-    options.releaseKey = tgservice::ReleaseKey::loadOrCreate(arguments->releaseKey, error);
+    options.releaseKey = tg::service::ReleaseKey::loadOrCreate(arguments->releaseKey, error);
     if (!options.releaseKey) {
       std::cerr << "tgservice: " << error << "\n";
       return 1;
@@ -141,22 +141,22 @@ int main(int argc, char** argv) {
   };
 
   try {
-    const auto database = tgservice::openDatabase(arguments->db, arguments->dbPool);
-    tgservice::ScaledClock clock(arguments->timeScale);
+    const auto database = tg::service::openDatabase(arguments->db, arguments->dbPool);
+    tg::service::ScaledClock clock(arguments->timeScale);
     // The database may still be starting: wait for it, a second at a time, for --db-wait seconds.
-    std::unique_ptr<tgservice::Service> made;
-    tgservice::retryWhileUnavailable(
+    std::unique_ptr<tg::service::Service> made;
+    tg::service::retryWhileUnavailable(
         arguments->dbWait + 1,
-        [&] { made = std::make_unique<tgservice::Service>(*database, clock, options); },
+        [&] { made = std::make_unique<tg::service::Service>(*database, clock, options); },
         [&](const std::string& message) {
           print("tgservice: waiting for the database: " + message);
           std::this_thread::sleep_for(std::chrono::seconds(1));
         });
-    tgservice::Service& service = *made;
-    tgservice::TransportOptions transport;
+    tg::service::Service& service = *made;
+    tg::service::TransportOptions transport;
     transport.maxConnections = static_cast<std::size_t>(arguments->maxConnections);
     transport.idleTimeout = std::chrono::seconds(arguments->idleTimeout);
-    tgservice::HttpsServer server(service, arguments->cert, arguments->key, print, transport);
+    tg::service::HttpsServer server(service, arguments->cert, arguments->key, print, transport);
     if (!server.valid()) {
       std::cerr << "tgservice: the certificate or key cannot be loaded\n";
       return 1;
@@ -184,10 +184,10 @@ int main(int argc, char** argv) {
     stopper.join();
     print("tgservice stopped");
     return served ? 0 : 1;
-  } catch (const tgservice::StoreError& error) {
+  } catch (const tg::service::StoreError& error) {
     std::cerr << "tgservice: database: " << error.message << "\n";
     return 1;
-  } catch (const tgservice::StoreUnavailable& error) {
+  } catch (const tg::service::StoreUnavailable& error) {
     std::cerr << "tgservice: database: " << error.message << "\n";
     return 1;
   }

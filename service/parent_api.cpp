@@ -10,7 +10,7 @@
 #include "service/replies.h"
 #include "service/request_fields.h"
 
-namespace tgservice {
+namespace tg::service {
 
 using json = nlohmann::json;
 
@@ -476,4 +476,4 @@ Reply ParentApi::decideSocialLogin(const Call& call) {
   return success(json{{"id", call.id}, {"state", state}});
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

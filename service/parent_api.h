@@ -10,7 +10,7 @@
 #include "service/releases.h"
 #include "service/service_core.h"
 
-namespace tgservice {
+namespace tg::service {
 
 class ParentApi {
  public:
@@ -51,4 +51,4 @@ class ParentApi {
   Releases& releases_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

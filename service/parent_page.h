@@ -8,7 +8,7 @@
 
 #include "service/parent_page_files.h"
 
-namespace tgservice {
+namespace tg::service {
 
 inline constexpr std::string_view kPageScriptPath = "/parent.js";
 inline constexpr std::string_view kPageStylePath = "/parent.css";
@@ -17,4 +17,4 @@ inline constexpr std::string_view kParentPage = page_files::kPage;
 inline constexpr std::string_view kParentScript = page_files::kScript;
 inline constexpr std::string_view kParentStyle = page_files::kStyle;
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tgservice {
+namespace tg::service {
 
 namespace {
 
@@ -281,4 +281,4 @@ void PgDatabase::giveBack(Connection& connection) {
   available_.notify_one();
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

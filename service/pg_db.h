@@ -17,7 +17,7 @@
 struct pg_conn;
 struct pg_result;
 
-namespace tgservice {
+namespace tg::service {
 
 class PgConnection;
 
@@ -103,4 +103,4 @@ class PgDatabase final : public Database {
   int lent_ = 0;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -5,7 +5,7 @@
 #include "service/replies.h"
 #include "service/request_fields.h"
 
-namespace tgservice {
+namespace tg::service {
 
 using json = nlohmann::json;
 
@@ -71,4 +71,4 @@ Reply Releases::publish(std::int64_t accountId, const json& request) {
                       {"bytes", release.archive.size()}});
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

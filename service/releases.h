@@ -10,7 +10,7 @@
 
 #include "service/service_core.h"
 
-namespace tgservice {
+namespace tg::service {
 
 class Releases {
  public:
@@ -28,4 +28,4 @@ class Releases {
   ServiceCore& core_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -2,7 +2,7 @@
 
 #include "common/endpoints.h"
 
-namespace tgservice {
+namespace tg::service {
 
 using json = nlohmann::json;
 namespace tep = tg::endpoints;
@@ -71,4 +71,4 @@ void addSecurityHeaders(Reply& reply, bool page) {
   if (page) reply.headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -11,7 +11,7 @@
 #include "service/service_core.h"
 #include "service/usage_rules.h"
 
-namespace tgservice {
+namespace tg::service {
 
 // How a failure is wrapped depends on who reads it: Wardend reads the policy endpoint's
 // failure inside "PCMonitorInfo", and the extension endpoint's both at the top level and there.
@@ -33,4 +33,4 @@ Reply failure(int status, const std::string& message, std::optional<std::int64_t
 // The security header fields of every answer; page: the parent page and its files.
 void addSecurityHeaders(Reply& reply, bool page);
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -1,6 +1,6 @@
 #include "service/request_fields.h"
 
-namespace tgservice {
+namespace tg::service {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string requiredName(const nlohmann::json& request, const char* key) {
   return name;
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

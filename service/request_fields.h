@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tgservice {
+namespace tg::service {
 
 // The longest texts accepted, in bytes.
 inline constexpr std::size_t kNameLength = 100;
@@ -38,4 +38,4 @@ bool requiredFlag(const nlohmann::json& request, const char* key);
 // True when the member is present and not null.
 bool has(const nlohmann::json& request, const char* key);
 
-}  // namespace tgservice
+}  // namespace tg::service

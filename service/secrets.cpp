@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tgservice {
+namespace tg::service {
 
 bool initSecrets() {
   return sodium_init() >= 0;
@@ -119,4 +119,4 @@ std::string ReleaseKey::signHex(std::string_view bytes) const {
   return toHex(signature);
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tgservice {
+namespace tg::service {
 
 // Prepares libsodium; false when it cannot be used.
 [[nodiscard]] bool initSecrets();
@@ -40,4 +40,4 @@ class ReleaseKey {
   std::string publicKey_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

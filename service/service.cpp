@@ -8,7 +8,7 @@
 #include "service/replies.h"
 #include "service/request_fields.h"
 
-namespace tgservice {
+namespace tg::service {
 
 namespace tep = tg::endpoints;
 using json = nlohmann::json;
@@ -200,4 +200,4 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
   return failure(404, "unknown path");
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -17,7 +17,7 @@
 #include "service/service_core.h"
 #include "service/sqlite_db.h"
 
-namespace tgservice {
+namespace tg::service {
 
 class Service {
  public:
@@ -54,4 +54,4 @@ class Service {
   ParentApi parentApi_{core_, releases_};
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

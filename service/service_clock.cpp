@@ -1,6 +1,6 @@
 #include "service/service_clock.h"
 
-namespace tgservice {
+namespace tg::service {
 
 ScaledClock::ScaledClock(double timeScale)
     : timeScale_(timeScale > 0 ? timeScale : 1.0),
@@ -14,4 +14,4 @@ std::int64_t ScaledClock::now() const {
   return static_cast<std::int64_t>(start + elapsed / timeScale_);
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

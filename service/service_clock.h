@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace tgservice {
+namespace tg::service {
 
 class ServiceClock {
  public:
@@ -39,4 +39,4 @@ class ManualClock final : public ServiceClock {
   std::atomic<std::int64_t> now_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

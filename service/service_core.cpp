@@ -2,7 +2,7 @@
 
 #include "service/replies.h"
 
-namespace tgservice {
+namespace tg::service {
 
 using json = nlohmann::json;
 
@@ -143,4 +143,4 @@ json ServiceCore::policyData(LockedStore& store, const Device& d, bool unsetAsNu
   return data;
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

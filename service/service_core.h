@@ -26,7 +26,7 @@
 #include "service/service_clock.h"
 #include "service/store.h"
 
-namespace tgservice {
+namespace tg::service {
 
 struct Reply {
   int status = 200;
@@ -126,4 +126,4 @@ class ServiceCore {
   std::string dummyHash_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tgservice {
+namespace tg::service {
 
 namespace {
 
@@ -164,4 +164,4 @@ ConnectionLease SqliteDatabase::acquire() {
   return ConnectionLease(db_, [this](Connection&) { mutex_.unlock(); });
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -15,7 +15,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tgservice {
+namespace tg::service {
 
 class SqliteStatement final : public Statement {
  public:
@@ -84,4 +84,4 @@ class SqliteDatabase final : public Database {
   std::mutex mutex_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

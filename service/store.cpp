@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-namespace tgservice {
+namespace tg::service {
 
 namespace {
 
@@ -768,4 +768,4 @@ void Store::clearLoginFailures(const std::string& subject) {
   db_.prepare("DELETE FROM login_failures WHERE subject = ?1").bind(1, subject).run();
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -12,7 +12,7 @@
 #include "service/database.h"
 #include "service/usage_rules.h"
 
-namespace tgservice {
+namespace tg::service {
 
 struct Account {
   std::int64_t id = 0;
@@ -193,4 +193,4 @@ class Store {
   Connection& db_;
 };
 
-}  // namespace tgservice
+}  // namespace tg::service

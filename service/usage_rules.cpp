@@ -4,7 +4,7 @@
 
 #include "common/time_zone.h"
 
-namespace tgservice {
+namespace tg::service {
 
 namespace {
 
@@ -88,4 +88,4 @@ Verdict currentVerdict(UsageState& state, const UsageRules& rules, std::int64_t 
   return verdictOf(state, rules, now);
 }
 
-}  // namespace tgservice
+}  // namespace tg::service

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tgservice {
+namespace tg::service {
 
 // Two reported input moments at most this many seconds apart count as use in between; a
 // longer gap means the child was away and counts as nothing.
@@ -50,4 +50,4 @@ Verdict applyUsageReport(UsageState& state, const UsageRules& rules,
 // The verdict at now without a new report (the state still rolls over days and ends breaks).
 Verdict currentVerdict(UsageState& state, const UsageRules& rules, std::int64_t now);
 
-}  // namespace tgservice
+}  // namespace tg::service

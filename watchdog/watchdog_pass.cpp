@@ -26,7 +26,7 @@
 #include "watchdog/file_operations.h"
 #include "watchdog/session_guard.h"
 
-namespace tg {
+namespace tg::watchdog {
 
 namespace fs = std::filesystem;
 
@@ -390,4 +390,4 @@ std::string exactPattern(std::string_view text) {
   return pattern;
 }
 
-}  // namespace tg
+}  // namespace tg::watchdog

@@ -12,9 +12,12 @@
 #include "common/text_lines.h"
 
 namespace tg {
+struct System;
+}  // namespace tg
+
+namespace tg::watchdog {
 
 class DaemonLauncher;
-struct System;
 
 // The exit status of a pass that ends early: a marker that cannot be deleted, a daemon that
 // cannot be started, a failed deletion or move of a staged component.
@@ -32,4 +35,4 @@ inline constexpr int kPassFailed = 1;
 // meaning of its own gets a backslash.
 [[nodiscard]] std::string exactPattern(std::string_view text);
 
-}  // namespace tg
+}  // namespace tg::watchdog

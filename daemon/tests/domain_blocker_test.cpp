@@ -15,7 +15,7 @@
 #include "common/text_lines.h"
 #include "daemon_test_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -666,4 +666,4 @@ TEST_F(DomainBlocker, EndedAtAnyWriteTheLiveFileIsAlwaysWhole) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

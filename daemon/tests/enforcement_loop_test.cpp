@@ -3,7 +3,7 @@
 #include "daemon_test_support.h"
 #include "installation_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::kShortestPassSeconds;
@@ -250,4 +250,4 @@ TEST_F(EnforcementPass, NetworkLostAtThePassEndEndsTheDaemon) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

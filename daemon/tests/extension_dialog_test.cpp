@@ -2,7 +2,7 @@
 
 #include "free_time_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::DialogEnd;
@@ -184,4 +184,4 @@ TEST(ExtensionPeriod, FourTabGuardRunsAHundredSecondsApartWithTheHeartbeat) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

@@ -7,7 +7,7 @@
 #include "daemon/domain_blocker.h"
 #include "free_time_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::enterFreeMode;
@@ -276,4 +276,4 @@ TEST(EveryFreeModePass, NoPathEndsWithoutAPause) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

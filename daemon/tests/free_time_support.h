@@ -11,7 +11,7 @@
 #include "daemon_test_support.h"
 #include "installation_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 
 inline constexpr const char* kExtensionURL = "/wp-content/plugins/tgdb/extensionRequest.php";
 inline constexpr std::int64_t kSwitchTime = 1765800000;  // Monday 15 December 2025, 12:00 UTC
@@ -90,4 +90,4 @@ struct FreeTimeDevice {
   int pleaboxKills() const { return h.ts.commands.count("sudo killall -9 Pleabox"); }
 };
 
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

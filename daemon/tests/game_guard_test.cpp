@@ -9,7 +9,7 @@
 #include "daemon/startup.h"
 #include "daemon_test_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::ScriptOutcome;
@@ -425,4 +425,4 @@ TEST(GameGuardInThePass, RunsBetweenTheTaskkillLineAndTheLastInput) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

@@ -3,7 +3,7 @@
 #include "daemon/enforcement_loop.h"
 #include "daemon_test_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::heartbeatWatchdogPeriod;
@@ -76,4 +76,4 @@ TEST(Heartbeat, KeyChangesThatCannotBeStoredArePrinted) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

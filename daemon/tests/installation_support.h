@@ -7,7 +7,7 @@
 #include "common/testing/sandbox_root.h"
 #include "daemon/self_repair.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 
 // The file that stands for a component at one place; a bundle holds its executable inside.
 inline std::string componentFile(const tg::daemon::Component& c, std::string_view where) {
@@ -33,4 +33,4 @@ inline void installComponents(const tg::testing::SandboxRoot& sandbox) {
   }
 }
 
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

@@ -9,7 +9,7 @@
 
 #include "daemon_test_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::isPleaboxRunning;
@@ -118,4 +118,4 @@ TEST(PleaboxChannelScript, IsPleaboxRunningAsksThePleaboxScript) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

@@ -7,7 +7,7 @@
 #include "daemon/startup.h"
 #include "daemon_test_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::applyPolicyChanges;
@@ -408,4 +408,4 @@ TEST_F(ApplyPolicyChanges, UnusableAnswersChangeNothingAndAreNotRefusals) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

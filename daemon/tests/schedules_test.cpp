@@ -8,7 +8,7 @@
 #include "daemon/usage_clock.h"
 #include "daemon_test_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::AutoOnTimes;
@@ -488,4 +488,4 @@ TEST_F(ScreenOff, AWakingChildIsNotPolledWhileTheMacStaysIdle) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

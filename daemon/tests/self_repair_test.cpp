@@ -12,7 +12,7 @@
 #include "daemon_test_support.h"
 #include "installation_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -423,4 +423,4 @@ TEST_F(SelfRepair, InactiveDeviceRestoresTheHostsFileBeforeItSleeps) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

@@ -18,7 +18,7 @@
 #include "daemon_test_support.h"
 #include "installation_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -519,4 +519,4 @@ TEST_F(SelfUpdateOverHttps, PlainHttpIsRefused) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

@@ -4,7 +4,7 @@
 
 #include "daemon_test_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::idleSeconds;
@@ -50,4 +50,4 @@ TEST(IsAudioPlaying, RunsTheShellTestOnThePowerAssertions) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

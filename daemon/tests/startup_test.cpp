@@ -12,7 +12,7 @@
 #include "daemon_test_support.h"
 #include "installation_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::runPass;
@@ -254,4 +254,4 @@ TEST_F(Startup, NetworkGoneAtTheEndEndsTheDaemon) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

@@ -6,7 +6,7 @@
 #include "daemon/policy.h"
 #include "daemon_test_support.h"
 
-namespace daemon_test {
+namespace tg::daemon::testing {
 namespace {
 
 using tg::daemon::currentServerTime;
@@ -338,4 +338,4 @@ TEST_F(DayBookkeeping, LaterStartsOfTheSameDayChangeNoKey) {
 }
 
 }  // namespace
-}  // namespace daemon_test
+}  // namespace tg::daemon::testing

@@ -45,7 +45,7 @@ class SignRelease : public ::testing::Test {
 };
 
 TEST_F(SignRelease, KeysAndSignaturesMatchTheServicesOwn) {
-  ASSERT_TRUE(tgservice::initSecrets());
+  ASSERT_TRUE(tg::service::initSecrets());
   const fs::path key = folder_ / "release.key";
   const std::string publicKey = run({"keygen", key.string()});
   ASSERT_EQ(publicKey.size(), 64u);
@@ -55,7 +55,7 @@ TEST_F(SignRelease, KeysAndSignaturesMatchTheServicesOwn) {
   EXPECT_EQ(run({"public", key.string()}), publicKey);
 
   std::string error;
-  const auto serviceKey = tgservice::ReleaseKey::loadOrCreate(key.string(), error);
+  const auto serviceKey = tg::service::ReleaseKey::loadOrCreate(key.string(), error);
   ASSERT_TRUE(serviceKey) << error;
   EXPECT_EQ(serviceKey->publicKeyHex(), publicKey);
 

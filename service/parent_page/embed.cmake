@@ -51,7 +51,7 @@ function(to_literal text out)
 endfunction()
 
 set(header "// Generated from service/parent_page by embed.cmake; edit those files, not this one.\n")
-string(APPEND header "#pragma once\n\n#include <string_view>\n\nnamespace tgservice::page_files {\n\n")
+string(APPEND header "#pragma once\n\n#include <string_view>\n\nnamespace tg::service::page_files {\n\n")
 foreach(pair "kPage;page" "kScript;script" "kStyle;style")
   list(GET pair 0 name)
   list(GET pair 1 variable)
@@ -59,7 +59,7 @@ foreach(pair "kPage;page" "kScript;script" "kStyle;style")
   string(APPEND header "inline constexpr char ${name}Text[] =\n    ${literal};\n")
   string(APPEND header "inline constexpr std::string_view ${name}(${name}Text, sizeof(${name}Text) - 1);\n\n")
 endforeach()
-string(APPEND header "}  // namespace tgservice::page_files\n")
+string(APPEND header "}  // namespace tg::service::page_files\n")
 
 # Written only when it changed, so an unchanged page compiles nothing again.
 if(EXISTS "${OUTPUT}")

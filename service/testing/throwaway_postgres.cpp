@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 
 namespace fs = std::filesystem;
 
@@ -169,4 +169,4 @@ std::string ThrowawayPostgres::createDatabase() {
   return made ? url(name) : std::string();
 }
 
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

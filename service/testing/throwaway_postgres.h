@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 
 class ThrowawayPostgres {
  public:
@@ -48,4 +48,4 @@ class ThrowawayPostgres {
   int databases_ = 0;
 };
 
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

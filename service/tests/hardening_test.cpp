@@ -11,7 +11,7 @@
 #include "service/store.h"
 #include "service/tests/service_fixture.h"
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 namespace {
 
 namespace tep = tg::endpoints;
@@ -261,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(Stores, ReleaseUploads,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
 }  // namespace
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

@@ -22,7 +22,7 @@
 #include "service/https_server.h"
 #include "service/tests/service_fixture.h"
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 namespace {
 
 namespace tep = tg::endpoints;
@@ -405,4 +405,4 @@ TEST_F(HttpsTest, OnlyTls13AndForwardSecretAeadSuitesOfTls12AreSpoken) {
 }
 
 }  // namespace
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

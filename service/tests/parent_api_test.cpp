@@ -7,7 +7,7 @@
 #include "common/endpoints.h"
 #include "service/tests/service_fixture.h"
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -280,4 +280,4 @@ INSTANTIATE_TEST_SUITE_P(Stores, ParentApiTest,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
 }  // namespace
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

@@ -9,7 +9,7 @@
 #include "service/secrets.h"
 #include "service/testing/throwaway_postgres.h"
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 
 std::string storeName(const ::testing::TestParamInfo<StoreKind>& info) {
   return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
@@ -108,4 +108,4 @@ std::int64_t ServiceFixture::addDevice(const Parent& parent, const std::string& 
   return answer.contains("data") ? answer["data"].value("dbID", std::int64_t{0}) : 0;
 }
 
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

@@ -14,7 +14,7 @@
 #include "service/service_clock.h"
 #include "service/sqlite_db.h"
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 
 inline constexpr std::int64_t kStartTime = 1709542800;  // 2024-03-04 09:00:00 UTC, a Monday
 
@@ -77,4 +77,4 @@ class EachStoreTest : public ::testing::TestWithParam<StoreKind> {
   ServiceFixture f{{}, GetParam()};
 };
 
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

@@ -12,7 +12,7 @@
 #include "service/secrets.h"
 #include "service/tests/service_fixture.h"
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 namespace {
 
 namespace tep = tg::endpoints;
@@ -623,4 +623,4 @@ INSTANTIATE_TEST_SUITE_P(Stores, ServiceReleases,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
 }  // namespace
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

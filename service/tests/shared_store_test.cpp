@@ -15,7 +15,7 @@
 #include "service/testing/throwaway_postgres.h"
 #include "service/tests/service_fixture.h"
 
-namespace tgservice::testing {
+namespace tg::service::testing {
 namespace {
 
 namespace tep = tg::endpoints;
@@ -249,7 +249,9 @@ TEST(DatabaseOutage, StartUpWaitsForTheDatabaseABoundedNumberOfTimes) {
   pauses = 0;
   retryWhileUnavailable(5, start, [&](const std::string& message) {
     EXPECT_FALSE(message.empty());
-    if (++pauses == 2) ASSERT_TRUE(cluster.start());
+    if (++pauses == 2) {
+      ASSERT_TRUE(cluster.start());
+    }
   });
   EXPECT_EQ(pauses, 2);
   ASSERT_NE(service, nullptr);
@@ -257,4 +259,4 @@ TEST(DatabaseOutage, StartUpWaitsForTheDatabaseABoundedNumberOfTimes) {
 }
 
 }  // namespace
-}  // namespace tgservice::testing
+}  // namespace tg::service::testing

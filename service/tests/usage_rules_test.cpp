@@ -4,7 +4,7 @@
 
 #include "service/service_clock.h"
 
-namespace tgservice {
+namespace tg::service {
 namespace {
 
 constexpr std::int64_t kMonday = 1709510400;  // 2024-03-04 00:00:00 UTC
@@ -186,4 +186,4 @@ TEST(UsageRules, FreeTimeLimitsNothingAndCountsNothing) {
 }
 
 }  // namespace
-}  // namespace tgservice
+}  // namespace tg::service

@@ -9,15 +9,15 @@
 
 SetupFixture::SetupFixture() {
   EXPECT_TRUE(certificate.ok());
-  EXPECT_TRUE(tgservice::initSecrets());
+  EXPECT_TRUE(tg::service::initSecrets());
   std::random_device random;
   folder = std::filesystem::temp_directory_path() /
            ("tallyguard-setup-test-" + std::to_string(random()) + std::to_string(random()));
   std::filesystem::create_directories(folder);
   options.maxDevices = 2;
-  db = std::make_unique<tgservice::SqliteDb>((folder / "service.db").string());
-  service = std::make_unique<tgservice::Service>(*db, serviceClock, options);
-  server = std::make_unique<tgservice::HttpsServer>(
+  db = std::make_unique<tg::service::SqliteDb>((folder / "service.db").string());
+  service = std::make_unique<tg::service::Service>(*db, serviceClock, options);
+  server = std::make_unique<tg::service::HttpsServer>(
       *service, certificate.certFile(), certificate.keyFile(), [](const std::string&) {});
   EXPECT_TRUE(server->valid());
   const int port = server->bind("127.0.0.1", 0);

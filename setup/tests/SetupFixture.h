@@ -79,11 +79,11 @@ class SetupFixture : public ::testing::Test {
 
   tg::testing::ThrowawayCertificate certificate;
   std::filesystem::path folder;
-  tgservice::ManualClock serviceClock{1765800000};
-  tgservice::ServiceOptions options;
-  std::unique_ptr<tgservice::SqliteDb> db;
-  std::unique_ptr<tgservice::Service> service;
-  std::unique_ptr<tgservice::HttpsServer> server;
+  tg::service::ManualClock serviceClock{1765800000};
+  tg::service::ServiceOptions options;
+  std::unique_ptr<tg::service::SqliteDb> db;
+  std::unique_ptr<tg::service::Service> service;
+  std::unique_ptr<tg::service::HttpsServer> server;
   std::thread serverThread;
   std::unique_ptr<tg::testing::ScriptedHttpsServer> scripted;
 

@@ -76,7 +76,7 @@ struct Registered {
 };
 
 // One parent with n Macs, set up through the service itself.
-Registered registerMacs(tgservice::Service& service, int n, int offset) {
+Registered registerMacs(tg::service::Service& service, int n, int offset) {
   static std::optional<std::pair<std::int64_t, std::string>> parent;
   if (!parent) {
     const json account = json::parse(service
@@ -130,8 +130,8 @@ struct Generator {
 
 class Mac : public std::enable_shared_from_this<Mac> {
  public:
-  Mac(Generator& g, std::size_t instance, const tgservice::ServiceClock& clock, std::int64_t userId,
-      std::int64_t dbID, Clock::duration interval, int rounds)
+  Mac(Generator& g, std::size_t instance, const tg::service::ServiceClock& clock,
+      std::int64_t userId, std::int64_t dbID, Clock::duration interval, int rounds)
       : g_(g),
         instance_(instance),
         clock_(clock),
@@ -202,7 +202,7 @@ class Mac : public std::enable_shared_from_this<Mac> {
 
   Generator& g_;
   std::size_t instance_;
-  const tgservice::ServiceClock& clock_;
+  const tg::service::ServiceClock& clock_;
   std::int64_t userId_;
   std::int64_t dbID_;
   Clock::duration interval_;
@@ -300,8 +300,9 @@ struct RoundResult {
 };
 
 // The Macs spread over the instances in turn.
-RoundResult runMacs(const std::vector<tcp::endpoint>& servers, const tgservice::ServiceClock& clock,
-                    const Registered& macs, int count, const Settings& s) {
+RoundResult runMacs(const std::vector<tcp::endpoint>& servers,
+                    const tg::service::ServiceClock& clock, const Registered& macs, int count,
+                    const Settings& s) {
   Generator g;
   g.servers = servers;
   for (const auto& server : servers) g.sessions.push_back(firstSession(g, server));
@@ -373,7 +374,7 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &files);
   // Two descriptors per connection (both ends in this process), and room for the rest.
   const int maxMacs = static_cast<int>((files.rlim_cur - 200) / 2) - s.hostile;
-  if (!tgservice::initSecrets()) return 1;
+  if (!tg::service::initSecrets()) return 1;
 
   tg::testing::ThrowawayCertificate certificate;
   const auto folder = std::filesystem::temp_directory_path() /
@@ -381,18 +382,18 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   int status = 0;
   {
-    tgservice::ServiceOptions options;
+    tg::service::ServiceOptions options;
     options.maxDevices = 1000000;
-    tgservice::ScaledClock clock(s.timeScale);
+    tg::service::ScaledClock clock(s.timeScale);
     // The store: an SQLite file, or a database of a throwaway PostgreSQL cluster that one or two
     // instances share.
-    std::unique_ptr<tgservice::testing::ThrowawayPostgres> cluster;
-    std::vector<std::unique_ptr<tgservice::Database>> databases;
+    std::unique_ptr<tg::service::testing::ThrowawayPostgres> cluster;
+    std::vector<std::unique_ptr<tg::service::Database>> databases;
     if (s.store == "sqlite") {
       databases.push_back(
-          std::make_unique<tgservice::SqliteDatabase>((folder / "service.db").string()));
+          std::make_unique<tg::service::SqliteDatabase>((folder / "service.db").string()));
     } else {
-      cluster = std::make_unique<tgservice::testing::ThrowawayPostgres>();
+      cluster = std::make_unique<tg::service::testing::ThrowawayPostgres>();
       const std::string url = cluster->createDatabase();
       if (url.empty()) {
         std::fprintf(stderr, "no PostgreSQL cluster: %s\n", cluster->reason().c_str());
@@ -400,18 +401,18 @@ int main(int argc, char** argv) {
       }
       const int instances = s.store == "postgresql-pair" ? 2 : 1;
       for (int i = 0; i < instances; ++i) {
-        databases.push_back(std::make_unique<tgservice::PgDatabase>(url, s.dbPool));
+        databases.push_back(std::make_unique<tg::service::PgDatabase>(url, s.dbPool));
       }
     }
-    std::vector<std::unique_ptr<tgservice::Service>> services;
-    std::vector<std::unique_ptr<tgservice::HttpsServer>> servers;
+    std::vector<std::unique_ptr<tg::service::Service>> services;
+    std::vector<std::unique_ptr<tg::service::HttpsServer>> servers;
     std::vector<std::thread> serving;
     std::vector<tcp::endpoint> endpoints;
-    tgservice::TransportOptions transport;
+    tg::service::TransportOptions transport;
     transport.maxConnections = 100000;
     for (auto& database : databases) {
-      services.push_back(std::make_unique<tgservice::Service>(*database, clock, options));
-      servers.push_back(std::make_unique<tgservice::HttpsServer>(
+      services.push_back(std::make_unique<tg::service::Service>(*database, clock, options));
+      servers.push_back(std::make_unique<tg::service::HttpsServer>(
           *services.back(), certificate.certFile(), certificate.keyFile(), nullptr, transport));
       const int port = servers.back()->bind("127.0.0.1", 0);
       if (!servers.back()->valid() || port <= 0) return 1;
@@ -420,8 +421,8 @@ int main(int argc, char** argv) {
       endpoints.emplace_back(asio::ip::make_address("127.0.0.1"),
                              static_cast<unsigned short>(port));
     }
-    tgservice::Service& service = *services.front();
-    tgservice::HttpsServer& server = *servers.front();
+    tg::service::Service& service = *services.front();
+    tg::service::HttpsServer& server = *servers.front();
     const tcp::endpoint endpoint = endpoints.front();
     std::printf("store: %s, %zu instance(s)\n", s.store.c_str(), services.size());
 

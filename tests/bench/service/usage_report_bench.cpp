@@ -34,7 +34,7 @@ struct Device {
 };
 
 // Registers a parent with one device through the service itself.
-Device addDevice(tgservice::Service& service, int index) {
+Device addDevice(tg::service::Service& service, int index) {
   const std::string email = "parent" + std::to_string(index) + "@example.org";
   const json account = json::parse(service
                                        .handle("POST", std::string(tep::kRegister),
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tgservice_usage_bench [--reports N] [--connections K]\n");
     return 2;
   }
-  if (!tgservice::initSecrets()) return 1;
+  if (!tg::service::initSecrets()) return 1;
 
   std::random_device random;
   const auto folder =
@@ -85,13 +85,13 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     const tg::testing::ThrowawayCertificate certificate;
-    tgservice::SqliteDb db((folder / "bench.db").string());
-    tgservice::ScaledClock clock(1.0);
-    tgservice::ServiceOptions options;
-    tgservice::Service service(db, clock, options);
+    tg::service::SqliteDb db((folder / "bench.db").string());
+    tg::service::ScaledClock clock(1.0);
+    tg::service::ServiceOptions options;
+    tg::service::Service service(db, clock, options);
     std::atomic<long> logged{0};
-    tgservice::HttpsServer server(service, certificate.certFile(), certificate.keyFile(),
-                                  [&logged](const std::string&) { ++logged; });
+    tg::service::HttpsServer server(service, certificate.certFile(), certificate.keyFile(),
+                                    [&logged](const std::string&) { ++logged; });
     const int port = server.bind("127.0.0.1", 0);
     if (!server.valid() || port < 0) return 1;
     std::thread serving([&server] { server.listen(); });

@@ -27,9 +27,9 @@ constexpr std::int64_t kStartTime = 1709542800;
 // The database, clock and service of one run of the target, and the folder of the database.
 struct World {
   fs::path folder;
-  std::unique_ptr<tgservice::SqliteDb> db;
-  tgservice::ManualClock clock{kStartTime};
-  std::unique_ptr<tgservice::Service> service;
+  std::unique_ptr<tg::service::SqliteDb> db;
+  tg::service::ManualClock clock{kStartTime};
+  std::unique_ptr<tg::service::Service> service;
 
   ~World() {
     service.reset();
@@ -43,11 +43,11 @@ struct World {
 std::unique_ptr<World> makeWorld() {
   auto world = std::make_unique<World>();
   std::string pattern = (fs::temp_directory_path() / "tgservice-fuzz-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr || !tgservice::initSecrets()) std::abort();
+  if (::mkdtemp(pattern.data()) == nullptr || !tg::service::initSecrets()) std::abort();
   world->folder = pattern;
-  world->db = std::make_unique<tgservice::SqliteDb>((world->folder / "service.db").string());
-  world->service =
-      std::make_unique<tgservice::Service>(*world->db, world->clock, tgservice::ServiceOptions{});
+  world->db = std::make_unique<tg::service::SqliteDb>((world->folder / "service.db").string());
+  world->service = std::make_unique<tg::service::Service>(*world->db, world->clock,
+                                                          tg::service::ServiceOptions{});
   return world;
 }
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The transport asks these before it reads a body; they must hold for any request line too.
   (void)world->service->bodyLimit(method, path);
   (void)world->service->refuseBeforeBody(method, path, authorization);
-  const tgservice::Reply reply =
+  const tg::service::Reply reply =
       world->service->handle(method, path, body, authorization, "192.0.2.1");
   if (reply.status < 100 || reply.status > 599) std::abort();
   world->clock.advance(1);

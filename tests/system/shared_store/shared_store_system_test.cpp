@@ -190,8 +190,8 @@ class SharedStoreSystemTest : public ::testing::Test {
     std::error_code ignored;
     if (!work.empty()) fs::remove_all(work, ignored);
   }
-  static tgservice::testing::ThrowawayPostgres& cluster() {
-    return tgservice::testing::ThrowawayPostgres::shared();
+  static tg::service::testing::ThrowawayPostgres& cluster() {
+    return tg::service::testing::ThrowawayPostgres::shared();
   }
 
   // The port of the deployment's instance for the turn: the pair alternates.
