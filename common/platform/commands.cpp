@@ -60,22 +60,22 @@ bool makeCloseOnExecPipe(Pipe& pipe) {
   int fds[2] = {-1, -1};
 #if !defined(__linux__)
   if (::pipe(fds) != 0) return false;
-  UniqueFd read(fds[0]);
-  UniqueFd write(fds[1]);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
   if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
     const int error = errno;
-    read.reset();
-    write.reset();
+    readEnd.reset();
+    writeEnd.reset();
     errno = error;
     return false;
   }
 #else
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  UniqueFd read(fds[0]);
-  UniqueFd write(fds[1]);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
 #endif
-  pipe.read = std::move(read);
-  pipe.write = std::move(write);
+  pipe.read = std::move(readEnd);
+  pipe.write = std::move(writeEnd);
   return true;
 }
 
