@@ -360,14 +360,6 @@ inline std::vector<std::string> shownMessages(const tg::sim::testing::SimulatedM
   return messages;
 }
 
-// Whether Pleabox showed a message whose first line is `first`.
-inline bool shown(const tg::sim::testing::SimulatedMac& mac, const std::string& first) {
-  for (const auto& message : shownMessages(mac)) {
-    if (message == first || message.rfind(first + "\n", 0) == 0) return true;
-  }
-  return false;
-}
-
 // The Mac's events of one tool whose first argument is `what`.
 inline std::size_t countToolEvents(const tg::sim::testing::SimulatedMac& mac,
                                    const std::string& tool, const std::string& what) {
@@ -402,6 +394,11 @@ inline std::optional<double> firstShown(const tg::sim::testing::SimulatedMac& ma
     if (message == first || message.rfind(first + "\n", 0) == 0) return event["time"].get<double>();
   }
   return std::nullopt;
+}
+
+// Whether Pleabox showed a message whose first line is `first`.
+inline bool shown(const tg::sim::testing::SimulatedMac& mac, const std::string& first) {
+  return firstShown(mac, first).has_value();
 }
 
 // Real seconds since 1970.
