@@ -36,7 +36,9 @@ using tg::sim::testing::eventually;
 using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
 using tg::system_test::ChildProcess;
+using tg::system_test::countOccurrences;
 using tg::system_test::kServiceListening;
+using tg::system_test::kSupport;
 using tg::system_test::registerMac;
 using tg::system_test::registerParent;
 using tg::system_test::ServiceConnection;
@@ -44,14 +46,6 @@ using tg::system_test::ServiceProcess;
 using tg::system_test::TemporaryFolder;
 
 constexpr const char* kTimeScale = "0.02";
-constexpr const char* kSupport = "/Library/Application Support/Tallyguard";
-
-std::size_t countOf(const std::string& text, const std::string& wanted) {
-  std::size_t count = 0;
-  for (auto at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1))
-    ++count;
-  return count;
-}
 
 class DomainBlockingTest : public ::testing::Test {
  protected:
@@ -117,7 +111,9 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
                            "TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9"});
 
   const auto hosts = [&] { return readWholeFile(mac.path("/etc/hosts")); };
-  const auto passes = [&] { return countOf(readWholeFile(daemonLog), "Network is connected\n"); };
+  const auto passes = [&] {
+    return countOccurrences(readWholeFile(daemonLog), "Network is connected\n");
+  };
   const auto tabs = [&] { return mac.state()["apps"]["Safari"]["tabs"]; };
   const std::string base = stockHosts + hostsEntriesOfList(adultList);
   const auto withLists = [&](const std::string& lists) {
@@ -146,12 +142,7 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
   EXPECT_EQ(readWholeFile(mac.path(std::string(kSupport) + "/forDialog.txt")), "killtabs");
   EXPECT_TRUE(eventually(
       [&] {
-        for (const auto& event : mac.events()) {
-          if (event["tool"] == "Pleabox" && event["args"][0] == "shown" &&
-              event["args"][1] == "killtabs")
-            return true;
-        }
-        return false;
+        return mac.countEvents("Pleabox", {"shown", "killtabs"}) > 0;
       },
       10))
       << "Pleabox did not show the message";
@@ -170,8 +161,8 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
 
   const std::string log = readWholeFile(daemonLog);
   EXPECT_THAT(log, HasSubstr("Safari is Running\n"));
-  EXPECT_EQ(countOf(log, "\ndo a sleep\n"), 2u) << log;
-  EXPECT_EQ(countOf(service.output(), "failure"), 0u);
+  EXPECT_EQ(countOccurrences(log, "\ndo a sleep\n"), 2u) << log;
+  EXPECT_EQ(countOccurrences(service.output(), "failure"), 0u);
 
   // Ending unshare ends its child, the namespace's init, and with it every process inside.
   ASSERT_EQ(::kill(namespaced.pid(), SIGKILL), 0);

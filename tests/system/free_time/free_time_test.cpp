@@ -34,6 +34,7 @@ using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
 using tg::system_test::ChildProcess;
 using tg::system_test::kServiceListening;
+using tg::system_test::kSupport;
 using tg::system_test::registerMac;
 using tg::system_test::registerParent;
 using tg::system_test::ServiceConnection;
@@ -42,7 +43,6 @@ using tg::system_test::TemporaryFolder;
 
 constexpr double kScale = 0.05;
 constexpr const char* kTimeScale = "0.05";
-constexpr const char* kSupport = "/Library/Application Support/Tallyguard";
 
 class FreeTimeTest : public ::testing::Test {
  protected:
