@@ -213,7 +213,8 @@ TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(lookalikes, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string asNobody = "setpriv --reuid=" + std::to_string(kNobody) +
+                               " --regid=" + std::to_string(kNobody) + " --clear-groups ";
   std::ostringstream script;
   script << "sleep 100000 | " << asNobody << "bash -c 'exec -a \"$0\" \"$1\"' "
          << quoted(mac.path("/etc/Wardend").string()) << " "
