@@ -58,6 +58,7 @@ using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
 using tg::system_test::childOf;
 using tg::system_test::ChildProcess;
+using tg::system_test::countOccurrences;
 using tg::system_test::registerParent;
 using tg::system_test::ServiceConnection;
 using tg::system_test::ServiceProcess;
@@ -292,13 +293,6 @@ class LineCounter {
   std::size_t offset_ = 0;
   long count_ = 0;
 };
-
-std::size_t countOccurrences(const std::string& text, const std::string& wanted) {
-  std::size_t count = 0;
-  for (auto at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1))
-    ++count;
-  return count;
-}
 
 std::string lastLines(const std::string& text, std::size_t lines) {
   std::size_t at = text.size();
