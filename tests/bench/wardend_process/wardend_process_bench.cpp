@@ -380,7 +380,9 @@ int run(const Options& options) {
   const fs::path daemonLog = work.path() / "wardend.log";
   ChildProcess launcher(argv, daemonLog,
                         {"TALLYGUARD_SERVICE_URL=https://127.0.0.1:" + std::to_string(daemonPort),
-                         "TALLYGUARD_CA_FILE=" + certificate.certFile()});
+                         "TALLYGUARD_CA_FILE=" + certificate.certFile(),
+                         // The App Store search goes nowhere: no request leaves the machine.
+                         "TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9"});
   std::optional<pid_t> pid;
   const bool found = eventually(
       [&] {
