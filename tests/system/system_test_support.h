@@ -608,6 +608,14 @@ class SystemTest : public ::testing::Test {
         std::to_string(kChildUser) + " --clear-groups -- /bin/sh -c " + quoted(command));
   }
 
+  // Waits up to `seconds` for `count` more Wardkeep passes of the launchd stand-in.
+  void waitForPasses(std::size_t count, double seconds = 30) {
+    const std::size_t before = wardkeepPasses(*mac_);
+    ASSERT_TRUE(tg::sim::testing::eventually(
+        [&] { return wardkeepPasses(*mac_) >= before + count; }, seconds))
+        << "fewer than " << count << " Wardkeep passes in " << seconds << " seconds";
+  }
+
   // The log the launch-daemon job writes: Wardkeep's and Wardend's lines.
   std::string macLog() const {
     return tg::sim::readWholeFile(mac_->path(kMacLog));

@@ -40,7 +40,6 @@ using tg::system_test::pidNamespaceOf;
 using tg::system_test::processesInNamespace;
 using tg::system_test::processesOf;
 using tg::system_test::wardendProcesses;
-using tg::system_test::wardkeepPasses;
 
 // The simulated Mac and the service both run fifty times faster than real time.
 constexpr const char* kTimeScale = "0.02";
@@ -145,8 +144,7 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   // Exactly one Wardend runs, before and after the following Wardkeep passes.
   const auto oneDaemon = [&] { return wardendProcesses(mac.root()).size() == 1; };
   EXPECT_TRUE(eventually(oneDaemon, 5)) << macLog();
-  const std::size_t passesBefore = wardkeepPasses(mac);
-  ASSERT_TRUE(eventually([&] { return wardkeepPasses(mac) >= passesBefore + 3; }, 20));
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(3, 20));
   EXPECT_TRUE(eventually(oneDaemon, 5)) << macLog();
   EXPECT_THAT(failedWardkeepPasses(mac), ::testing::IsEmpty()) << macLog();
 
@@ -183,8 +181,7 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
     return countOccurrences(service_->output(), "POST /wp-content/plugins/tgdb/PCMonitorInfo.php");
   };
   const std::size_t requestsAfterRemoval = monitorRequests();
-  const std::size_t passesAfterRemoval = wardkeepPasses(mac);
-  ASSERT_TRUE(eventually([&] { return wardkeepPasses(mac) >= passesAfterRemoval + 5; }, 20));
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(5, 20));
   EXPECT_EQ(monitorRequests(), requestsAfterRemoval) << service_->output();
   EXPECT_TRUE(wardendProcesses(mac.root()).empty());
 
@@ -241,8 +238,7 @@ TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
   const pid_t daemon = wardendProcesses(mac.root())[0];
 
   // With the daemon running, later passes count it once and leave it alone.
-  std::size_t before = wardkeepPasses(mac);
-  ASSERT_TRUE(eventually([&] { return wardkeepPasses(mac) >= before + 3; }, 20));
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(3, 20));
   EXPECT_EQ(wardendProcesses(mac.root()), std::vector<pid_t>{daemon}) << macLog();
 
   // A daemon that has gone is started again, look-alikes or not.
@@ -255,8 +251,7 @@ TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
       30))
       << macLog();
   const pid_t second = wardendProcesses(mac.root())[0];
-  before = wardkeepPasses(mac);
-  ASSERT_TRUE(eventually([&] { return wardkeepPasses(mac) >= before + 3; }, 20));
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(3, 20));
   EXPECT_EQ(wardendProcesses(mac.root()), std::vector<pid_t>{second}) << macLog();
 
   // Nothing was ended because of the look-alikes, and every pass ended well.

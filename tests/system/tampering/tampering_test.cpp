@@ -39,7 +39,6 @@ using tg::system_test::failedWardkeepPasses;
 using tg::system_test::kJobDefinition;
 using tg::system_test::kSupport;
 using tg::system_test::wardendProcesses;
-using tg::system_test::wardkeepPasses;
 
 // The simulated Mac and the service both run fifty times faster than real time.
 constexpr const char* kTimeScale = "0.02";
@@ -74,12 +73,6 @@ class TamperingTest : public tg::system_test::SystemTest {
   }
 
   std::string hosts() const { return readWholeFile(mac_->path("/etc/hosts")); }
-
-  // Waits for `count` more Wardkeep passes.
-  void waitForPasses(std::size_t count) {
-    const std::size_t before = wardkeepPasses(*mac_);
-    ASSERT_TRUE(eventually([&] { return wardkeepPasses(*mac_) >= before + count; }, 30));
-  }
 
   // Usage reports the service has answered so far.
   std::size_t reports() const {
