@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -358,16 +357,6 @@ inline std::vector<std::string> shownMessages(const tg::sim::testing::SimulatedM
       messages.push_back(event["args"][1]);
   }
   return messages;
-}
-
-// The Mac's events of one tool whose first argument is `what`.
-inline std::size_t countToolEvents(const tg::sim::testing::SimulatedMac& mac,
-                                   const std::string& tool, const std::string& what) {
-  std::size_t count = 0;
-  for (const auto& event : mac.events()) {
-    if (event["tool"] == tool && !event["args"].empty() && event["args"][0] == what) ++count;
-  }
-  return count;
 }
 
 // The moments (real seconds since 1970) of the Mac's events of one tool whose arguments,
