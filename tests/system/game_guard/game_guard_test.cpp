@@ -43,6 +43,7 @@ using tg::sim::testing::runCommand;
 using tg::sim::testing::SimulatedMac;
 using tg::system_test::childOf;
 using tg::system_test::ChildProcess;
+using tg::system_test::countOccurrences;
 using tg::system_test::kServiceListening;
 using tg::system_test::registerMac;
 using tg::system_test::registerParent;
@@ -192,12 +193,7 @@ TEST_F(GameGuardSystemTest, BlockingGamesEndsTheLauncherAndTheClassifiedGame) {
   };
   // While games are allowed the guard ends nothing and asks the App Store nothing.
   const auto passes = [&] {
-    std::size_t count = 0;
-    const std::string log = readWholeFile(daemonLog);
-    for (auto at = log.find("about to taskkill"); at != std::string::npos;
-         at = log.find("about to taskkill", at + 1))
-      ++count;
-    return count;
+    return countOccurrences(readWholeFile(daemonLog), "about to taskkill");
   };
   ASSERT_TRUE(eventually([&] { return passes() >= 2; }, 30)) << readWholeFile(daemonLog);
   EXPECT_TRUE(running("Roblox"));
