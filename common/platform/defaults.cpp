@@ -92,6 +92,16 @@ void printIfNotStored(Console& console, const Status& write) {
   if (!write.ok()) console.print(write.error());
 }
 
+bool deferredWriteDue(bool anyDeferred, std::optional<double>& since, const DeferLimit& limit) {
+  if (!anyDeferred) {
+    since.reset();
+    return false;
+  }
+  const double now = limit.clock.uptime();
+  if (!since || *since > now) since = now;
+  return now - *since >= limit.seconds;
+}
+
 std::optional<std::int64_t> defaultsInteger(const nlohmann::json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -239,13 +249,7 @@ Status FileDefaults::setIntegerDeferred(const std::string& key, std::int64_t val
   } else {
     deferred_[key] = next;
   }
-  if (deferred_.empty()) {
-    deferredSince_.reset();
-    return {};
-  }
-  const double now = limit.clock.uptime();
-  if (!deferredSince_ || *deferredSince_ > now) deferredSince_ = now;
-  if (now - *deferredSince_ < limit.seconds) return {};
+  if (!deferredWriteDue(!deferred_.empty(), deferredSince_, limit)) return {};
   return writeDeferred();
 }
 
