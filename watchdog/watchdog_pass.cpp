@@ -71,15 +71,8 @@ void appendToHosts(Console& console, const fs::path& hosts, const std::string& t
     console.print("Cannot move to the end of " + hosts.string() + ": " + std::strerror(errno));
     return;
   }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      console.print("Cannot write " + hosts.string() + ": " + std::strerror(errno));
-      break;
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int error = writeAll(fd.get(), text)) {
+    console.print("Cannot write " + hosts.string() + ": " + std::strerror(error));
   }
 }
 

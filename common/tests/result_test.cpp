@@ -60,5 +60,21 @@ TEST(UniqueFd, ClosesWhatItOwnsExactlyOnce) {
   EXPECT_FALSE(UniqueFd(-1).valid()) << "a failed open holds nothing";
 }
 
+TEST(WriteAll, WritesTheWholeTextOrSaysWhyNot) {
+  char name[] = "/tmp/tg-write-all-XXXXXX";
+  const UniqueFd fd(::mkstemp(name));
+  ASSERT_TRUE(fd);
+  ::unlink(name);
+  // More than one pipe or page's worth, so that it may go in several writes.
+  const std::string text(256 * 1024, 'x');
+  EXPECT_EQ(writeAll(fd.get(), text), 0);
+  EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), static_cast<off_t>(text.size()));
+  EXPECT_EQ(writeAll(fd.get(), ""), 0);
+
+  const UniqueFd readOnly(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(writeAll(readOnly.get(), "x"), EBADF);
+}
+
 }  // namespace
 }  // namespace tg
