@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_io.h"
 #include "common/layout.h"
 #include "common/platform/commands.h"
 #include "common/platform/console.h"

@@ -1,12 +1,8 @@
-// An open file descriptor with one owner, closed when the owner goes away; and writing a whole
-// text to a descriptor.
+// An open file descriptor with one owner, closed when the owner goes away.
 #pragma once
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstddef>
-#include <string_view>
 #include <utility>
 
 namespace tg {
@@ -42,20 +38,5 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-// Writes every byte of the text, going on after a partial write or an interrupted one: 0, or the
-// error number of the write that failed.
-[[nodiscard]] inline int writeAll(int fd, std::string_view text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    // No progress on a non-empty write: nothing more will go.
-    if (n == 0) return EIO;
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 }  // namespace tg

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "common/json_fields.h"
 #include "common/platform/clock.h"
 #include "common/platform/console.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/file_io.h"
 #include "common/unique_fd.h"
 
 namespace tg {
@@ -74,6 +75,23 @@ TEST(WriteAll, WritesTheWholeTextOrSaysWhyNot) {
   const UniqueFd readOnly(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(readOnly);
   EXPECT_EQ(writeAll(readOnly.get(), "x"), EBADF);
+}
+
+TEST(ReadWhole, ReadsTheWholeFileOrSaysWhyNot) {
+  char name[] = "/tmp/tg-read-whole-XXXXXX";
+  const UniqueFd fd(::mkstemp(name));
+  ASSERT_TRUE(fd);
+  const std::string text(200 * 1024 + 7, 'y');
+  ASSERT_EQ(writeAll(fd.get(), text), 0);
+  const Result<std::string> read = readWhole(name);
+  ::unlink(name);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, text);
+
+  const std::string missing = std::string(name) + ".missing";
+  const Result<std::string> absent = readWhole(missing);
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error(), "Cannot read " + missing + ": No such file or directory");
 }
 
 }  // namespace
