@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_io.h"
 #include "common/layout.h"
 #include "common/platform/commands.h"
 #include "common/platform/console.h"
@@ -55,18 +56,12 @@ void writeLog(Console& console, const Layout& layout, const std::string& message
     console.print(std::strerror(errno));
     return;
   }
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      console.print(std::strerror(errno));
-      break;
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int error = writeAll(fd.get(), line)) {
+    console.print(std::strerror(error));
+    return;
   }
   // The close is checked: a file system may report a failed write only there.
-  if (::close(fd.release()) != 0 && written == line.size()) console.print(std::strerror(errno));
+  if (::close(fd.release()) != 0) console.print(std::strerror(errno));
 }
 
 }  // namespace tg

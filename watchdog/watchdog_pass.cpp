@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/endpoints.h"
+#include "common/file_io.h"
 #include "common/json_fields.h"
 #include "common/layout.h"
 #include "common/platform/commands.h"
@@ -44,24 +45,6 @@ constexpr double kAfterPostInstall = 10;
 // Between ending daemons (or putting a new executable in place) and starting one.
 constexpr double kBeforeDaemonStart = 2;
 
-// The whole file, or the description of why it cannot be read.
-Result<std::string> readFile(const fs::path& file) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Failure{"Cannot read " + file.string() + ": " + std::strerror(errno)};
-  std::string contents;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failure{"Cannot read " + file.string() + ": " + std::strerror(errno)};
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
-  }
-  return contents;
-}
-
 // Appends the text at the end of the hosts file, which must exist. A file that cannot be opened
 // is passed over silently; the other failures are printed.
 void appendToHosts(Console& console, const fs::path& hosts, const std::string& text) {
@@ -71,15 +54,8 @@ void appendToHosts(Console& console, const fs::path& hosts, const std::string& t
     console.print("Cannot move to the end of " + hosts.string() + ": " + std::strerror(errno));
     return;
   }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      console.print("Cannot write " + hosts.string() + ": " + std::strerror(errno));
-      break;
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int error = writeAll(fd.get(), text)) {
+    console.print("Cannot write " + hosts.string() + ": " + std::strerror(error));
   }
 }
 
@@ -242,7 +218,7 @@ class WatchdogPass {
   void blockListPIntoHosts() {
     const fs::path list = at(paths::kPDomains);
     const fs::path hosts = at(paths::kHosts);
-    const Result<std::string> content = readFile(list);
+    const Result<std::string> content = readWhole(list);
     if (!content) {
       print(content.error());
       return;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "common/json_fields.h"
 #include "common/platform/clock.h"
 #include "common/platform/console.h"
@@ -68,17 +69,6 @@ std::string readAll(int fd) {
   return text;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Equal values of the same kind; whole numbers compare by value whatever their sign type,
 // since a number written as signed reads back as unsigned.
 bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
@@ -90,6 +80,16 @@ bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
 
 void printIfNotStored(Console& console, const Status& write) {
   if (!write.ok()) console.print(write.error());
+}
+
+bool deferredWriteDue(bool anyDeferred, std::optional<double>& since, const DeferLimit& limit) {
+  if (!anyDeferred) {
+    since.reset();
+    return false;
+  }
+  const double now = limit.clock.uptime();
+  if (!since || *since > now) since = now;
+  return now - *since >= limit.seconds;
 }
 
 std::optional<std::int64_t> defaultsInteger(const nlohmann::json& v) {
@@ -239,13 +239,7 @@ Status FileDefaults::setIntegerDeferred(const std::string& key, std::int64_t val
   } else {
     deferred_[key] = next;
   }
-  if (deferred_.empty()) {
-    deferredSince_.reset();
-    return {};
-  }
-  const double now = limit.clock.uptime();
-  if (!deferredSince_ || *deferredSince_ > now) deferredSince_ = now;
-  if (now - *deferredSince_ < limit.seconds) return {};
+  if (!deferredWriteDue(!deferred_.empty(), deferredSince_, limit)) return {};
   return writeDeferred();
 }
 
@@ -280,23 +274,19 @@ Result<FileDefaults::Version> FileDefaults::writeFile(const std::string& text) {
     return Failure{"cannot create " + temp.string() + ": " + describe(error)};
   }
   struct stat st {};
-  bool ok = writeAll(fd.get(), text);
-  int error = ok ? 0 : errno;
-  if (ok && ::fstat(fd.get(), &st) != 0) st = {};
+  int error = writeAll(fd.get(), text);
+  if (error == 0 && ::fstat(fd.get(), &st) != 0) st = {};
   // The close is checked: a file system may report a failed write only there.
-  if (::close(fd.release()) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), file_.c_str()) != 0) {
-    const int renameError = errno;
-    ::unlink(temp.c_str());
-    return Failure{"cannot rename " + temp.string() + " to " + file_.string() + ": " +
-                   describe(renameError)};
-  }
-  if (!ok) {
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
+  if (error != 0) {
     ::unlink(temp.c_str());
     return Failure{"cannot write " + temp.string() + ": " + describe(error)};
+  }
+  if (::rename(temp.c_str(), file_.c_str()) != 0) {
+    error = errno;
+    ::unlink(temp.c_str());
+    return Failure{"cannot rename " + temp.string() + " to " + file_.string() + ": " +
+                   describe(error)};
   }
   return st.st_ino != 0 ? versionOf(st) : Version{true};
 }

@@ -396,13 +396,7 @@ Status FakeDefaults::setIntegerDeferred(const std::string& key, std::int64_t val
   } else {
     deferred_[key] = next;
   }
-  if (deferred_.empty()) {
-    deferredSince_.reset();
-    return {};
-  }
-  const double now = limit.clock.uptime();
-  if (!deferredSince_ || *deferredSince_ > now) deferredSince_ = now;
-  if (now - *deferredSince_ < limit.seconds) return {};
+  if (!deferredWriteDue(!deferred_.empty(), deferredSince_, limit)) return {};
   if (!failure_.empty()) return Failure{failure_};
   writeDeferred();
   return {};

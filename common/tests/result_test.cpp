@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/file_io.h"
 #include "common/unique_fd.h"
 
 namespace tg {
@@ -58,6 +59,39 @@ TEST(UniqueFd, ClosesWhatItOwnsExactlyOnce) {
   ::close(released);
 
   EXPECT_FALSE(UniqueFd(-1).valid()) << "a failed open holds nothing";
+}
+
+TEST(WriteAll, WritesTheWholeTextOrSaysWhyNot) {
+  char name[] = "/tmp/tg-write-all-XXXXXX";
+  const UniqueFd fd(::mkstemp(name));
+  ASSERT_TRUE(fd);
+  ::unlink(name);
+  // More than one pipe or page's worth, so that it may go in several writes.
+  const std::string text(256 * 1024, 'x');
+  EXPECT_EQ(writeAll(fd.get(), text), 0);
+  EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), static_cast<off_t>(text.size()));
+  EXPECT_EQ(writeAll(fd.get(), ""), 0);
+
+  const UniqueFd readOnly(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(writeAll(readOnly.get(), "x"), EBADF);
+}
+
+TEST(ReadWhole, ReadsTheWholeFileOrSaysWhyNot) {
+  char name[] = "/tmp/tg-read-whole-XXXXXX";
+  const UniqueFd fd(::mkstemp(name));
+  ASSERT_TRUE(fd);
+  const std::string text(200 * 1024 + 7, 'y');
+  ASSERT_EQ(writeAll(fd.get(), text), 0);
+  const Result<std::string> read = readWhole(name);
+  ::unlink(name);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, text);
+
+  const std::string missing = std::string(name) + ".missing";
+  const Result<std::string> absent = readWhole(missing);
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error(), "Cannot read " + missing + ": No such file or directory");
 }
 
 }  // namespace

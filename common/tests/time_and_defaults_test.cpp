@@ -371,6 +371,30 @@ TEST_F(DeferredDefaults, ThreadsDeferringWritingAndReadingTogetherLoseNothing) {
   EXPECT_EQ(inFile("taskChecker"), 100);
 }
 
+// The wait of deferred changes, which FileDefaults and its fake share: from the first change
+// deferred, and again from now when the clock went back.
+TEST(DeferredWriteDue, CountsFromTheFirstChangeDeferredAndRestartsWhenTheClockGoesBack) {
+  testing::FakeClock clock(0, 100);
+  const DeferLimit limit{clock, 10};
+  std::optional<double> since;
+  EXPECT_FALSE(deferredWriteDue(true, since, limit));
+  EXPECT_EQ(since, 100);
+  clock.setUptime(109.5);
+  EXPECT_FALSE(deferredWriteDue(true, since, limit));
+  clock.setUptime(110);
+  EXPECT_TRUE(deferredWriteDue(true, since, limit));
+  EXPECT_EQ(since, 100) << "kept until the changes are written";
+
+  clock.setUptime(50);  // the clock went back
+  EXPECT_FALSE(deferredWriteDue(true, since, limit));
+  EXPECT_EQ(since, 50);
+  clock.setUptime(60);
+  EXPECT_TRUE(deferredWriteDue(true, since, limit));
+
+  EXPECT_FALSE(deferredWriteDue(false, since, limit)) << "nothing deferred, nothing due";
+  EXPECT_EQ(since, std::nullopt);
+}
+
 TEST(ParseHIDIdleSeconds, ReadsNanosecondsFromIoregOutput) {
   const std::string out =
       "+-o IOHIDSystem  <class IOHIDSystem, id 0x100000478, registered>\n"
