@@ -17,8 +17,6 @@ struct AppContext {
   const Localization& localization;
   // Ends the process with the status (every screen's exit button; tests record it instead).
   std::function<void(int)> exitProcess;
-  // The identifier of the Mac's current time zone, for example Europe/Berlin.
-  std::function<std::string()> timeZoneName;
   // The system-wide preferred languages, read when the application has chosen none itself.
   QStringList systemLanguages;
 };

@@ -125,7 +125,7 @@ void Setup::SetupBtn() {
     performSegue(QStringLiteral("SetupComplete"));
     return;
   }
-  const std::string zone = context_.timeZoneName();
+  const std::string zone = context_.system.clock.localTimeZone();
   print(zone);
   sendUnreadRequest(tg::endpoints::kUpdateDeviceInfo, {{"userId", UserID},
                                                        {"uuid", UUID.toStdString()},

@@ -39,14 +39,11 @@ int main(int argc, char** argv) {
   const Localization localization(
       Localization::languageOfCode(languages.value(0).replace('_', '-')));
   QtMessageBox messageBox;
-  AppContext context{system,
-                     messageBox,
-                     localization,
+  AppContext context{system, messageBox, localization,
                      [](int status) {
                        std::fflush(stdout);
                        std::_Exit(status);
                      },
-                     [&clock] { return clock.localTimeZone(); },
                      QLocale::system().uiLanguages()};
 
   AppDelegate delegate;

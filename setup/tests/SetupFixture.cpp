@@ -15,6 +15,8 @@ SetupFixture::SetupFixture() {
            ("tallyguard-setup-test-" + std::to_string(random()) + std::to_string(random()));
   std::filesystem::create_directories(folder);
   options.maxDevices = 2;
+  // The Mac's time zone, unless a test sets another.
+  clock.setLocalTimeZone("Europe/Berlin");
   db = std::make_unique<tg::service::SqliteDb>((folder / "service.db").string());
   service = std::make_unique<tg::service::Service>(*db, serviceClock, options);
   server = std::make_unique<tg::service::HttpsServer>(
@@ -58,7 +60,7 @@ void SetupFixture::start(Localization::Language language) {
   localization = std::make_unique<Localization>(language);
   context = std::make_unique<AppContext>(AppContext{*system, messageBox, *localization,
                                                     [this](int status) { exits.push_back(status); },
-                                                    [this] { return zone; }, systemLanguages});
+                                                    systemLanguages});
   storyboard = std::make_unique<Storyboard>(*context);
   storyboard->start();
 }

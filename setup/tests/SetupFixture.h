@@ -99,7 +99,6 @@ class SetupFixture : public ::testing::Test {
   FakeMessageBox messageBox;
   std::unique_ptr<Localization> localization;
   std::vector<int> exits;
-  std::string zone = "Europe/Berlin";
   QStringList systemLanguages{"en-US", "de-DE"};
   std::unique_ptr<AppContext> context;
   std::unique_ptr<Storyboard> storyboard;

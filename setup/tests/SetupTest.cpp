@@ -45,7 +45,7 @@ class SetupScreen : public SetupFixture {
 };
 
 TEST_F(SetupScreen, TheNamesAreCapitalizedAndTheDeviceIsRegistered) {
-  zone = "Asia/Tokyo";
+  clock.setLocalTimeZone("Asia/Tokyo");
   open();
   type("NamePC", "mac of anna");
   type("NameChild", "anna");

@@ -85,15 +85,12 @@ int main(int argc, char** argv) {
   tg::System system{console, commands, http, clock, defaults, desktop, settings, layout};
   const Localization localization(Localization::Language::English);
   FailingMessageBox messageBox;
-  AppContext context{system,
-                     messageBox,
-                     localization,
+  AppContext context{system, messageBox, localization,
                      [](int status) {
                        if (status == 0) std::printf("%s\n", flow::kDone);
                        std::fflush(stdout);
                        std::_Exit(status);
                      },
-                     [&clock] { return clock.localTimeZone(); },
                      QLocale::system().uiLanguages()};
   Storyboard storyboard(context);
   storyboard.start();
