@@ -142,12 +142,10 @@ void applySetting(const PolicySetting& setting, const json& request, Device& dev
       device.*std::get<std::string Device::*>(setting.field) = zone;
       return;
     }
-    case SettingKind::Name: {
-      const std::string name = requiredText(request, setting.member, kNameLength);
-      if (name.empty()) throw BadRequest{std::string(setting.member) + " is empty"};
-      device.*std::get<std::string Device::*>(setting.field) = name;
+    case SettingKind::Name:
+      device.*std::get<std::string Device::*>(setting.field) =
+          requiredName(request, setting.member);
       return;
-    }
   }
 }
 
