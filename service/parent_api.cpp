@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -27,19 +29,38 @@ std::optional<std::int64_t> parseId(std::string_view text) {
   return value;
 }
 
+bool isNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The path's parts between its slashes, empty ones included.
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
-  while (!path.empty()) {
-    if (path.front() == '/') {
-      path.remove_prefix(1);
-      continue;
-    }
+  for (;;) {
     const auto slash = path.find('/');
     out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash);
+    if (slash == std::string_view::npos) return out;
+    path.remove_prefix(slash + 1);
   }
-  return out;
+}
+
+// The digits that stand in the path for the pattern's "{id}" (empty when the pattern has none),
+// or absent when the path does not have the pattern's shape.
+std::optional<std::string_view> matchPath(std::string_view pattern, std::string_view path) {
+  const auto wanted = segments(pattern);
+  const auto given = segments(path);
+  if (wanted.size() != given.size()) return std::nullopt;
+  std::string_view id;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i] == "{id}") {
+      if (!isNumber(given[i])) return std::nullopt;
+      id = given[i];
+    } else if (wanted[i] != given[i]) {
+      return std::nullopt;
+    }
+  }
+  return id;
 }
 
 json optionalValue(const std::optional<std::int64_t>& value) {
@@ -166,15 +187,9 @@ std::optional<Device> ownDevice(LockedStore& store, const ParentApi::Call& call)
 
 // ---------------------------------------------------------------- routes
 
-Reply ParentApi::handle(std::string_view method, std::string_view path, std::string_view body,
-                        std::string_view authorization, std::string_view client) {
-  struct Route {
-    std::string_view method;
-    std::string_view path;  // "{id}" stands for a positive number
-    Reply (ParentApi::*handler)(const Call&);
-    const char* unknownId;  // the refusal of an id that is not one
-  };
+std::span<const ParentApi::Route> ParentApi::routes() {
   static constexpr Route kRoutes[] = {
+      {"POST", "/api/login", nullptr, nullptr},  // the one route without a token
       {"GET", "/api/account", &ParentApi::account, nullptr},
       {"POST", "/api/logout", &ParentApi::logout, nullptr},
       {"POST", "/api/releases", &ParentApi::publishRelease, nullptr},
@@ -189,7 +204,21 @@ Reply ParentApi::handle(std::string_view method, std::string_view path, std::str
       {"GET", "/api/social-logins", &ParentApi::socialLogins, nullptr},
       {"POST", "/api/social-logins/{id}", &ParentApi::decideSocialLogin, "unknown request"},
   };
+  return kRoutes;
+}
 
+std::string ParentApi::allowedMethods(std::string_view path) {
+  std::string allowed;
+  for (const Route& route : routes()) {
+    if (!matchPath(route.path, path)) continue;
+    if (!allowed.empty()) allowed += ", ";
+    allowed += route.method;
+  }
+  return allowed;
+}
+
+Reply ParentApi::handle(std::string_view method, std::string_view path, std::string_view body,
+                        std::string_view authorization, std::string_view client) {
   const auto parse = [&body] {
     json request = json::object();
     if (!body.empty()) {
@@ -209,23 +238,13 @@ Reply ParentApi::handle(std::string_view method, std::string_view path, std::str
   constexpr std::string_view kBearer = "Bearer ";
   const std::string_view token = authorization.substr(kBearer.size());
 
-  const auto parts = segments(path);
-  for (const Route& route : kRoutes) {
-    const auto pattern = segments(route.path);
-    if (route.method != method || pattern.size() != parts.size()) continue;
-    std::string_view idText;
-    bool matches = true;
-    for (std::size_t i = 0; i < parts.size() && matches; ++i) {
-      if (pattern[i] == "{id}") {
-        idText = parts[i];
-      } else {
-        matches = pattern[i] == parts[i];
-      }
-    }
-    if (!matches) continue;
+  for (const Route& route : routes()) {
+    if (route.method != method || route.handler == nullptr) continue;
+    const auto idText = matchPath(route.path, path);
+    if (!idText) continue;
     std::int64_t id = 0;
     if (route.unknownId != nullptr) {
-      const auto parsed = parseId(idText);
+      const auto parsed = parseId(*idText);
       if (!parsed) return failure(404, route.unknownId);
       id = *parsed;
     }

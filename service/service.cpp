@@ -15,42 +15,17 @@ using json = nlohmann::json;
 
 namespace {
 
-bool isNumber(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The methods a known path answers ("GET", "POST", "GET, DELETE"), or empty for an unknown path.
-std::string_view allowedMethods(std::string_view path) {
+std::string allowedMethods(std::string_view path) {
   static constexpr std::string_view kPost[] = {
       tep::kPCMonitorInfo,     tep::kToggleMonitor, tep::kExtensionRequest, tep::kDeviceInfo,
       tep::kUpdateDeviceInfo,  tep::kDeleteDevice,  tep::kGetInfo,          tep::kRegister,
-      tep::kPcSocialLoginAuth, tep::kSocialReg,     "/api/login",           "/api/logout",
-      "/api/releases"};
+      tep::kPcSocialLoginAuth, tep::kSocialReg};
   static constexpr std::string_view kGet[] = {
-      tep::kUpdateArchive, tep::kUpdateSignature, "/",
-      "/parent",           kPageScriptPath,       kPageStylePath,
-      "/api/account",      "/api/devices",        "/api/extensions",
-      "/api/social-logins"};
+      tep::kUpdateArchive, tep::kUpdateSignature, "/", "/parent", kPageScriptPath, kPageStylePath};
   if (std::find(std::begin(kPost), std::end(kPost), path) != std::end(kPost)) return "POST";
   if (std::find(std::begin(kGet), std::end(kGet), path) != std::end(kGet)) return "GET";
-  // The paths with an id: /api/devices/{id}[/usage|/policy|/delete], /api/extensions/{id},
-  // /api/social-logins/{id}.
-  for (const std::string_view collection : {"/api/extensions/", "/api/social-logins/"}) {
-    if (path.substr(0, collection.size()) == collection &&
-        isNumber(path.substr(collection.size()))) {
-      return "POST";
-    }
-  }
-  constexpr std::string_view kDevices = "/api/devices/";
-  if (path.substr(0, kDevices.size()) != kDevices) return "";
-  const std::string_view rest = path.substr(kDevices.size());
-  const auto slash = rest.find('/');
-  if (!isNumber(rest.substr(0, slash))) return "";
-  if (slash == std::string_view::npos) return "GET, DELETE";
-  const std::string_view action = rest.substr(slash + 1);
-  if (action == "usage") return "GET";
-  if (action == "policy" || action == "delete") return "POST";
+  if (path.starts_with("/api/")) return ParentApi::allowedMethods(path);
   return "";
 }
 
@@ -143,11 +118,11 @@ std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::str
 
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
                      std::string_view authorization, std::string_view client) {
-  const std::string_view allowed = allowedMethods(path);
+  const std::string allowed = allowedMethods(path);
   if (allowed.empty()) return failure(404, "unknown path", std::nullopt, shapeOf(path));
   if (!allows(allowed, method)) {
     Reply refusal = failure(405, "method not allowed", std::nullopt, shapeOf(path));
-    refusal.headers.emplace_back("Allow", std::string(allowed));
+    refusal.headers.emplace_back("Allow", allowed);
     return refusal;
   }
   if (path.substr(0, 5) == "/api/") {
