@@ -49,6 +49,25 @@ Reply unavailable(Shape shape) {
   return reply;
 }
 
+// The answer to a request that failed with the exception `error`: a bad request is the caller's
+// fault, a database out of reach (or still contended) asks the client to try again, anything
+// else is the service's failure.
+Reply failureOf(const std::exception_ptr& error, Shape shape) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BadRequest& bad) {
+    return failure(400, "bad request: " + bad.message, std::nullopt, shape);
+  } catch (const StoreUnavailable&) {
+    return unavailable(shape);
+  } catch (const StoreConflict&) {
+    return unavailable(shape);
+  } catch (const StoreError&) {
+    return failure(500, "storage error", std::nullopt, shape);
+  } catch (...) {
+    return failure(500, "server error", std::nullopt, shape);
+  }
+}
+
 Reply pageFile(std::string_view content, const char* type) {
   Reply reply;
   reply.body = std::string(content);
@@ -76,14 +95,8 @@ Reply Service::handle(std::string_view method, std::string_view path, std::strin
       // Everything the request changed was rolled back: it runs again on what is there now.
       if (attempt < kConflictAttempts) continue;
       reply = unavailable(shape);
-    } catch (const BadRequest& bad) {
-      reply = failure(400, "bad request: " + bad.message, std::nullopt, shape);
-    } catch (const StoreUnavailable&) {
-      reply = unavailable(shape);
-    } catch (const StoreError&) {
-      reply = failure(500, "storage error", std::nullopt, shape);
-    } catch (const std::exception&) {
-      reply = failure(500, "server error", std::nullopt, shape);
+    } catch (...) {
+      reply = failureOf(std::current_exception(), shape);
     }
     break;
   }
@@ -103,14 +116,8 @@ std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::str
   try {
     const auto accountId = core_.accountOfBearer(authorization);
     refusal = accountId ? releases_.refusePublisher(*accountId) : failure(401, "not authorized");
-  } catch (const std::exception&) {
-    refusal = failure(500, "server error");
-  } catch (const StoreError&) {
-    refusal = failure(500, "storage error");
-  } catch (const StoreUnavailable&) {
-    refusal = unavailable(Shape::Plain);
-  } catch (const StoreConflict&) {
-    refusal = unavailable(Shape::Plain);
+  } catch (...) {
+    refusal = failureOf(std::current_exception(), Shape::Plain);
   }
   if (refusal) addSecurityHeaders(*refusal, false);
   return refusal;
