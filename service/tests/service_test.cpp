@@ -560,6 +560,57 @@ TEST_P(ServiceTest, ParentApiNeedsATokenAndSeesOnlyItsOwnDevices) {
   EXPECT_EQ(f.api("GET", "/api/devices", anna.token).status, 401);
 }
 
+TEST_P(ServiceTest, NoRouteWithAnIdReachesAnotherFamilysDeviceOrRequest) {
+  const Parent anna = f.registerParent("anna@example.org");
+  const Parent bert = f.registerParent("bert@example.org");
+  const std::int64_t dbID = f.addDevice(anna, "MAC-1");
+  f.post(kExtension, {{"dbID", dbID}, {"type", "extension"}});
+  f.post(std::string(tep::kPcSocialLoginAuth),
+         {{"email", "anna@example.org"}, {"uuid", "MAC-NEW"}, {"role", "C"}});
+  const auto onlyId = [&](const std::string& list) {
+    const json data = ServiceFixture::body(f.api("GET", list, anna.token))["data"];
+    EXPECT_EQ(data.size(), 1u) << list << " " << data.dump();
+    return data.empty() ? std::string() : std::to_string(data[0]["id"].get<std::int64_t>());
+  };
+  const std::string device = "/api/devices/" + std::to_string(dbID);
+  const std::string extension = "/api/extensions/" + onlyId("/api/extensions");
+  const std::string social = "/api/social-logins/" + onlyId("/api/social-logins");
+
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;
+    const char* refusal;  // the same as for an id that does not exist
+  };
+  const Case cases[] = {
+      {"GET", device, nullptr, "unknown device"},
+      {"GET", device + "/usage", nullptr, "unknown device"},
+      {"POST", device + "/policy", {{"mainswitch_gaming", true}}, "unknown device"},
+      {"POST", device + "/delete", nullptr, "unknown device"},
+      {"DELETE", device, nullptr, "unknown device"},
+      {"POST", extension, {{"decision", "AL"}}, "unknown request"},
+      {"POST", social, {{"decision", "AL"}}, "unknown request"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = f.api(c.method, c.path, bert.token, c.body);
+    EXPECT_EQ(reply.status, 404) << c.method << " " << c.path;
+    EXPECT_EQ(errorMessage(reply), c.refusal) << c.method << " " << c.path;
+  }
+  for (const char* list : {"/api/devices", "/api/extensions", "/api/social-logins"}) {
+    EXPECT_TRUE(ServiceFixture::body(f.api("GET", list, bert.token))["data"].empty()) << list;
+  }
+
+  // Anna's device and requests are as they were.
+  const json mine = ServiceFixture::body(f.api("GET", device, anna.token))["data"];
+  EXPECT_EQ(mine["policy"]["mainswitch_gaming"], false);
+  EXPECT_EQ(mine["policy"]["parameter_modified"], false);
+  EXPECT_EQ(ServiceFixture::body(f.api("GET", "/api/extensions", anna.token))["data"][0]["state"],
+            "RQ");
+  EXPECT_EQ(
+      ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"][0]["state"],
+      "RQ");
+}
+
 TEST_P(ServiceTest, ParentDeletesADeviceAndWardendIsToldItIsNotRegistered) {
   const Parent anna = f.registerParent("anna@example.org");
   const std::int64_t dbID = f.addDevice(anna, "MAC-1");
