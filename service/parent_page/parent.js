@@ -6,7 +6,6 @@
 
 const kPollMilliseconds = 4000;
 const kOnlineSeconds = 180;  // a Mac in use reports every few seconds; three minutes of silence: offline
-const kSocialLoginSeconds = 30 * 60;
 const kCategories = ["mainswitch_gaming", "mainswitch_youtube", "mainswitch_socialmedia"];
 const kTimesOfDay = ["mainSwitchAutoOnTime", "mainSwitchAutoOffTime", "screen_off_start",
   "screen_off_stop", "school_hour_start", "school_hour_stop"];
@@ -259,10 +258,8 @@ function renderRequests() {
       t("extensionDetail", {device: device.name, time: momentText(e.created, device)}),
       "/api/extensions/" + e.id, t("allowMore"), t("refuse")));
   }
-  const now = state.devices.length ? state.devices[0].serverTime : null;
   for (const s of state.socialLogins) {
-    if (s.state !== "RQ") continue;
-    if (s.open === false || (s.open === undefined && now !== null && now - s.created >= kSocialLoginSeconds)) continue;
+    if (s.state !== "RQ" || !s.open) continue;
     const known = state.devices.find((d) => d.uuid === s.uuid);
     const name = s.deviceName || (known && known.name);
     const when = known ? momentText(s.created, known)
