@@ -334,6 +334,15 @@ json breaksView(LockedStore& store, const Device& d, std::int64_t now) {
   return breaks;
 }
 
+// The device's use of today as the rules count it now.
+json usageView(const Device& d) {
+  return json{{"day", d.usage.day},
+              {"usedSeconds", d.usage.dayUsedSeconds},
+              {"stretchSeconds", d.usage.stretchSeconds},
+              {"lastUsed", optionalValue(d.usage.lastUsed)},
+              {"breakStart", optionalValue(d.usage.breakStart)}};
+}
+
 }  // namespace
 
 json ParentApi::deviceView(LockedStore& store, Device d) {
@@ -352,12 +361,7 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
               {"health", healthView(store, d)},
               {"lastReport", optionalValue(d.lastReport)},
               {"policy", policy},
-              {"usage",
-               {{"day", d.usage.day},
-                {"usedSeconds", d.usage.dayUsedSeconds},
-                {"stretchSeconds", d.usage.stretchSeconds},
-                {"lastUsed", optionalValue(d.usage.lastUsed)},
-                {"breakStart", optionalValue(d.usage.breakStart)}}},
+              {"usage", usageView(d)},
               {"usageDays", usageDaysView(store, d, now)},
               {"breaks", breaksView(store, d, now)},
               {"verdict", verdictData(verdict)},
@@ -388,17 +392,17 @@ Reply ParentApi::device(const Call& call) {
 
 Reply ParentApi::deviceUsage(const Call& call) {
   LockedStore store = core_.lockStore();
-  Transaction transaction(store->db());
-  const auto device = ownDevice(store, call);
+  auto device = ownDevice(store, call);
   if (!device) return failure(404, "unknown device");
-  const json view = deviceView(store, *device);
-  transaction.commit();
-  json usage = view["usage"];
-  usage["verdict"] = view["verdict"];
-  usage["daily_allowance"] = view["policy"]["daily_allowance"];
-  usage["break_after"] = view["policy"]["break_after"];
-  usage["mandatoryBreakDuration"] = view["policy"]["mandatoryBreakDuration"];
-  usage["serverTime"] = view["serverTime"];
+  const std::int64_t now = core_.now();
+  // First the verdict: it brings the usage up to now (a new day, a break that is over).
+  const Verdict verdict = currentVerdict(device->usage, device->rules(), now);
+  json usage = usageView(*device);
+  usage["verdict"] = verdictData(verdict);
+  usage["daily_allowance"] = optionalValue(device->dailyAllowance);
+  usage["break_after"] = optionalValue(device->breakAfter);
+  usage["mandatoryBreakDuration"] = device->mandatoryBreakDuration;
+  usage["serverTime"] = now;
   return success(usage);
 }
 

@@ -292,10 +292,26 @@ TEST_P(ServiceTest, UsageReportsAreSummedAndAnsweredWithTheVerdict) {
       f.api("GET", "/api/devices/" + std::to_string(dbID) + "/usage", anna.token));
   EXPECT_EQ(usage["data"]["usedSeconds"], 132);
   EXPECT_EQ(usage["data"]["verdict"]["allowed"], false);
+  // The usage answer tells what the device's view tells of today, also once the day is over.
+  const auto expectUsageAsInTheView = [&] {
+    const std::string device = "/api/devices/" + std::to_string(dbID);
+    const json view = ServiceFixture::body(f.api("GET", device, anna.token))["data"];
+    json expected = view["usage"];
+    expected["verdict"] = view["verdict"];
+    for (const char* key : {"daily_allowance", "break_after", "mandatoryBreakDuration"}) {
+      expected[key] = view["policy"][key];
+    }
+    expected["serverTime"] = view["serverTime"];
+    EXPECT_EQ(ServiceFixture::body(f.api("GET", device + "/usage", anna.token))["data"], expected);
+  };
+  expectUsageAsInTheView();
 
   // A report without lastUsed still gets a verdict (Wardend would otherwise stop sending it).
   answer = decodeLikeWardend(f.post(kPolicy, usageReport(anna, dbID, std::nullopt)));
   EXPECT_TRUE(answer.validateScreenTime.has_value());
+
+  f.clock.advance(86400);
+  expectUsageAsInTheView();
 }
 
 TEST_P(ServiceTest, ToggleMonitorForms) {
