@@ -608,16 +608,19 @@ function renderWeek(card, device, zone) {
 
 // ---------------------------------------------------------------- the settings form
 
+// A hint under a field or a group, relabelled with the page's language.
+function hint(key) {
+  const node = el("small", "hint", t(key));
+  node.dataset.t = key;
+  return node;
+}
+
 function field(className, labelKey, input, hintKey) {
   const label = el("label", "field " + className);
   const caption = el("span", null, t(labelKey));
   caption.dataset.t = labelKey;
   label.append(caption, input);
-  if (hintKey) {
-    const hint = el("small", "hint", t(hintKey));
-    hint.dataset.t = hintKey;
-    label.append(hint);
-  }
+  if (hintKey) label.append(hint(hintKey));
   return label;
 }
 
@@ -670,17 +673,15 @@ function buildForm(card) {
     group("groupFreeTime", toggle("free_time", "freeTimeNow"),
       field("", "freeTimer", minutesInput("mainswitch_timer"), "freeTimerHint"),
       pair(field("", "autoOn", timeInput("mainSwitchAutoOnTime")), field("", "autoOff", timeInput("mainSwitchAutoOffTime"))),
-      el("small", "hint")),
+      hint("autoTimesHint")),
     group("groupBedtime", pair(field("", "bedtimeFrom", timeInput("screen_off_start")),
       field("", "bedtimeUntil", timeInput("screen_off_stop")))),
     group("groupSchool", toggle("is_school_device", "schoolDevice"),
       pair(field("", "schoolFrom", timeInput("school_hour_start")), field("", "schoolUntil", timeInput("school_hour_stop")))),
     group("groupScreenTime", field("", "dailyAllowance", minutesInput("daily_allowance"), "dailyAllowanceHint"),
       pair(field("", "breakAfter", minutesInput("break_after")), field("", "breakLength", minutesInput("mandatoryBreakDuration"))),
-      el("small", "hint")),
+      hint("breakHint")),
     group("groupRequests", toggle("extensionAutoAllowed", "autoGrant")));
-  form.querySelectorAll("fieldset > small.hint")[0].dataset.t = "autoTimesHint";
-  form.querySelectorAll("fieldset > small.hint")[1].dataset.t = "breakHint";
   const actions = el("div", "actions");
   const save = el("button", "primary", t("save"));
   save.type = "submit";
