@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "common/endpoints.h"
 #include "common/service_client.h"
@@ -334,7 +335,12 @@ TEST_P(ServiceTest, ToggleMonitorForms) {
           kToggle, {{"userId", anna.userId}, {"dbID", dbID}, {"timezone", "../../etc/passwd"}})),
       "unknown time zone");
 
-  // Automatic free time: monitor off with the switch time the Mac names.
+  // Automatic free time: monitor off with the switch time the Mac names, which is when it
+  // began (17:50 in Tokyo).
+  ASSERT_EQ(f.api("POST", "/api/devices/" + std::to_string(dbID) + "/policy", anna.token,
+                  {{"mainSwitchAutoOnTime", 17 * 60 + 50}})
+                .status,
+            200);
   const std::int64_t childId = policy().childID.value();
   f.post(kToggle, {{"userId", anna.userId},
                    {"childId", childId},
@@ -355,6 +361,49 @@ TEST_P(ServiceTest, ToggleMonitorForms) {
                 kToggle, {{"userId", bert.userId}, {"uuid", "MAC-1"}, {"monitorActive", "0"}})),
             "not registered");
   EXPECT_EQ(policy().monitorActive, true);
+}
+
+TEST_P(ServiceTest, AMacSwitchesMonitoringOffOnlyWhenItsAutomaticFreeTimeBegins) {
+  const Parent anna = f.registerParent("anna@example.org");
+  struct Case {
+    const char* what;
+    std::vector<json> changes;  // the parent's, in order, at 09:00 UTC
+    bool switched;
+  };
+  const Case cases[] = {
+      {"no automatic free time", {}, false},
+      {"before it begins", {{{"mainSwitchAutoOnTime", 9 * 60 + 30}}}, false},
+      {"as it begins", {{{"mainSwitchAutoOnTime", 9 * 60}}}, true},
+      {"the Mac's clock a little ahead", {{{"mainSwitchAutoOnTime", 9 * 60 + 1}}}, true},
+      {"within its timer", {{{"mainSwitchAutoOnTime", 8 * 60}, {"mainswitch_timer", 90}}}, true},
+      {"after its timer", {{{"mainSwitchAutoOnTime", 8 * 60}, {"mainswitch_timer", 30}}}, false},
+      {"before the off time",
+       {{{"mainSwitchAutoOnTime", 8 * 60}, {"mainSwitchAutoOffTime", 10 * 60}}},
+       true},
+      {"after the off time",
+       {{{"mainSwitchAutoOnTime", 8 * 60}, {"mainSwitchAutoOffTime", 8 * 60 + 30}}},
+       false},
+      {"switched by the parent since it began",
+       {{{"mainSwitchAutoOnTime", 8 * 60}},
+        {{"monitor_active", false}},
+        {{"monitor_active", true}}},
+       false},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string uuid = "MAC-" + std::to_string(++number);
+    const std::int64_t dbID = f.addDevice(anna, uuid);
+    const std::string device = "/api/devices/" + std::to_string(dbID);
+    for (const json& change : c.changes) {
+      ASSERT_EQ(f.api("POST", device + "/policy", anna.token, change).status, 200) << c.what;
+    }
+    const Reply reply =
+        f.post(kToggle, {{"userId", anna.userId}, {"uuid", uuid}, {"monitorActive", "0"}});
+    EXPECT_EQ(reply.status, c.switched ? 200 : 403) << c.what;
+    const json view = ServiceFixture::body(f.api("GET", device, anna.token))["data"];
+    EXPECT_EQ(view["policy"]["monitor_active"], !c.switched) << c.what;
+    ASSERT_EQ(f.api("DELETE", device, anna.token).status, 200);  // room for the next case's Mac
+  }
 }
 
 TEST_P(ServiceTest, BadInputGetsAFailureInTheEnvelopeAndChangesNothing) {
