@@ -23,6 +23,23 @@ void recordPermissionStatus(LockedStore& store, Device& device, std::int64_t sta
   store->insertHealthChange(device.id, HealthChange{status, now});
 }
 
+// How far the Mac's view of the service clock may be from the service's own.
+constexpr std::int64_t kClockSlack = 60;
+
+// True while the device's automatic free time of today has begun and is not over, and nothing
+// has switched monitoring since it began: the one time a Mac switches monitoring off. The Mac's
+// endpoints carry no token, and the ids they take are known to the child on the Mac, so any
+// other "monitor off" from that side is refused.
+bool automaticFreeTimeBegun(const Device& d, std::int64_t now) {
+  if (!d.mainSwitchAutoOnTime) return false;
+  const std::int64_t dayStart = tg::startOfDay(now + kClockSlack, d.timezone);
+  const std::int64_t autoOn = dayStart + *d.mainSwitchAutoOnTime * 60;
+  if (now + kClockSlack < autoOn || d.mainSwitchOnOff >= autoOn) return false;
+  if (d.mainswitchTimer) return now - kClockSlack < autoOn + *d.mainswitchTimer * 60;
+  if (d.mainSwitchAutoOffTime) return now - kClockSlack < dayStart + *d.mainSwitchAutoOffTime * 60;
+  return true;
+}
+
 }  // namespace
 
 Reply DeviceEndpoints::pcMonitorInfo(const json& request) {
@@ -106,8 +123,13 @@ Reply DeviceEndpoints::toggleMonitor(const json& request) {
     }
   }
   if (devices.empty()) return failure(404, "not registered");
+  bool refused = false;
   for (auto& device : devices) {
     if (device.monitorActive == monitorActive) continue;
+    if (!monitorActive && !automaticFreeTimeBegun(device, now)) {
+      refused = true;
+      continue;
+    }
     device.monitorActive = monitorActive;
     // The switch time the Mac names (the start of its automatic free time) is kept when it lies
     // in the past; anything else is the moment of this request.
@@ -116,6 +138,7 @@ Reply DeviceEndpoints::toggleMonitor(const json& request) {
     store->saveDevice(device);
   }
   transaction.commit();
+  if (refused) return failure(403, "not allowed");
   return success(json{{"monitor_active", monitorActive}});
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -27,19 +29,38 @@ std::optional<std::int64_t> parseId(std::string_view text) {
   return value;
 }
 
+bool isNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The path's parts between its slashes, empty ones included.
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
-  while (!path.empty()) {
-    if (path.front() == '/') {
-      path.remove_prefix(1);
-      continue;
-    }
+  for (;;) {
     const auto slash = path.find('/');
     out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash);
+    if (slash == std::string_view::npos) return out;
+    path.remove_prefix(slash + 1);
   }
-  return out;
+}
+
+// The digits that stand in the path for the pattern's "{id}" (empty when the pattern has none),
+// or absent when the path does not have the pattern's shape.
+std::optional<std::string_view> matchPath(std::string_view pattern, std::string_view path) {
+  const auto wanted = segments(pattern);
+  const auto given = segments(path);
+  if (wanted.size() != given.size()) return std::nullopt;
+  std::string_view id;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i] == "{id}") {
+      if (!isNumber(given[i])) return std::nullopt;
+      id = given[i];
+    } else if (wanted[i] != given[i]) {
+      return std::nullopt;
+    }
+  }
+  return id;
 }
 
 json optionalValue(const std::optional<std::int64_t>& value) {
@@ -142,12 +163,10 @@ void applySetting(const PolicySetting& setting, const json& request, Device& dev
       device.*std::get<std::string Device::*>(setting.field) = zone;
       return;
     }
-    case SettingKind::Name: {
-      const std::string name = requiredText(request, setting.member, kNameLength);
-      if (name.empty()) throw BadRequest{std::string(setting.member) + " is empty"};
-      device.*std::get<std::string Device::*>(setting.field) = name;
+    case SettingKind::Name:
+      device.*std::get<std::string Device::*>(setting.field) =
+          requiredName(request, setting.member);
       return;
-    }
   }
 }
 
@@ -168,15 +187,9 @@ std::optional<Device> ownDevice(LockedStore& store, const ParentApi::Call& call)
 
 // ---------------------------------------------------------------- routes
 
-Reply ParentApi::handle(std::string_view method, std::string_view path, std::string_view body,
-                        std::string_view authorization, std::string_view client) {
-  struct Route {
-    std::string_view method;
-    std::string_view path;  // "{id}" stands for a positive number
-    Reply (ParentApi::*handler)(const Call&);
-    const char* unknownId;  // the refusal of an id that is not one
-  };
+std::span<const ParentApi::Route> ParentApi::routes() {
   static constexpr Route kRoutes[] = {
+      {"POST", "/api/login", nullptr, nullptr},  // the one route without a token
       {"GET", "/api/account", &ParentApi::account, nullptr},
       {"POST", "/api/logout", &ParentApi::logout, nullptr},
       {"POST", "/api/releases", &ParentApi::publishRelease, nullptr},
@@ -191,7 +204,21 @@ Reply ParentApi::handle(std::string_view method, std::string_view path, std::str
       {"GET", "/api/social-logins", &ParentApi::socialLogins, nullptr},
       {"POST", "/api/social-logins/{id}", &ParentApi::decideSocialLogin, "unknown request"},
   };
+  return kRoutes;
+}
 
+std::string ParentApi::allowedMethods(std::string_view path) {
+  std::string allowed;
+  for (const Route& route : routes()) {
+    if (!matchPath(route.path, path)) continue;
+    if (!allowed.empty()) allowed += ", ";
+    allowed += route.method;
+  }
+  return allowed;
+}
+
+Reply ParentApi::handle(std::string_view method, std::string_view path, std::string_view body,
+                        std::string_view authorization, std::string_view client) {
   const auto parse = [&body] {
     json request = json::object();
     if (!body.empty()) {
@@ -211,23 +238,13 @@ Reply ParentApi::handle(std::string_view method, std::string_view path, std::str
   constexpr std::string_view kBearer = "Bearer ";
   const std::string_view token = authorization.substr(kBearer.size());
 
-  const auto parts = segments(path);
-  for (const Route& route : kRoutes) {
-    const auto pattern = segments(route.path);
-    if (route.method != method || pattern.size() != parts.size()) continue;
-    std::string_view idText;
-    bool matches = true;
-    for (std::size_t i = 0; i < parts.size() && matches; ++i) {
-      if (pattern[i] == "{id}") {
-        idText = parts[i];
-      } else {
-        matches = pattern[i] == parts[i];
-      }
-    }
-    if (!matches) continue;
+  for (const Route& route : routes()) {
+    if (route.method != method || route.handler == nullptr) continue;
+    const auto idText = matchPath(route.path, path);
+    if (!idText) continue;
     std::int64_t id = 0;
     if (route.unknownId != nullptr) {
-      const auto parsed = parseId(idText);
+      const auto parsed = parseId(*idText);
       if (!parsed) return failure(404, route.unknownId);
       id = *parsed;
     }
@@ -317,6 +334,15 @@ json breaksView(LockedStore& store, const Device& d, std::int64_t now) {
   return breaks;
 }
 
+// The device's use of today as the rules count it now.
+json usageView(const Device& d) {
+  return json{{"day", d.usage.day},
+              {"usedSeconds", d.usage.dayUsedSeconds},
+              {"stretchSeconds", d.usage.stretchSeconds},
+              {"lastUsed", optionalValue(d.usage.lastUsed)},
+              {"breakStart", optionalValue(d.usage.breakStart)}};
+}
+
 }  // namespace
 
 json ParentApi::deviceView(LockedStore& store, Device d) {
@@ -335,12 +361,7 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
               {"health", healthView(store, d)},
               {"lastReport", optionalValue(d.lastReport)},
               {"policy", policy},
-              {"usage",
-               {{"day", d.usage.day},
-                {"usedSeconds", d.usage.dayUsedSeconds},
-                {"stretchSeconds", d.usage.stretchSeconds},
-                {"lastUsed", optionalValue(d.usage.lastUsed)},
-                {"breakStart", optionalValue(d.usage.breakStart)}}},
+              {"usage", usageView(d)},
               {"usageDays", usageDaysView(store, d, now)},
               {"breaks", breaksView(store, d, now)},
               {"verdict", verdictData(verdict)},
@@ -371,17 +392,17 @@ Reply ParentApi::device(const Call& call) {
 
 Reply ParentApi::deviceUsage(const Call& call) {
   LockedStore store = core_.lockStore();
-  Transaction transaction(store->db());
-  const auto device = ownDevice(store, call);
+  auto device = ownDevice(store, call);
   if (!device) return failure(404, "unknown device");
-  const json view = deviceView(store, *device);
-  transaction.commit();
-  json usage = view["usage"];
-  usage["verdict"] = view["verdict"];
-  usage["daily_allowance"] = view["policy"]["daily_allowance"];
-  usage["break_after"] = view["policy"]["break_after"];
-  usage["mandatoryBreakDuration"] = view["policy"]["mandatoryBreakDuration"];
-  usage["serverTime"] = view["serverTime"];
+  const std::int64_t now = core_.now();
+  // First the verdict: it brings the usage up to now (a new day, a break that is over).
+  const Verdict verdict = currentVerdict(device->usage, device->rules(), now);
+  json usage = usageView(*device);
+  usage["verdict"] = verdictData(verdict);
+  usage["daily_allowance"] = optionalValue(device->dailyAllowance);
+  usage["break_after"] = optionalValue(device->breakAfter);
+  usage["mandatoryBreakDuration"] = device->mandatoryBreakDuration;
+  usage["serverTime"] = now;
   return success(usage);
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,9 @@ class ParentApi {
   // A request to a path under /api/ whose method the path allows.
   Reply handle(std::string_view method, std::string_view path, std::string_view body,
                std::string_view authorization, std::string_view client);
+  // The methods the path answers, from the route table ("GET", "GET, DELETE"), or empty when
+  // no route has its shape.
+  [[nodiscard]] static std::string allowedMethods(std::string_view path);
 
   // What a handler receives: the signed-in account, the id in the path (0 when the path has
   // none), the parsed body and the bearer token.
@@ -30,6 +35,14 @@ class ParentApi {
   };
 
  private:
+  struct Route {
+    std::string_view method;
+    std::string_view path;                     // "{id}" stands for a number
+    Reply (ParentApi::*handler)(const Call&);  // absent for the login, which needs no token
+    const char* unknownId;                     // the refusal of an id that is not one
+  };
+  static std::span<const Route> routes();
+
   Reply login(const nlohmann::json& request, std::string_view client);
   Reply account(const Call& call);
   Reply logout(const Call& call);

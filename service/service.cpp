@@ -15,42 +15,17 @@ using json = nlohmann::json;
 
 namespace {
 
-bool isNumber(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The methods a known path answers ("GET", "POST", "GET, DELETE"), or empty for an unknown path.
-std::string_view allowedMethods(std::string_view path) {
+std::string allowedMethods(std::string_view path) {
   static constexpr std::string_view kPost[] = {
       tep::kPCMonitorInfo,     tep::kToggleMonitor, tep::kExtensionRequest, tep::kDeviceInfo,
       tep::kUpdateDeviceInfo,  tep::kDeleteDevice,  tep::kGetInfo,          tep::kRegister,
-      tep::kPcSocialLoginAuth, tep::kSocialReg,     "/api/login",           "/api/logout",
-      "/api/releases"};
+      tep::kPcSocialLoginAuth, tep::kSocialReg};
   static constexpr std::string_view kGet[] = {
-      tep::kUpdateArchive, tep::kUpdateSignature, "/",
-      "/parent",           kPageScriptPath,       kPageStylePath,
-      "/api/account",      "/api/devices",        "/api/extensions",
-      "/api/social-logins"};
+      tep::kUpdateArchive, tep::kUpdateSignature, "/", "/parent", kPageScriptPath, kPageStylePath};
   if (std::find(std::begin(kPost), std::end(kPost), path) != std::end(kPost)) return "POST";
   if (std::find(std::begin(kGet), std::end(kGet), path) != std::end(kGet)) return "GET";
-  // The paths with an id: /api/devices/{id}[/usage|/policy|/delete], /api/extensions/{id},
-  // /api/social-logins/{id}.
-  for (const std::string_view collection : {"/api/extensions/", "/api/social-logins/"}) {
-    if (path.substr(0, collection.size()) == collection &&
-        isNumber(path.substr(collection.size()))) {
-      return "POST";
-    }
-  }
-  constexpr std::string_view kDevices = "/api/devices/";
-  if (path.substr(0, kDevices.size()) != kDevices) return "";
-  const std::string_view rest = path.substr(kDevices.size());
-  const auto slash = rest.find('/');
-  if (!isNumber(rest.substr(0, slash))) return "";
-  if (slash == std::string_view::npos) return "GET, DELETE";
-  const std::string_view action = rest.substr(slash + 1);
-  if (action == "usage") return "GET";
-  if (action == "policy" || action == "delete") return "POST";
+  if (path.starts_with("/api/")) return ParentApi::allowedMethods(path);
   return "";
 }
 
@@ -72,6 +47,25 @@ Reply unavailable(Shape shape) {
   Reply reply = failure(503, "storage unavailable", std::nullopt, shape);
   reply.headers.emplace_back("Retry-After", "5");
   return reply;
+}
+
+// The answer to a request that failed with the exception `error`: a bad request is the caller's
+// fault, a database out of reach (or still contended) asks the client to try again, anything
+// else is the service's failure.
+Reply failureOf(const std::exception_ptr& error, Shape shape) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BadRequest& bad) {
+    return failure(400, "bad request: " + bad.message, std::nullopt, shape);
+  } catch (const StoreUnavailable&) {
+    return unavailable(shape);
+  } catch (const StoreConflict&) {
+    return unavailable(shape);
+  } catch (const StoreError&) {
+    return failure(500, "storage error", std::nullopt, shape);
+  } catch (...) {
+    return failure(500, "server error", std::nullopt, shape);
+  }
 }
 
 Reply pageFile(std::string_view content, const char* type) {
@@ -101,14 +95,8 @@ Reply Service::handle(std::string_view method, std::string_view path, std::strin
       // Everything the request changed was rolled back: it runs again on what is there now.
       if (attempt < kConflictAttempts) continue;
       reply = unavailable(shape);
-    } catch (const BadRequest& bad) {
-      reply = failure(400, "bad request: " + bad.message, std::nullopt, shape);
-    } catch (const StoreUnavailable&) {
-      reply = unavailable(shape);
-    } catch (const StoreError&) {
-      reply = failure(500, "storage error", std::nullopt, shape);
-    } catch (const std::exception&) {
-      reply = failure(500, "server error", std::nullopt, shape);
+    } catch (...) {
+      reply = failureOf(std::current_exception(), shape);
     }
     break;
   }
@@ -128,14 +116,8 @@ std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::str
   try {
     const auto accountId = core_.accountOfBearer(authorization);
     refusal = accountId ? releases_.refusePublisher(*accountId) : failure(401, "not authorized");
-  } catch (const std::exception&) {
-    refusal = failure(500, "server error");
-  } catch (const StoreError&) {
-    refusal = failure(500, "storage error");
-  } catch (const StoreUnavailable&) {
-    refusal = unavailable(Shape::Plain);
-  } catch (const StoreConflict&) {
-    refusal = unavailable(Shape::Plain);
+  } catch (...) {
+    refusal = failureOf(std::current_exception(), Shape::Plain);
   }
   if (refusal) addSecurityHeaders(*refusal, false);
   return refusal;
@@ -143,11 +125,11 @@ std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::str
 
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
                      std::string_view authorization, std::string_view client) {
-  const std::string_view allowed = allowedMethods(path);
+  const std::string allowed = allowedMethods(path);
   if (allowed.empty()) return failure(404, "unknown path", std::nullopt, shapeOf(path));
   if (!allows(allowed, method)) {
     Reply refusal = failure(405, "method not allowed", std::nullopt, shapeOf(path));
-    refusal.headers.emplace_back("Allow", std::string(allowed));
+    refusal.headers.emplace_back("Allow", allowed);
     return refusal;
   }
   if (path.substr(0, 5) == "/api/") {

@@ -6,7 +6,6 @@
 
 const kPollMilliseconds = 4000;
 const kOnlineSeconds = 180;  // a Mac in use reports every few seconds; three minutes of silence: offline
-const kSocialLoginSeconds = 30 * 60;
 const kCategories = ["mainswitch_gaming", "mainswitch_youtube", "mainswitch_socialmedia"];
 const kTimesOfDay = ["mainSwitchAutoOnTime", "mainSwitchAutoOffTime", "screen_off_start",
   "screen_off_stop", "school_hour_start", "school_hour_stop"];
@@ -259,10 +258,8 @@ function renderRequests() {
       t("extensionDetail", {device: device.name, time: momentText(e.created, device)}),
       "/api/extensions/" + e.id, t("allowMore"), t("refuse")));
   }
-  const now = state.devices.length ? state.devices[0].serverTime : null;
   for (const s of state.socialLogins) {
-    if (s.state !== "RQ") continue;
-    if (s.open === false || (s.open === undefined && now !== null && now - s.created >= kSocialLoginSeconds)) continue;
+    if (s.state !== "RQ" || !s.open) continue;
     const known = state.devices.find((d) => d.uuid === s.uuid);
     const name = s.deviceName || (known && known.name);
     const when = known ? momentText(s.created, known)
@@ -611,16 +608,19 @@ function renderWeek(card, device, zone) {
 
 // ---------------------------------------------------------------- the settings form
 
+// A hint under a field or a group, relabelled with the page's language.
+function hint(key) {
+  const node = el("small", "hint", t(key));
+  node.dataset.t = key;
+  return node;
+}
+
 function field(className, labelKey, input, hintKey) {
   const label = el("label", "field " + className);
   const caption = el("span", null, t(labelKey));
   caption.dataset.t = labelKey;
   label.append(caption, input);
-  if (hintKey) {
-    const hint = el("small", "hint", t(hintKey));
-    hint.dataset.t = hintKey;
-    label.append(hint);
-  }
+  if (hintKey) label.append(hint(hintKey));
   return label;
 }
 
@@ -673,17 +673,15 @@ function buildForm(card) {
     group("groupFreeTime", toggle("free_time", "freeTimeNow"),
       field("", "freeTimer", minutesInput("mainswitch_timer"), "freeTimerHint"),
       pair(field("", "autoOn", timeInput("mainSwitchAutoOnTime")), field("", "autoOff", timeInput("mainSwitchAutoOffTime"))),
-      el("small", "hint")),
+      hint("autoTimesHint")),
     group("groupBedtime", pair(field("", "bedtimeFrom", timeInput("screen_off_start")),
       field("", "bedtimeUntil", timeInput("screen_off_stop")))),
     group("groupSchool", toggle("is_school_device", "schoolDevice"),
       pair(field("", "schoolFrom", timeInput("school_hour_start")), field("", "schoolUntil", timeInput("school_hour_stop")))),
     group("groupScreenTime", field("", "dailyAllowance", minutesInput("daily_allowance"), "dailyAllowanceHint"),
       pair(field("", "breakAfter", minutesInput("break_after")), field("", "breakLength", minutesInput("mandatoryBreakDuration"))),
-      el("small", "hint")),
+      hint("breakHint")),
     group("groupRequests", toggle("extensionAutoAllowed", "autoGrant")));
-  form.querySelectorAll("fieldset > small.hint")[0].dataset.t = "autoTimesHint";
-  form.querySelectorAll("fieldset > small.hint")[1].dataset.t = "breakHint";
   const actions = el("div", "actions");
   const save = el("button", "primary", t("save"));
   save.type = "submit";

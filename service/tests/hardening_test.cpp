@@ -208,7 +208,13 @@ TEST_P(HardeningTest, AWrongMethodOnAKnownPathIsAnswered405WithTheAllowedOnes) {
       {"GET", "/api/devices/12345/policy", "POST"},
       {"GET", "/api/extensions/7", "POST"},
       {"GET", "/api/releases", "POST"},
+      {"POST", "/api/devices/12345/usage", "GET"},
+      {"GET", "/api/social-logins/7", "POST"},
+      {"DELETE", "/api/logout", "POST"},
       {"GET", "/api/devices/12345/other", ""},
+      {"GET", "/api/devices/abc", ""},
+      {"GET", "/api//devices", ""},
+      {"GET", "/api/nothing", ""},
       {"GET", "/no/such/path", ""},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "common/endpoints.h"
 #include "common/service_client.h"
@@ -292,10 +293,26 @@ TEST_P(ServiceTest, UsageReportsAreSummedAndAnsweredWithTheVerdict) {
       f.api("GET", "/api/devices/" + std::to_string(dbID) + "/usage", anna.token));
   EXPECT_EQ(usage["data"]["usedSeconds"], 132);
   EXPECT_EQ(usage["data"]["verdict"]["allowed"], false);
+  // The usage answer tells what the device's view tells of today, also once the day is over.
+  const auto expectUsageAsInTheView = [&] {
+    const std::string device = "/api/devices/" + std::to_string(dbID);
+    const json view = ServiceFixture::body(f.api("GET", device, anna.token))["data"];
+    json expected = view["usage"];
+    expected["verdict"] = view["verdict"];
+    for (const char* key : {"daily_allowance", "break_after", "mandatoryBreakDuration"}) {
+      expected[key] = view["policy"][key];
+    }
+    expected["serverTime"] = view["serverTime"];
+    EXPECT_EQ(ServiceFixture::body(f.api("GET", device + "/usage", anna.token))["data"], expected);
+  };
+  expectUsageAsInTheView();
 
   // A report without lastUsed still gets a verdict (Wardend would otherwise stop sending it).
   answer = decodeLikeWardend(f.post(kPolicy, usageReport(anna, dbID, std::nullopt)));
   EXPECT_TRUE(answer.validateScreenTime.has_value());
+
+  f.clock.advance(86400);
+  expectUsageAsInTheView();
 }
 
 TEST_P(ServiceTest, ToggleMonitorForms) {
@@ -318,7 +335,12 @@ TEST_P(ServiceTest, ToggleMonitorForms) {
           kToggle, {{"userId", anna.userId}, {"dbID", dbID}, {"timezone", "../../etc/passwd"}})),
       "unknown time zone");
 
-  // Automatic free time: monitor off with the switch time the Mac names.
+  // Automatic free time: monitor off with the switch time the Mac names, which is when it
+  // began (17:50 in Tokyo).
+  ASSERT_EQ(f.api("POST", "/api/devices/" + std::to_string(dbID) + "/policy", anna.token,
+                  {{"mainSwitchAutoOnTime", 17 * 60 + 50}})
+                .status,
+            200);
   const std::int64_t childId = policy().childID.value();
   f.post(kToggle, {{"userId", anna.userId},
                    {"childId", childId},
@@ -339,6 +361,49 @@ TEST_P(ServiceTest, ToggleMonitorForms) {
                 kToggle, {{"userId", bert.userId}, {"uuid", "MAC-1"}, {"monitorActive", "0"}})),
             "not registered");
   EXPECT_EQ(policy().monitorActive, true);
+}
+
+TEST_P(ServiceTest, AMacSwitchesMonitoringOffOnlyWhenItsAutomaticFreeTimeBegins) {
+  const Parent anna = f.registerParent("anna@example.org");
+  struct Case {
+    const char* what;
+    std::vector<json> changes;  // the parent's, in order, at 09:00 UTC
+    bool switched;
+  };
+  const Case cases[] = {
+      {"no automatic free time", {}, false},
+      {"before it begins", {{{"mainSwitchAutoOnTime", 9 * 60 + 30}}}, false},
+      {"as it begins", {{{"mainSwitchAutoOnTime", 9 * 60}}}, true},
+      {"the Mac's clock a little ahead", {{{"mainSwitchAutoOnTime", 9 * 60 + 1}}}, true},
+      {"within its timer", {{{"mainSwitchAutoOnTime", 8 * 60}, {"mainswitch_timer", 90}}}, true},
+      {"after its timer", {{{"mainSwitchAutoOnTime", 8 * 60}, {"mainswitch_timer", 30}}}, false},
+      {"before the off time",
+       {{{"mainSwitchAutoOnTime", 8 * 60}, {"mainSwitchAutoOffTime", 10 * 60}}},
+       true},
+      {"after the off time",
+       {{{"mainSwitchAutoOnTime", 8 * 60}, {"mainSwitchAutoOffTime", 8 * 60 + 30}}},
+       false},
+      {"switched by the parent since it began",
+       {{{"mainSwitchAutoOnTime", 8 * 60}},
+        {{"monitor_active", false}},
+        {{"monitor_active", true}}},
+       false},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string uuid = "MAC-" + std::to_string(++number);
+    const std::int64_t dbID = f.addDevice(anna, uuid);
+    const std::string device = "/api/devices/" + std::to_string(dbID);
+    for (const json& change : c.changes) {
+      ASSERT_EQ(f.api("POST", device + "/policy", anna.token, change).status, 200) << c.what;
+    }
+    const Reply reply =
+        f.post(kToggle, {{"userId", anna.userId}, {"uuid", uuid}, {"monitorActive", "0"}});
+    EXPECT_EQ(reply.status, c.switched ? 200 : 403) << c.what;
+    const json view = ServiceFixture::body(f.api("GET", device, anna.token))["data"];
+    EXPECT_EQ(view["policy"]["monitor_active"], !c.switched) << c.what;
+    ASSERT_EQ(f.api("DELETE", device, anna.token).status, 200);  // room for the next case's Mac
+  }
 }
 
 TEST_P(ServiceTest, BadInputGetsAFailureInTheEnvelopeAndChangesNothing) {
@@ -558,6 +623,57 @@ TEST_P(ServiceTest, ParentApiNeedsATokenAndSeesOnlyItsOwnDevices) {
   // Tokens expire.
   f.clock.advance(f.options.tokenLifetime);
   EXPECT_EQ(f.api("GET", "/api/devices", anna.token).status, 401);
+}
+
+TEST_P(ServiceTest, NoRouteWithAnIdReachesAnotherFamilysDeviceOrRequest) {
+  const Parent anna = f.registerParent("anna@example.org");
+  const Parent bert = f.registerParent("bert@example.org");
+  const std::int64_t dbID = f.addDevice(anna, "MAC-1");
+  f.post(kExtension, {{"dbID", dbID}, {"type", "extension"}});
+  f.post(std::string(tep::kPcSocialLoginAuth),
+         {{"email", "anna@example.org"}, {"uuid", "MAC-NEW"}, {"role", "C"}});
+  const auto onlyId = [&](const std::string& list) {
+    const json data = ServiceFixture::body(f.api("GET", list, anna.token))["data"];
+    EXPECT_EQ(data.size(), 1u) << list << " " << data.dump();
+    return data.empty() ? std::string() : std::to_string(data[0]["id"].get<std::int64_t>());
+  };
+  const std::string device = "/api/devices/" + std::to_string(dbID);
+  const std::string extension = "/api/extensions/" + onlyId("/api/extensions");
+  const std::string social = "/api/social-logins/" + onlyId("/api/social-logins");
+
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;
+    const char* refusal;  // the same as for an id that does not exist
+  };
+  const Case cases[] = {
+      {"GET", device, nullptr, "unknown device"},
+      {"GET", device + "/usage", nullptr, "unknown device"},
+      {"POST", device + "/policy", {{"mainswitch_gaming", true}}, "unknown device"},
+      {"POST", device + "/delete", nullptr, "unknown device"},
+      {"DELETE", device, nullptr, "unknown device"},
+      {"POST", extension, {{"decision", "AL"}}, "unknown request"},
+      {"POST", social, {{"decision", "AL"}}, "unknown request"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = f.api(c.method, c.path, bert.token, c.body);
+    EXPECT_EQ(reply.status, 404) << c.method << " " << c.path;
+    EXPECT_EQ(errorMessage(reply), c.refusal) << c.method << " " << c.path;
+  }
+  for (const char* list : {"/api/devices", "/api/extensions", "/api/social-logins"}) {
+    EXPECT_TRUE(ServiceFixture::body(f.api("GET", list, bert.token))["data"].empty()) << list;
+  }
+
+  // Anna's device and requests are as they were.
+  const json mine = ServiceFixture::body(f.api("GET", device, anna.token))["data"];
+  EXPECT_EQ(mine["policy"]["mainswitch_gaming"], false);
+  EXPECT_EQ(mine["policy"]["parameter_modified"], false);
+  EXPECT_EQ(ServiceFixture::body(f.api("GET", "/api/extensions", anna.token))["data"][0]["state"],
+            "RQ");
+  EXPECT_EQ(
+      ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"][0]["state"],
+      "RQ");
 }
 
 TEST_P(ServiceTest, ParentDeletesADeviceAndWardendIsToldItIsNotRegistered) {
