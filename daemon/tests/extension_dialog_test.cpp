@@ -1,5 +1,7 @@
 #include "daemon/extension_dialog.h"
 
+#include <algorithm>
+
 #include "free_time_support.h"
 
 namespace tg::daemon::testing {
@@ -144,6 +146,28 @@ TEST(ExtensionDialog, FailureAtTheFinalCheckEndsTheDaemon) {
   EXPECT_THROW((void)endOfFreeTimeDialog(d.h.w, DialogVariant::Timer), DaemonExit);
   EXPECT_TRUE(d.h.ts.console.printed("device removed"));
   EXPECT_TRUE(d.toggles().empty());
+}
+
+// A failure without a reason ends nothing: it is a refusal, and monitoring is asked back on.
+TEST(ExtensionDialog, FailureWithoutAReasonAtTheFinalCheckIsARefusal) {
+  for (const json& failure :
+       {json{{"status", "failure"}}, json{{"status", "failure"}, {"PCMonitorInfo", json::object()}},
+        json{{"status", "failure"}, {"PCMonitorInfo", {{"errorMessage", ""}}}}}) {
+    SCOPED_TRACE(failure.dump());
+    FreeTimeDevice d;
+    d.h.w.policy.extensionAutoAllowed = true;
+    d.extensionAnswers = {failure};
+    const std::size_t linesBefore = d.h.ts.console.lines().size();
+    EXPECT_EQ(endOfFreeTimeDialog(d.h.w, DialogVariant::Timer), DialogEnd::PassEnd);
+    EXPECT_FALSE(hadExtensionPeriod(d));
+    EXPECT_EQ(d.toggles().size(), 1u) << "monitoring is asked back on";
+    EXPECT_TRUE(d.h.ts.console.printed("changing toggle monitor on server"));
+    const auto& lines = d.h.ts.console.lines();
+    EXPECT_EQ(std::count(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
+                         std::string()),
+              0)
+        << "no empty line";
+  }
 }
 
 TEST(ExtensionDialog, PleaboxThatDoesNotEndIsEndedAfterTheDeadline) {

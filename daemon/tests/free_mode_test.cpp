@@ -138,6 +138,40 @@ TEST(FreeMode, IdleChildGetsNoReportAndThePassTakesTwoSeconds) {
   EXPECT_EQ(h.policyRequests().size(), 1u);
 }
 
+// Nobody touches the Mac while free time runs out: the idle passes still check the timer, so
+// the warning comes and free time ends, and monitoring switched back on is still seen.
+TEST(FreeMode, IdlePassesStillCheckTheTimerAndTheSwitch) {
+  {
+    FreeTimeDevice d(kSwitchTime + 1800 - 60);  // within the timer's last 90 seconds
+    auto& h = d.h;
+    h.w.policy.mainSwitchTimer = 1800;
+    h.ts.desktop.setIdleSeconds(31);
+    EXPECT_EQ(runFreeModePass(h.w), FreeModeStep::Ended);
+    EXPECT_TRUE(h.ts.console.printed("no user Activity, no need to update"));
+    EXPECT_TRUE(h.ts.console.printed("shutoff timer limit has been reached, stoptime is: " +
+                                     std::to_string(kSwitchTime + 1800)));
+    EXPECT_EQ(d.pleaboxStarts(), 1) << "the warning's dialog";
+  }
+  {
+    FreeTimeDevice d(kSwitchTime + 1800 + 5);  // past the timer's end
+    auto& h = d.h;
+    h.w.policy.mainSwitchTimer = 1800;
+    h.ts.desktop.setIdleSeconds(31);
+    EXPECT_EQ(runFreeModePass(h.w), FreeModeStep::NextPass);
+    EXPECT_EQ(d.toggles().size(), 1u) << "monitoring is switched back on";
+    EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{2}) << "no tab guard pause";
+  }
+  {
+    FreeTimeDevice d;
+    auto& h = d.h;
+    h.ts.desktop.setIdleSeconds(31);
+    h.w.policy.PCStatus = true;  // the last answer said monitoring is back on
+    d.monitorOn = true;
+    EXPECT_EQ(runFreeModePass(h.w), FreeModeStep::Ended);
+    EXPECT_TRUE(h.ts.console.printed("manually switched off"));
+  }
+}
+
 TEST(FreeMode, NoNetworkEndsTheDaemon) {
   FreeTimeDevice d;
   d.h.ts.desktop.setReachable(false);

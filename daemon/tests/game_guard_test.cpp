@@ -81,7 +81,7 @@ TEST(AppStoreAnswer, CutFromRealAnswers) {
        replaced(fixture("itunes-software-contacts-2022.json"),
                 "\"primaryGenreName\":", "\"primaryGenre\":"),
        "com.apple.MobileAddressBook", Kind::Undefined, "1", "com.apple.MobileAddressBook", ""},
-      {"a count that is not a number", "{\"resultCount\":1}", "com.example.x", Kind::Undefined,
+      {"a count that is not a number", "{\"resultCount\":1}", "com.example.x", Kind::NotListed,
        "1}", "", ""},
       {"the genre as the last member",
        "{\"resultCount\":1,\n\"results\": [{\"bundleId\":\"a.b\", "
@@ -178,6 +178,18 @@ TEST_F(GameGuard, AGameIsLookedUpOnceAndEndedTheNextTimeItIsInFront) {
                                       "Blockworld is a game", "kill by taskkill"}));
 }
 
+// A known game in front whose process number the desktop cannot tell is still named a game;
+// there is only nothing to end.
+TEST_F(GameGuard, AKnownGameWithoutAProcessNumberIsStillAGame) {
+  h.w.policy.mainSwitchGaming = true;
+  h.ts.desktop.setFrontmost("Blockworld", 0);
+  h.ts.defaults.put("knownApps", ";Blockworld:Games");
+  gameGuard(h.w);
+  EXPECT_TRUE(h.ts.console.printed("Blockworld is a game"));
+  EXPECT_FALSE(h.ts.console.printed("Blockworld is a not game"));
+  EXPECT_EQ(h.ts.commands.count("sudo kill -9 0"), 0);
+}
+
 TEST_F(GameGuard, AnswersThatSayNotAGameAreRememberedAsNotListed) {
   struct Case {
     const char* name;
@@ -186,6 +198,7 @@ TEST_F(GameGuard, AnswersThatSayNotAGameAreRememberedAsNotListed) {
   const std::vector<Case> cases = {
       {"resultCount 0", fixture("itunes-empty-resultcount0.json")},
       {"a different bundle id", gameAnswer("com.example.someoneelse")},
+      {"a count that is not a whole number", "{\"resultCount\":\"many\", \"results\": []}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

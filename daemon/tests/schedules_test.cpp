@@ -1,6 +1,7 @@
 #include "daemon/schedules.h"
 
 #include <cmath>
+#include <limits>
 
 #include "common/layout.h"
 #include "common/platform/scripts.h"
@@ -316,6 +317,37 @@ TEST_F(Verdict, BreakAlreadyOverStillTellsTheChildAndWakesAtOnce) {
   EXPECT_TRUE(h.w.loop.afterBreak);
   EXPECT_FALSE(h.w.loop.displayAsleep);
   EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{0.01, 2, 1, 5}));
+}
+
+// An absurd break from the service ends within the times a four-digit year can show: the child
+// reads a clock time, not an overflowed number, and a break that would end before 1970 is over.
+TEST_F(Verdict, AbsurdBreakEndsAreHeldWithinTheShownYears) {
+  struct Case {
+    std::int64_t lastUsed;
+    std::int64_t minutes;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{std::numeric_limits<std::int64_t>::min() + 5, 15, "breaktime\n12:00 AM"},
+        Case{at(12, 0), std::numeric_limits<std::int64_t>::max(), "breaktime\n11:59 PM"},
+        Case{std::numeric_limits<std::int64_t>::max() - 5, 15, "breaktime\n11:59 PM"}}) {
+    Harness fresh;
+    reportingDevice(fresh);
+    fresh.ts.commands.answer(kAudioCommand, kAudioOff);
+    fresh.w.policy.PCStatus = true;
+    fresh.w.policy.allowed = false;
+    clockAt(fresh, at(12, 0));
+    // The server clock reaches the end of the shown years while the display sleeps.
+    fresh.ts.clock.onSleep([&fresh](double) {
+      fresh.ts.defaults.put("serverUnixTime", tg::daemon::kLatestServerTime);
+    });
+    fresh.w.policy.mandatoryBreakAllowed = false;
+    fresh.w.policy.mandatoryBreakDuration = c.minutes;
+    fresh.w.policy.lastUsed = c.lastUsed;
+    handleVerdict(fresh.w);
+    EXPECT_EQ(messageFile(fresh), c.message) << c.lastUsed << " + " << c.minutes << " minutes";
+    EXPECT_EQ(fresh.ts.commands.count("caffeinate -u -t 2"), 1) << "the break ends";
+  }
 }
 
 TEST_F(Verdict, UsedUpAllowanceSleepsTheMacUntilTheServiceAllowsMore) {
