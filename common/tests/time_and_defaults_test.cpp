@@ -32,14 +32,16 @@ TEST(TimeZone, StartOfDayInUTCAndAcrossDaylightSavingChanges) {
 }
 
 TEST(SystemClock, ScaleMakesSleepsShortAndTimeFast) {
-  SystemClock clock(0.01);
+  // A hundred seconds last a tenth of a second; the bound only tells a scaled sleep from an
+  // unscaled one, so a busy machine cannot make it fail.
+  SystemClock clock(0.001);
   const double before = clock.now();
   const auto realStart = std::chrono::steady_clock::now();
-  clock.sleepFor(2.0);
+  clock.sleepFor(100.0);
   const double realElapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
-  EXPECT_LT(realElapsed, 1.0);
-  EXPECT_GE(clock.now() - before, 2.0);
+  EXPECT_LT(realElapsed, 50.0);
+  EXPECT_GE(clock.now() - before, 100.0);
 }
 
 TEST(FileDefaults, KeepsValuesAcrossInstancesAndReadsTextAsNumber) {

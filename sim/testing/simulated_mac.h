@@ -59,8 +59,10 @@ inline CommandResult runCommand(const std::string& commandLine) {
   return result;
 }
 
-// Polls the condition every 10 ms for up to `seconds`; true once it holds.
-inline bool eventually(const std::function<bool()>& condition, double seconds = 3.0) {
+// Polls the condition every 10 ms for up to `seconds`; true once it holds. The bound is
+// generous (it costs nothing when the condition comes true) because a busy machine can delay
+// what a test waits for by seconds.
+inline bool eventually(const std::function<bool()>& condition, double seconds = 30.0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

@@ -221,8 +221,14 @@ TEST_F(LaunchdTest, ProcessGroupEndsWithTheRunUnlessAbandoned) {
     ASSERT_GE(runUntil(1).size(), 1u);
     const auto pids = childPids();
     ASSERT_GE(pids.size(), 1u);
-    EXPECT_EQ(testing::eventually([&] { return !isProcessAlive(pids[0]); }, 0.3), !abandon)
-        << "AbandonProcessGroup " << abandon;
+    // An abandoned child lives on; otherwise it ends with the run (a busy machine may take a
+    // while to deliver the signal, so that wait is generous).
+    const auto ended = [&] { return !isProcessAlive(pids[0]); };
+    if (abandon) {
+      EXPECT_FALSE(testing::eventually(ended, 0.3)) << "AbandonProcessGroup true";
+    } else {
+      EXPECT_TRUE(testing::eventually(ended, 30)) << "AbandonProcessGroup false";
+    }
     for (int pid : pids) endChild(pid);
   }
 }

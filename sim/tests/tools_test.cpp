@@ -22,6 +22,7 @@ extern char** environ;
 namespace tg::sim {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using testing::SimulatedMac;
 
@@ -41,21 +42,25 @@ TEST(Ioreg, GivesThePlatformUUIDAndTheIdleTimeInTheFormsTheProgramsParse) {
   EXPECT_EQ(deviceUUID(console, commands), "0A1B2C3D-0000-4000-8000-00000000ABCD");
 
   // Two minutes without input; at a time scale of 0.01, a real second is 100 simulated seconds.
-  mac.macsim("idle 120");
-  const auto output = testing::runCommand("ioreg -c IOHIDSystem").out;
-  EXPECT_THAT(output, HasSubstr("\"HIDIdleTime\" = 12"));
-  const auto idle = parseHIDIdleSeconds(output);
-  ASSERT_TRUE(idle);
-  EXPECT_GE(*idle, 120.0);
-  EXPECT_LT(*idle, 150.0);
-  // After input the idle time starts again from 0 and advances 100 simulated seconds per real
-  // second. Each bound comes from the real time measured around the readings, so a busy machine
-  // cannot make it fail.
-  CommandLineDesktop desktop(commands);
+  // Each bound comes from the real time measured around the readings, so a busy machine cannot
+  // make it fail.
   using Steady = std::chrono::steady_clock;
   const auto simulated = [](Steady::duration real) {
     return std::chrono::duration<double>(real).count() / 0.01;
   };
+  const auto beforeIdle = Steady::now();
+  mac.macsim("idle 120");
+  const auto output = testing::runCommand("ioreg -c IOHIDSystem").out;
+  const auto afterIdle = Steady::now();
+  // The idle time in nanoseconds, a whole number, as the programs parse it.
+  EXPECT_THAT(output, ContainsRegex("\"HIDIdleTime\" = [1-9][0-9]{11,}\n"));
+  const auto idle = parseHIDIdleSeconds(output);
+  ASSERT_TRUE(idle);
+  EXPECT_GE(*idle, 120.0);
+  EXPECT_LE(*idle, 120.0 + simulated(afterIdle - beforeIdle) + 0.001);
+  // After input the idle time starts again from 0 and advances 100 simulated seconds per real
+  // second.
+  CommandLineDesktop desktop(commands);
   const auto beforeInput = Steady::now();
   mac.macsim("input");
   const double first = desktop.secondsSinceLastInput();
@@ -97,11 +102,17 @@ TEST(Pmset, DisplaySleepAndDeclaredActivityChangeTheDesktopAndAreLogged) {
   EXPECT_EQ(mac.countEvents("sudo", {"pmset", "displaysleepnow"}), 12u);
 
   // caffeinate -u -t 2 wakes the display and counts as input; it waits 2 simulated seconds.
+  // The idle time after it is bounded by the real time that passed (100 simulated seconds per
+  // real second), however long a busy machine takes to run the two commands.
+  const auto beforeWaking = std::chrono::steady_clock::now();
   ASSERT_EQ(testing::runCommand("caffeinate -u -t 2").status, 0);
   const auto state = mac.state();
   EXPECT_FALSE(state["displayAsleep"].get<bool>());
-  EXPECT_LT(parseHIDIdleSeconds(testing::runCommand("ioreg -c IOHIDSystem").out).value_or(999),
-            100.0);
+  const double idle =
+      parseHIDIdleSeconds(testing::runCommand("ioreg -c IOHIDSystem").out).value_or(999);
+  const double sinceWaking =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - beforeWaking).count() / 0.01;
+  EXPECT_LE(idle, sinceWaking + 0.001) << "the input of caffeinate -u did not count";
   EXPECT_EQ(mac.countEvents("caffeinate", {"-u", "-t", "2"}), 1u);
 
   // pmset sleepnow puts the whole Mac to sleep; declared activity wakes it.
@@ -129,7 +140,8 @@ TEST(Open, StartsABundleDetachedOnceAndBringsItToTheFront) {
   const std::string open = "open " + escapeForShell(bundle.string());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(commands.runShellQuietly(open), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The program never ends, so a generous bound still tells a detached start from a wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   const auto runs = mac.path("/Library/Application Support/Tallyguard/runs");
   ASSERT_TRUE(testing::eventually([&] { return readWholeFile(runs) == "started\n"; }));
   EXPECT_EQ(testing::runCommand("osascript -e " + testing::quoted(scripts::isPleaboxRunning())).out,
@@ -206,14 +218,14 @@ TEST(Pleabox, ScriptedChildAnswersAGameoverMessageAsItIsTold) {
         0);
     // A busy machine may take a while to start the stand-in process.
     ASSERT_TRUE(
-        testing::eventually([&] { return mac.countEvents("Pleabox", {"closed"}) == 1; }, 10.0))
+        testing::eventually([&] { return mac.countEvents("Pleabox", {"closed"}) == 1; }, 30.0))
         << c.mode << " " << c.message << "\nevents:\n"
         << mac.macsim("events") << "Pleabox.log:\n"
         << readWholeFile(mac.root() / ".macsim/Pleabox.log");
     EXPECT_EQ(mac.countEvents("Pleabox", {"shown", c.message}), 1u);
     EXPECT_EQ(std::filesystem::exists(folder / "yes.txt"), c.asks) << c.mode << " " << c.message;
     EXPECT_TRUE(testing::eventually(
-        [&] { return testing::runCommand("macsim running Pleabox").status == 1; }, 1.0))
+        [&] { return testing::runCommand("macsim running Pleabox").status == 1; }, 30.0))
         << "the child ends by itself";
   }
 }

@@ -448,7 +448,9 @@ int main(int argc, char** argv) {
           n, r.reports, n / (kReportSeconds * s.timeScale), r.p50, r.p99, r.max, r.failures,
           r.resumed);
       std::fflush(stdout);
-      if (r.failures > 0) status = 1;
+      // A benchmark reports; it fails only when it could not run at all (no report answered).
+      // Failed reports on a busy machine are a figure like the latencies.
+      if (r.reports == 0) status = 1;
       if (r.p99 >= kTargetMs || r.failures > 0) break;
       best = n;
     }

@@ -67,13 +67,19 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
   EXPECT_EQ(tabs().size(), 3u) << "nothing is blocked yet";
 
   // Each change reaches the hosts file within two passes.
+  // The passes are counted in the log between the change and the rewrite it caused, so a test
+  // that looks late on a busy machine does not count the passes after it.
   const auto change = [&](const json& settings, const std::string& expected) {
-    const std::size_t before = passes();
+    const std::size_t before = daemonLog().size();
     const json answer = setPolicy(settings);
     ASSERT_EQ(answer.value("status", ""), "success") << answer.dump();
     ASSERT_TRUE(eventually([&] { return hosts() == expected; }, 20)) << settings.dump() << "\n"
                                                                      << daemonLog();
-    EXPECT_LE(passes() - before, 2u) << settings.dump();
+    const std::string log = daemonLog();
+    const std::size_t rewrite = log.find("\nblocking domains\n", before);
+    ASSERT_NE(rewrite, std::string::npos) << settings.dump() << "\n" << log;
+    EXPECT_LE(countOccurrences(log.substr(before, rewrite - before), "Network is connected\n"), 2u)
+        << settings.dump();
   };
 
   change({{"mainswitch_youtube", true}}, withLists(std::string(kVideoList)));

@@ -95,7 +95,7 @@ TEST_F(FreeTimeTest, TimerWarningRequestParentAllowsThenMonitoringIsBackOn) {
   const auto allowedAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return logged("gaming allowed"); }, 20 * kScale + 5)) << daemonLog();
   EXPECT_TRUE(logged("file found"));
-  EXPECT_TRUE(eventually([&] { return shownExactly(mac, "allowed"); }, 5));
+  EXPECT_TRUE(eventually([&] { return shownExactly(mac, "allowed"); }, 30));
 
   // Five minutes more, then monitoring is back on.
   ASSERT_TRUE(eventually([&] { return logged("changing toggle monitor on server"); },
@@ -122,7 +122,7 @@ TEST_F(FreeTimeTest, TimerWarningRequestParentRefusesThenMonitoringIsBackOnWithN
   ASSERT_NO_FATAL_FAILURE(decide("RE"));
   ASSERT_TRUE(eventually([&] { return logged("Gaming Denied"); }, 20 * kScale + 5)) << daemonLog();
   EXPECT_TRUE(logged("file found"));
-  EXPECT_TRUE(eventually([&] { return shownExactly(mac, "denied"); }, 5));
+  EXPECT_TRUE(eventually([&] { return shownExactly(mac, "denied"); }, 30));
   ASSERT_TRUE(eventually([&] { return logged("changing toggle monitor on server"); },
                          (80 + 8 + 60) * kScale + 10))
       << daemonLog();

@@ -205,11 +205,15 @@ TEST_F(GameGuardSystemTest, BlockingGamesEndsTheLauncherAndTheClassifiedGame) {
   EXPECT_TRUE(eventually([&] { return !running("Roblox") && !running("Blockworld"); }, 30))
       << readWholeFile(daemonLog);
 
-  const std::string log = readWholeFile(daemonLog);
-  EXPECT_THAT(log, HasSubstr("\nappCategory Games\n"));
-  EXPECT_THAT(log, HasSubstr("\nnewAppsList ;Blockworld:Games\n"));
-  EXPECT_THAT(log, HasSubstr("\nBlockworld is a game\n"));
-  EXPECT_THAT(log, HasSubstr("\nkill by taskkill\n"));
+  // The game may end before the daemon has printed every line about it: wait for each line
+  // itself, not for an earlier sign of it.
+  for (const char* line : {"\nappCategory Games\n", "\nnewAppsList ;Blockworld:Games\n",
+                           "\nBlockworld is a game\n", "\nkill by taskkill\n"}) {
+    EXPECT_TRUE(
+        eventually([&] { return readWholeFile(daemonLog).find(line) != std::string::npos; }, 30))
+        << "missing " << quoted(line) << " in\n"
+        << readWholeFile(daemonLog);
+  }
   ASSERT_FALSE(appStore.terms().empty());
   EXPECT_EQ(appStore.terms().front(), "Blockworld");
   EXPECT_EQ(appStore.bodies().front(), R"({"":""})");

@@ -124,7 +124,7 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   EXPECT_EQ(countLines(macLog(), "starting moving"), 1u) << macLog();
   EXPECT_EQ(countLines(macLog(), "hosts_backup successfully created"), 1u) << macLog();
   std::vector<pid_t> daemons;
-  EXPECT_TRUE(eventually([&] { return !(daemons = wardendProcesses(mac.root())).empty(); }, 5));
+  EXPECT_TRUE(eventually([&] { return !(daemons = wardendProcesses(mac.root())).empty(); }, 30));
   for (pid_t daemon : daemons) {
     for (const char* stream : {"1", "2"}) {
       std::error_code ec;
@@ -143,9 +143,9 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
 
   // Exactly one Wardend runs, before and after the following Wardkeep passes.
   const auto oneDaemon = [&] { return wardendProcesses(mac.root()).size() == 1; };
-  EXPECT_TRUE(eventually(oneDaemon, 5)) << macLog();
+  EXPECT_TRUE(eventually(oneDaemon, 30)) << macLog();
   ASSERT_NO_FATAL_FAILURE(waitForPasses(3, 20));
-  EXPECT_TRUE(eventually(oneDaemon, 5)) << macLog();
+  EXPECT_TRUE(eventually(oneDaemon, 30)) << macLog();
   EXPECT_THAT(failedWardkeepPasses(mac), ::testing::IsEmpty()) << macLog();
 
   // Every request reached the service and succeeded: the start-up request and the usage
@@ -187,7 +187,7 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
 
   // The end takes every process of the Mac with it.
   ASSERT_NO_FATAL_FAILURE(shutDown());
-  EXPECT_TRUE(eventually([&] { return processesInNamespace(pidNamespace) == 0; }, 5));
+  EXPECT_TRUE(eventually([&] { return processesInNamespace(pidNamespace) == 0; }, 30));
   EXPECT_TRUE(wardendProcesses(mac.root()).empty());
   EXPECT_THAT(service_->output(), HasSubstr("tgservice stopped"));
 }

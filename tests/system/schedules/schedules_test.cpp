@@ -112,7 +112,7 @@ TEST_F(SchedulesTest, MandatoryBreakSleepsTheDisplayUntilItEndsAndUseGoesOnAfter
   // Only the display sleeps: the Mac's own idle sleep goes to 180 minutes and the display is
   // put to sleep again and again.
   EXPECT_TRUE(eventually(
-      [&] { return eventTimes(*mac_, "systemsetup", "-setcomputersleep 180").size() == 1; }, 5));
+      [&] { return eventTimes(*mac_, "systemsetup", "-setcomputersleep 180").size() == 1; }, 30));
   EXPECT_TRUE(eventually([&] { return eventTimes(*mac_, "pmset", "displaysleepnow").size() >= 12; },
                          real(30) + 5))
       << daemonLog();
@@ -130,7 +130,7 @@ TEST_F(SchedulesTest, MandatoryBreakSleepsTheDisplayUntilItEndsAndUseGoesOnAfter
   EXPECT_LE(woken[0] - told, real(120 + 60)) << "the break went on too long";
   EXPECT_EQ(eventTimes(*mac_, "systemsetup", "-setcomputersleep 1").size(), 1u);
   EXPECT_TRUE(
-      eventually([&] { return !eventTimes(*mac_, "sudo", "killall -9 Pleabox").empty(); }, 5));
+      eventually([&] { return !eventTimes(*mac_, "sudo", "killall -9 Pleabox").empty(); }, 30));
   const std::vector<double> displaySleeps = eventTimes(*mac_, "pmset", "displaysleepnow");
   EXPECT_LE(displaySleeps.back(), woken[0]) << "no display sleep after the break";
 

@@ -1,5 +1,7 @@
 // A whole simulated Mac in its own PID namespace, the way system tests run an installation:
 // ps, pgrep and killall see only its processes, and ended processes do not linger.
+#include <cstdio>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -61,17 +63,26 @@ TEST_F(NamespaceTest, InstalledJobRunsTheWatchdogAgainAndAgain) {
   ASSERT_EQ(installed.status, 0) << installed.err;
 
   // Loaded the way the installer's --load and the daemon's repair load it; 10-second intervals
-  // are 0.1 s here.
+  // are 0.1 s here. The script waits for the third pass (a busy machine may take longer) and
+  // tells how long the job was loaded, so that the passes can be held against the interval.
   const auto result = inNamespace(
+      "passes=\"$TALLYGUARD_ROOT/private/tmp/passes\"\n"
+      "loaded=$(date +%s%N)\n"
       "launchctl load \"$TALLYGUARD_ROOT/Library/LaunchDaemons/com.quorvel.tallyguard.plist\"\n"
-      "sleep 0.45\n"
+      "for i in $(seq 300); do\n"
+      "  [ \"$(cat \"$passes\" 2>/dev/null | wc -l)\" -ge 3 ] && break\n"
+      "  sleep 0.05\n"
+      "done\n"
       "launchctl unload \"$TALLYGUARD_ROOT/Library/LaunchDaemons/com.quorvel.tallyguard.plist\"\n"
       "sleep 0.05\n"
-      "wc -l < \"$TALLYGUARD_ROOT/private/tmp/passes\"\n");
+      "echo \"$(wc -l < \"$passes\") $(( ($(date +%s%N) - loaded) / 1000000 ))\"\n");
   ASSERT_EQ(result.status, 0) << result.err;
-  const int passes = std::stoi(result.out);
+  int passes = 0;
+  long loadedMs = 0;
+  ASSERT_EQ(std::sscanf(result.out.c_str(), "%d %ld", &passes, &loadedMs), 2) << result.out;
   EXPECT_GE(passes, 3);
-  EXPECT_LE(passes, 6);
+  // At most one pass at loading and one per interval after it.
+  EXPECT_LE(passes, 1 + loadedMs / 100) << "loaded for " << loadedMs << " ms";
   EXPECT_EQ(mac.countEvents(
                 "launchctl",
                 {"load", mac.path("/Library/LaunchDaemons/com.quorvel.tallyguard.plist").string()}),
