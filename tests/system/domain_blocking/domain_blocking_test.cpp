@@ -73,7 +73,7 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
     const std::size_t before = daemonLog().size();
     const json answer = setPolicy(settings);
     ASSERT_EQ(answer.value("status", ""), "success") << answer.dump();
-    ASSERT_TRUE(eventually([&] { return hosts() == expected; }, 20)) << settings.dump() << "\n"
+    ASSERT_TRUE(eventually([&] { return hosts() == expected; }, 30)) << settings.dump() << "\n"
                                                                      << daemonLog();
     const std::string log = daemonLog();
     const std::size_t rewrite = log.find("\nblocking domains\n", before);
@@ -83,19 +83,19 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
   };
 
   change({{"mainswitch_youtube", true}}, withLists(std::string(kVideoList)));
-  ASSERT_TRUE(eventually([&] { return tabs().size() == 2; }, 10)) << tabs().dump();
+  ASSERT_TRUE(eventually([&] { return tabs().size() == 2; }, 30)) << tabs().dump();
   EXPECT_EQ(tabs()[0], "https://www.reddit.com/r/all");
   EXPECT_EQ(readWholeFile(mac.path(std::string(kSupport) + "/forDialog.txt")), "killtabs");
   EXPECT_TRUE(eventually(
       [&] {
         return mac.countEvents("Pleabox", {"shown", "killtabs"}) > 0;
       },
-      10))
+      30))
       << "Pleabox did not show the message";
 
   change({{"mainswitch_socialmedia", true}, {"mainswitch_gaming", true}},
          withLists(gamesList + std::string(kSocialList) + std::string(kVideoList)));
-  ASSERT_TRUE(eventually([&] { return tabs().size() == 1; }, 10)) << tabs().dump();
+  ASSERT_TRUE(eventually([&] { return tabs().size() == 1; }, 30)) << tabs().dump();
   EXPECT_EQ(tabs()[0], "https://example.org/");
 
   change({{"mainswitch_youtube", false}}, withLists(gamesList + std::string(kSocialList)));

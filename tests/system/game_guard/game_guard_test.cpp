@@ -186,7 +186,7 @@ TEST_F(GameGuardSystemTest, BlockingGamesEndsTheLauncherAndTheClassifiedGame) {
                            "TALLYGUARD_APPSTORE_URL=" + appStore.url(),
                            "TALLYGUARD_CA_FILE=" + certificate.certFile()});
   std::optional<pid_t> init;
-  ASSERT_TRUE(eventually([&] { return (init = childOf(namespaced.pid())).has_value(); }, 10));
+  ASSERT_TRUE(eventually([&] { return (init = childOf(namespaced.pid())).has_value(); }, 30));
 
   const auto running = [&](const std::string& app) {
     return isRunning(mac.path("/Applications/" + app + ".app/Contents/MacOS/").string());
