@@ -40,6 +40,11 @@ struct Arguments {
   int dbWait = 30;
 };
 
+// Descriptors the process needs besides its connections and database connections: standard
+// streams, the listening socket, the event queue, the SQLite file with its journal files, the
+// release key.
+constexpr std::size_t kReservedFiles = 64;
+
 constexpr const char* kUsage =
     "usage: tgservice --db FILE|postgresql://... --cert FILE --key FILE [--port N]\n"
     "                 [--host ADDRESS] [--db-pool N] [--db-wait SECONDS]\n"
@@ -155,6 +160,18 @@ int main(int argc, char** argv) {
     tg::service::Service& service = *made;
     tg::service::TransportOptions transport;
     transport.maxConnections = static_cast<std::size_t>(arguments->maxConnections);
+    // Every connection takes a descriptor: the cap must fit into the open-file limit, or a new
+    // Mac would wait unanswered instead of getting 503 when the descriptors run out.
+    if (const std::size_t files = tg::service::raiseOpenFileLimit(); files > 0) {
+      const std::size_t reserved = kReservedFiles + static_cast<std::size_t>(arguments->dbPool);
+      const std::size_t fitting = tg::service::connectionsWithin(files, reserved);
+      if (transport.maxConnections > fitting) {
+        print("tgservice: warning: --max-connections lowered from " +
+              std::to_string(transport.maxConnections) + " to " + std::to_string(fitting) +
+              " to fit the open-file limit of " + std::to_string(files));
+        transport.maxConnections = fitting;
+      }
+    }
     transport.idleTimeout = std::chrono::seconds(arguments->idleTimeout);
     tg::service::HttpsServer server(service, arguments->cert, arguments->key, print, transport);
     if (!server.valid()) {

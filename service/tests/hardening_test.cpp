@@ -135,14 +135,22 @@ TEST_P(LoginLimiting, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindo
   };
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(login("anna@example.org", "wrong", "10.0.0.1").status, 401);
-  // Now even the right password waits, from any address.
-  const Reply limited = login("anna@example.org", "right", "10.0.0.2");
+  // Now even the right password waits at that address; the parent's own address is not locked
+  // by a stranger's failures.
+  const Reply limited = login("anna@example.org", "right", "10.0.0.1");
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.header("Retry-After"), "600");
-  f.clock.advance(599);
-  EXPECT_EQ(login("ANNA@example.org", "right", "10.0.0.2").header("Retry-After"), "1");
-  f.clock.advance(1);
   EXPECT_EQ(login("anna@example.org", "right", "10.0.0.2").status, 200);
+  f.clock.advance(599);
+  EXPECT_EQ(login("ANNA@example.org", "right", "10.0.0.1").header("Retry-After"), "1");
+  f.clock.advance(1);
+  EXPECT_EQ(login("anna@example.org", "right", "10.0.0.1").status, 200);
+
+  // A right password clears the account's failures from its address: the count starts again.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("anna@example.org", "wrong", "10.0.0.3").status, 401);
+  EXPECT_EQ(login("anna@example.org", "right", "10.0.0.3").status, 200);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("anna@example.org", "wrong", "10.0.0.3").status, 401);
+  EXPECT_EQ(login("anna@example.org", "right", "10.0.0.3").status, 200);
 
   // One address trying many accounts (known or not) is limited as a whole.
   for (const char* email :
@@ -152,14 +160,15 @@ TEST_P(LoginLimiting, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindo
   EXPECT_EQ(login("bert@example.org", "right", "10.0.0.9").status, 429);
   EXPECT_EQ(login("bert@example.org", "right", "10.0.0.8").status, 200);
 
-  // The setup application's e-mail login counts too.
+  // The setup application's e-mail login counts too, at its address.
   for (int i = 0; i < 3; ++i) {
     f.service->handle(
         "POST", std::string(tep::kGetInfo),
         json{{"username", "bert@example.org"}, {"password", "no"}, {"role", "C"}}.dump(), "",
         "10.0.0.7");
   }
-  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.6").status, 429);
+  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.7").status, 429);
+  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.6").status, 200);
 }
 
 TEST_P(HardeningTest, ThePageAndTheAnswersCarrySecurityHeaders) {

@@ -1,7 +1,11 @@
 // tgservice over real HTTPS on loopback, spoken to with the programs' own client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -12,6 +16,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/endpoints.h"
@@ -322,6 +328,50 @@ TEST_F(HttpsTest, OversizedBodiesAreRefusedBeforeTheyAreReadAndMemoryStaysFlat) 
   EXPECT_LT(residentBytes(), before + kGrowth);
 }
 
+TEST_F(HttpsTest, ATransferEncodingOtherThanChunkedAloneIsRefusedAndNothingHiddenInItRuns) {
+  // A request hidden where a body would be: it must never be answered.
+  const std::string hidden = requestHead("GET", std::string(tep::kUpdateSignature));
+  const std::string body = R"({"uuid":"MAC-1"})" + hidden;
+  const std::string counted = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const char* codings[] = {
+      "Transfer-Encoding: identity\r\n",
+      "Transfer-Encoding: gzip\r\n",
+      "Transfer-Encoding: chunked, identity\r\n",
+      "Transfer-Encoding: xchunked\r\n",
+      "Transfer-Encoding: gzip, chunked\r\n",
+      "Transfer-Encoding: chunked, chunked\r\n",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
+      "Transfer-Encoding: \r\n",
+  };
+  for (const char* coding : codings) {
+    RawClient client(port);
+    ASSERT_TRUE(client.send(requestHead("POST", tep::kDeviceInfo, coding) + body));
+    const auto answer = client.receive();
+    ASSERT_TRUE(answer) << coding;
+    EXPECT_EQ(answer->result_int(), 400) << coding;
+    EXPECT_FALSE(answer->keep_alive()) << coding;
+    EXPECT_FALSE(client.receive()) << coding << ": a second answer came";
+  }
+  EXPECT_EQ(logText().find(std::string(tep::kUpdateSignature)), std::string::npos) << logText();
+
+  // "chunked" alone, in any case, is a body; so is a counted one.
+  for (const std::string& framing : {std::string("Transfer-Encoding: Chunked\r\n"),
+                                     std::string("Transfer-Encoding:  chunked \r\n")}) {
+    RawClient client(port);
+    const std::string json = R"({"uuid":"MAC-1"})";
+    ASSERT_TRUE(client.send(requestHead("POST", tep::kDeviceInfo, framing) + "10\r\n" + json +
+                            "\r\n0\r\n\r\n"));
+    const auto answer = client.receive();
+    ASSERT_TRUE(answer) << framing;
+    EXPECT_EQ(answer->result_int(), 404) << framing;  // "not registered": the body was read
+  }
+  RawClient plain(port);
+  ASSERT_TRUE(plain.send(requestHead("POST", tep::kDeviceInfo, counted) + body));
+  const auto answer = plain.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result_int(), 400);  // the hidden request is part of a body that is no JSON
+}
+
 TEST_F(HttpsTest, ManyOrLongHeaderLinesAreRefused) {
   std::string many;
   for (int i = 0; i < 200; ++i) many += "X-Field-" + std::to_string(i) + ": v\r\n";
@@ -359,6 +409,103 @@ TEST_F(HttpsTest, ConnectionsBeyondTheCapAreAnswered503) {
   const auto page = next.receive();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->result_int(), 200);
+}
+
+// The tgservice program itself, started with a low limit of open files.
+class TightFileLimitTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  // Starts tgservice with the soft and hard limits of open files; returns its port, or 0.
+  int start(rlim_t soft, rlim_t hard) {
+    std::filesystem::create_directories(folder);
+    const std::string db = (folder / "service.db").string();
+    const std::string cert = certificate.certFile();
+    const std::string key = certificate.keyFile();
+    pid = fork();
+    if (pid == 0) {
+      const rlimit limit{soft, hard};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      const int out = ::open(logFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(TGSERVICE_PATH, TGSERVICE_PATH, "--db", db.c_str(), "--cert", cert.c_str(), "--key",
+            key.c_str(), "--port", "0", nullptr);
+      _exit(127);
+    }
+    // The program prints its port once it listens; a busy machine may take a while.
+    const std::regex listening(R"(tgservice listening on https://127\.0\.0\.1:(\d+))");
+    for (int i = 0; i < 600; ++i) {
+      std::smatch match;
+      const std::string text = log();
+      if (std::regex_search(text, match, listening)) return std::stoi(match[1]);
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = 0;
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }
+
+  std::string logFile() const { return (folder / "log").string(); }
+  std::string log() const {
+    std::ifstream in(logFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  tg::testing::ThrowawayCertificate certificate;
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tgservice-files-" + std::to_string(getpid()));
+  pid_t pid = 0;
+};
+
+TEST_F(TightFileLimitTest, TheCapFitsTheRaisedLimitSoThatANewClientGets503) {
+  ASSERT_TRUE(certificate.ok());
+  // The soft limit is raised to the hard one; 10,000 connections do not fit into 200 files.
+  const int port = start(100, 200);
+  ASSERT_GT(port, 0) << log();
+  const std::size_t fitting = connectionsWithin(200, 68);  // the reserve with 4 pool connections
+  EXPECT_NE(log().find("tgservice: warning: --max-connections lowered from 10000 to " +
+                       std::to_string(fitting) + " to fit the open-file limit of 200"),
+            std::string::npos)
+      << log();
+
+  // More connections than the cap, and together more than the process's files would allow
+  // without the cap: a new client is still answered, with 503.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < fitting + 20; ++i) {
+    held.push_back(std::make_unique<RawClient>(port, false));
+  }
+  RawClient extra(port);
+  ASSERT_TRUE(extra.send(requestHead("GET", "/")));
+  const auto busy = extra.receive();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->result_int(), 503);
+}
+
+TEST(FileLimits, TheCapLeavesRoomForRefusalsAndTheReserve) {
+  struct Case {
+    std::size_t files;
+    std::size_t reserved;
+  };
+  for (const Case c : {Case{1024, 68}, Case{200, 68}, Case{20000, 68}, Case{1048576, 80}}) {
+    const std::size_t cap = connectionsWithin(c.files, c.reserved);
+    // The connections, those answered 503 beyond them (a tenth and 64) and the reserve fit.
+    EXPECT_LE(cap + cap / 10 + 64 + c.reserved, c.files) << c.files;
+    EXPECT_GE(cap, (c.files - c.reserved - 64) * 9 / 10) << c.files;  // and no more is wasted
+  }
+  EXPECT_EQ(connectionsWithin(100, 68), 1u);  // too few files: one connection still
 }
 
 // Whether a client limited to one protocol version (and, below TLS 1.3, to the suites) completes
