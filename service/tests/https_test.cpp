@@ -179,10 +179,13 @@ using tcp = asio::ip::tcp;
 // One connection spoken to byte by byte: plain TCP, or TLS once shaken hands.
 class RawClient {
  public:
-  explicit RawClient(int port, bool handshake = true) {
+  // from: the loopback address the connection comes from.
+  explicit RawClient(int port, bool handshake = true, const char* from = "127.0.0.1") {
     // TLS 1.2: nothing arrives after the handshake (no late session tickets), so anything
     // readable is the server's answer or its close.
     tls_.set_options(ssl::context::no_tlsv1_3);
+    stream_.next_layer().open(tcp::v4());
+    stream_.next_layer().bind({asio::ip::make_address(from), 0});
     stream_.next_layer().connect(
         {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     if (handshake) stream_.handshake(ssl::stream_base::client);
@@ -506,6 +509,83 @@ TEST(FileLimits, TheCapLeavesRoomForRefusalsAndTheReserve) {
     EXPECT_GE(cap, (c.files - c.reserved - 64) * 9 / 10) << c.files;  // and no more is wasted
   }
   EXPECT_EQ(connectionsWithin(100, 68), 1u);  // too few files: one connection still
+}
+
+TEST_F(HttpsTest, OneAddressBeyondItsCapIsAnswered503AndOthersAreServed) {
+  TearDown();
+  transport.maxConnectionsPerAddress = 3;
+  SetUp();
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(port, false));
+  {
+    RawClient extra(port);
+    ASSERT_TRUE(extra.send(requestHead("GET", "/")));
+    const auto busy = extra.receive();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->result_int(), 503);
+  }
+  // Another address is served while the first one is at its cap.
+  RawClient other(port, true, "127.0.0.2");
+  ASSERT_TRUE(other.send(requestHead("GET", "/")));
+  const auto page = other.receive();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->result_int(), 200);
+  // Once one of the address's connections has gone, it is served again.
+  held.pop_back();
+  for (int i = 0; i < 5000 && server->connections() > 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  RawClient again(port);
+  ASSERT_TRUE(again.send(requestHead("GET", "/")));
+  const auto served = again.receive();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->result_int(), 200);
+}
+
+TEST(AddressGroups, IPv6IsCountedByItsNetworkAndMappedIPv4ByItsAddress) {
+  const auto group = [](const char* text) { return addressGroup(asio::ip::make_address(text)); };
+  EXPECT_EQ(group("192.0.2.7"), "192.0.2.7");
+  EXPECT_EQ(group("::ffff:192.0.2.7"), "192.0.2.7");
+  EXPECT_EQ(group("2001:db8:1:2::1"), "2001:db8:1:2::/64");
+  EXPECT_EQ(group("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
+  EXPECT_NE(group("2001:db8:1:3::1"), group("2001:db8:1:2::1"));
+}
+
+TEST_F(HttpsTest, AMacIsAnsweredWhileLoginsWaitForTheirPasswordHashes) {
+  f.registerParent("anna@example.org", "right");
+  const std::string login = json{{"email", "anna@example.org"}, {"password", "right"}}.dump();
+  const std::string head = "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(login.size()) + "\r\n\r\n";
+  // Far more logins than hashes computed at once: they queue for seconds.
+  constexpr int kLogins = 24;
+  std::vector<std::unique_ptr<RawClient>> logins;
+  for (int i = 0; i < kLogins; ++i) {
+    logins.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(logins.back()->send(head + login));
+  }
+  RawClient mac(port);
+  const std::string report = R"({"uuid":"MAC-1"})";
+  ASSERT_TRUE(mac.send(requestHead("POST", tep::kDeviceInfo,
+                                   "Content-Length: " + std::to_string(report.size()) + "\r\n") +
+                       report));
+  const auto answer = mac.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result_int(), 404);  // "not registered"
+  // The Mac did not wait behind the hashes: most logins are still unanswered (the log has a
+  // line for each answer).
+  const std::string answered = logText();
+  int loginsAnswered = 0;
+  for (std::size_t at = answered.find("POST /api/login "); at != std::string::npos;
+       at = answered.find("POST /api/login ", at + 1)) {
+    ++loginsAnswered;
+  }
+  EXPECT_LE(loginsAnswered, kLogins / 2) << answered;
+  // Every login is answered in the end.
+  for (auto& client : logins) {
+    const auto loggedIn = client->receive();
+    ASSERT_TRUE(loggedIn);
+    EXPECT_EQ(loggedIn->result_int(), 200);
+  }
 }
 
 // Whether a client limited to one protocol version (and, below TLS 1.3, to the suites) completes
