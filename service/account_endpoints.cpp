@@ -60,7 +60,7 @@ Reply AccountEndpoints::getInfo(const json& request, std::string_view client) {
   return success(data);
 }
 
-Reply AccountEndpoints::registerAccount(const json& request) {
+Reply AccountEndpoints::registerAccount(const json& request, std::string_view client) {
   Account account;
   account.firstName = requiredName(request, "firstname");
   account.lastName = requiredName(request, "lastname");
@@ -68,6 +68,11 @@ Reply AccountEndpoints::registerAccount(const json& request) {
   const std::string password = requiredText(request, "password", kPasswordLength);
   if (!validEmail(account.email)) return failure(400, "Email not valid.");
   if (password.empty()) throw BadRequest{"password is empty"};
+  // Every registration costs a password hash: one address gets a few per window.
+  if (auto refusal =
+          core_.countPerAddress("registration", client, core_.options().registrationsPerAddress)) {
+    return std::move(*refusal);
+  }
   if (core_.lockStore()->accountByEmail(account.email)) {
     return failure(409, "Email already registered.");
   }
@@ -85,26 +90,40 @@ Reply AccountEndpoints::registerAccount(const json& request) {
       json{{"userId", account.id}, {"userFirstname", account.firstName}, {"accessToken", token}});
 }
 
-Reply AccountEndpoints::pcSocialLoginAuth(const json& request) {
+Reply AccountEndpoints::pcSocialLoginAuth(const json& request, std::string_view client) {
   const std::string email = requiredText(request, "email", kEmailLength);
   const std::string uuid = requiredText(request, "uuid");
   const std::string role = optionalText(request, "role").value_or("");
+  if (auto refusal =
+          core_.countPerAddress("social login", client, core_.options().socialLoginsPerAddress)) {
+    return std::move(*refusal);
+  }
   try {
+    // Known and unknown e-mail addresses are answered alike: an address without an account
+    // gets a stand-in id, and a Mac of another account is "not allowed" for both. Only the
+    // parent's approval, asked for below, lets a login through (socialReg).
+    if (role != "C") return failure(403, "not allowed", -102);
+    const std::int64_t standIn = core_.standInAccountId(email);
     LockedStore store = core_.lockStore();
     Transaction transaction(store->db());
     const auto account = store->accountByEmail(email);
-    if (!account) return failure(404, "unknown account", -101);
-    if (role != "C") return failure(403, "not allowed", -102);
     const auto device = store->deviceByUUID(uuid);
-    if (device && device->accountId != account->id) return failure(403, "not allowed", -102);
+    const bool own = account && device && device->accountId == account->id;
+    if (device && !own) return failure(403, "not allowed", -102);
+    if (!account) return success(json{{"status", "new device"}, {"userId", standIn}});
     const std::int64_t now = core_.now();
+    const std::int64_t window = core_.options().socialLoginWindow;
     const auto pending = store->socialLogin(account->id, uuid);
-    const bool approvedStill = pending && pending->state == "AL" &&
-                               now - pending->created < core_.options().socialLoginWindow;
-    // Asking again keeps an approval that is still waiting to be used.
-    if (!approvedStill) store->putSocialLogin(account->id, uuid, now, "RQ");
+    const bool approvedStill = pending && pending->state == "AL" && now - pending->created < window;
+    const bool waiting = pending && pending->state == "RQ" && now - pending->created < window;
+    // Asking again keeps an approval that is still waiting to be used. The parent's list holds
+    // a few waiting requests at most: beyond them one is answered alike but not put there.
+    if (!approvedStill && (waiting || store->openSocialLogins(account->id, now - window) <
+                                          core_.options().openSocialLoginsPerAccount)) {
+      store->putSocialLogin(account->id, uuid, now, "RQ");
+    }
     transaction.commit();
-    return success(json{{"status", device ? "true" : "new device"}, {"userId", account->id}});
+    return success(json{{"status", own ? "true" : "new device"}, {"userId", account->id}});
   } catch (const StoreError&) {
     return failure(500, "database error", -201);
   }

@@ -16,8 +16,9 @@ class AccountEndpoints {
 
   // client: the sender's network address (limits logins per address).
   Reply getInfo(const nlohmann::json& request, std::string_view client);
-  Reply registerAccount(const nlohmann::json& request);
-  Reply pcSocialLoginAuth(const nlohmann::json& request);
+  // client: as above; limits registrations and social-login requests per address.
+  Reply registerAccount(const nlohmann::json& request, std::string_view client);
+  Reply pcSocialLoginAuth(const nlohmann::json& request, std::string_view client);
   Reply socialReg(const nlohmann::json& request);
 
  private:

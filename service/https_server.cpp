@@ -1,6 +1,8 @@
 #include "service/https_server.h"
 
 #include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -38,12 +40,83 @@ std::string printablePath(std::string_view path) {
   return out;
 }
 
+// True when the Transfer-Encoding fields name exactly one coding, "chunked".
+bool onlyChunked(const http::request_header<>& request) {
+  int codings = 0;
+  bool chunked = false;
+  for (const auto& field : request) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    std::string_view list = field.value();
+    while (true) {
+      const auto comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) {
+        ++codings;
+        chunked = beast::iequals(item, "chunked");
+      }
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  return codings == 1 && chunked;
+}
+
+// Password hashes take a core each for a while: the threads that compute them yield to the
+// others, which answer the Macs. (Linux sets the priority of each thread by its id.)
+void lowerThreadPriority() {
+#ifdef __linux__
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+}
+
 // Connections beyond the cap that are still answered 503; past these they are closed at once.
 std::size_t refusalRoom(std::size_t maxConnections) {
   return maxConnections / 10 + 64;
 }
 
 }  // namespace
+
+std::string addressGroup(const asio::ip::address& address) {
+  if (!address.is_v6()) return address.to_string();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  }
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+std::size_t raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // Where the hard limit is "unlimited" the system takes a number only: try large ones.
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
+      for (rlim_t tried = rlim_t{1} << 20; tried > limit.rlim_cur; tried /= 2) {
+        raised.rlim_cur = tried;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) break;
+      }
+    }
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t connectionsWithin(std::size_t fileLimit, std::size_t reserved) {
+  // maxConnections + refusalRoom(maxConnections) + reserved <= fileLimit.
+  const std::size_t fixed = reserved + refusalRoom(0);
+  if (fileLimit <= fixed + 1) return 1;
+  return std::max<std::size_t>(1, (fileLimit - fixed) * 10 / 11);
+}
 
 class Session;
 
@@ -56,10 +129,14 @@ struct HttpsServer::Impl {
         tls(ssl::context::tls_server),
         acceptor(asio::make_strand(io)),
         retry(acceptor.get_executor()),
-        workers(static_cast<std::size_t>(std::max(1, options.workerThreads))) {}
+        workers(static_cast<std::size_t>(std::max(1, options.workerThreads))),
+        passwordWorkers(static_cast<std::size_t>(std::max(1, options.passwordThreads))) {}
 
   void accept();
   void closeIdle();
+  // Counts a connection from the address group; returns how many there were before it.
+  std::size_t addFrom(const std::string& group);
+  void removeFrom(const std::string& group);
   void add(Session* session, const std::shared_ptr<Session>& shared);
   void remove(Session* session);
 
@@ -71,8 +148,13 @@ struct HttpsServer::Impl {
   bool tlsValid = false;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
+  std::chrono::steady_clock::time_point nextAcceptReport;  // on the acceptor's strand
   asio::thread_pool workers;
+  asio::thread_pool passwordWorkers;
+  std::atomic<std::size_t> passwordQueue{0};  // password requests waiting or under way
   std::atomic<std::size_t> open{0};
+  std::mutex groupsMutex;
+  std::unordered_map<std::string, std::size_t> groups;  // open connections per address group
   std::atomic<bool> running{false};
   std::atomic<bool> stopping{false};
   std::mutex sessionsMutex;
@@ -84,13 +166,14 @@ struct HttpsServer::Impl {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // The server outlives its sessions: listen() returns only once every session has ended.
-  Session(HttpsServer::Impl* server, tcp::socket socket, bool refuse)
-      : server_(server), stream_(std::move(socket), server_->tls), refuse_(refuse) {
-    beast::error_code ignored;
-    const auto remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored);
-    if (!ignored) client_ = remote.address().to_string();
-  }
+  // client: the address group the connection was counted by (also what logins are limited by).
+  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool refuse)
+      : server_(server),
+        stream_(std::move(socket), server_->tls),
+        client_(std::move(client)),
+        refuse_(refuse) {}
   ~Session() {
+    server_->removeFrom(client_);
     server_->open.fetch_sub(1);
     server_->remove(this);
   }
@@ -160,6 +243,12 @@ class Session : public std::enable_shared_from_this<Session> {
         server_->limits.maxHeaderFields) {
       return refuse(431, "request header too large");
     }
+    // A body is either counted or chunked. Any other transfer coding would leave the body's end
+    // to a guess that a proxy in front may make differently: a request hidden in it must never
+    // run.
+    if (request.count(http::field::transfer_encoding) > 0 && !onlyChunked(request)) {
+      return refuse(400, "bad request: unsupported transfer encoding");
+    }
     const std::size_t limit = server_->service.bodyLimit(method_, path_);
     if (parser_->content_length() && *parser_->content_length() > limit) {
       return refuse(413, "request too large");
@@ -196,19 +285,32 @@ class Session : public std::enable_shared_from_this<Session> {
                      });
   }
 
-  // The endpoint runs on a worker thread; the answer is written back on this connection's strand.
+  // The endpoint runs on a worker thread (password work on one of its own); the answer is written
+  // back on this connection's strand.
   void dispatch() {
+    const bool password = server_->service.passwordWork(method_, path_);
+    if (password && server_->passwordQueue.fetch_add(1) >= server_->limits.maxPasswordQueue) {
+      server_->passwordQueue.fetch_sub(1);
+      return refuse(503, "server busy");
+    }
     auto work = asio::make_work_guard(server_->io);
-    asio::post(server_->workers, [self = shared_from_this(), work = std::move(work)]() mutable {
+    auto run = [self = shared_from_this(), work = std::move(work), password]() mutable {
+      if (password) lowerThreadPriority();
       const auto& request = self->parser_->get();
       Reply reply = self->server_->service.handle(self->method_, self->path_, request.body(),
                                                   self->authorization_, self->client_);
+      if (password) self->server_->passwordQueue.fetch_sub(1);
       const bool keep = request.keep_alive();
       asio::post(self->stream_.get_executor(),
                  [self, reply = std::move(reply), keep, work = std::move(work)]() mutable {
                    self->answer(std::move(reply), keep);
                  });
-    });
+    };
+    if (password) {
+      asio::post(server_->passwordWorkers, std::move(run));
+    } else {
+      asio::post(server_->workers, std::move(run));
+    }
   }
 
   // A failure the transport finds itself, in the envelope; the connection is closed after it.
@@ -291,6 +393,17 @@ void HttpsServer::Impl::add(Session* session, const std::shared_ptr<Session>& sh
   sessions.emplace(session, shared);
 }
 
+std::size_t HttpsServer::Impl::addFrom(const std::string& group) {
+  std::lock_guard<std::mutex> lock(groupsMutex);
+  return groups[group]++;
+}
+
+void HttpsServer::Impl::removeFrom(const std::string& group) {
+  std::lock_guard<std::mutex> lock(groupsMutex);
+  const auto found = groups.find(group);
+  if (found != groups.end() && --found->second == 0) groups.erase(found);
+}
+
 void HttpsServer::Impl::remove(Session* session) {
   std::lock_guard<std::mutex> lock(sessionsMutex);
   sessions.erase(session);
@@ -311,21 +424,33 @@ void HttpsServer::Impl::accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (stopping || !acceptor.is_open()) return;
     if (ec) {
-      // Out of descriptors or memory: try again shortly instead of spinning.
+      // Out of descriptors or memory: said once a second at most, and tried again shortly
+      // instead of spinning. The connection waits in the backlog meanwhile.
+      const auto now = std::chrono::steady_clock::now();
+      if (log && now >= nextAcceptReport) {
+        nextAcceptReport = now + std::chrono::seconds(1);
+        log("tgservice: cannot accept a connection: " + ec.message());
+      }
       retry.expires_after(std::chrono::milliseconds(50));
       retry.async_wait([this](beast::error_code waitError) {
         if (!waitError && !stopping) accept();
       });
       return;
     }
+    beast::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    const std::string group = ignored ? std::string() : addressGroup(remote.address());
+    const std::size_t fromGroup = addFrom(group);
     const std::size_t count = open.fetch_add(1);
     if (count >= limits.maxConnections + refusalRoom(limits.maxConnections)) {
+      removeFrom(group);
       open.fetch_sub(1);
-      beast::error_code ignored;
       socket.close(ignored);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(this, std::move(socket), count >= limits.maxConnections)->start();
+      const bool busy =
+          count >= limits.maxConnections || fromGroup >= limits.maxConnectionsPerAddress;
+      std::make_shared<Session>(this, std::move(socket), group, busy)->start();
     }
     accept();
   });
@@ -369,6 +494,7 @@ HttpsServer::HttpsServer(Service& service, const std::string& certFile, const st
 HttpsServer::~HttpsServer() {
   stop();
   impl_->workers.join();
+  impl_->passwordWorkers.join();
 }
 
 bool HttpsServer::valid() const {
@@ -404,6 +530,7 @@ bool HttpsServer::listen() {
   impl_->io.run();
   for (auto& thread : extra) thread.join();
   impl_->workers.join();
+  impl_->passwordWorkers.join();
   impl_->running = false;
   return true;
 }

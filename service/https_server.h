@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "service/service.h"
 
 namespace tg::service {
@@ -26,11 +28,31 @@ struct TransportOptions {
   std::chrono::milliseconds idleTimeout{60000};
   // Connections served at once; beyond it a connection is answered 503 and closed.
   std::size_t maxConnections = 10000;
+  // Connections served at once from one network address (for IPv6 one /64 network); beyond it
+  // a connection from there is answered 503 and closed, and the other addresses are served.
+  std::size_t maxConnectionsPerAddress = 500;
   std::size_t maxHeaderBytes = 16 * 1024;  // request line and header lines together
   std::size_t maxHeaderFields = 100;
   int ioThreads = 2;
   int workerThreads = 4;
+  // Password logins and registrations run on threads of their own, at a lower CPU priority,
+  // so that a flood of them never holds up a Mac's report. Beyond maxPasswordQueue waiting
+  // ones a further one is answered 503.
+  int passwordThreads = 2;
+  std::size_t maxPasswordQueue = 64;
 };
+
+// What connections and logins are counted by: the address itself, or for IPv6 its /64
+// network (one host's share).
+[[nodiscard]] std::string addressGroup(const boost::asio::ip::address& address);
+
+// Raises the process's soft limit of open files to its hard limit; returns the soft limit in
+// force afterwards (0 when it cannot be read, or when there is none).
+std::size_t raiseOpenFileLimit();
+// The most connections (maxConnections) whose descriptors, with those of the connections still
+// answered 503 beyond them and `reserved` for the rest of the process (database, listening
+// socket, standard streams), fit into fileLimit descriptors.
+[[nodiscard]] std::size_t connectionsWithin(std::size_t fileLimit, std::size_t reserved);
 
 class HttpsServer {
  public:

@@ -6,8 +6,9 @@ namespace tg::service {
 
 namespace {
 
-std::string accountSubject(const std::string& account) {
-  return "account " + account;
+// The failures for one account from one address (an empty address: from anywhere).
+std::string accountSubject(const std::string& account, const std::string& address) {
+  return "account " + account + " address " + address;
 }
 
 std::string addressSubject(const std::string& address) {
@@ -25,7 +26,8 @@ std::int64_t LoginLimiter::wait(Store& store, const std::string& subject, int li
 
 std::int64_t LoginLimiter::retryAfter(Store& store, const std::string& account,
                                       const std::string& address, std::int64_t now) const {
-  std::int64_t seconds = wait(store, accountSubject(account), limits_.failuresPerAccount, now);
+  std::int64_t seconds =
+      wait(store, accountSubject(account, address), limits_.failuresPerAccount, now);
   if (!address.empty()) {
     seconds =
         std::max(seconds, wait(store, addressSubject(address), limits_.failuresPerAddress, now));
@@ -35,12 +37,13 @@ std::int64_t LoginLimiter::retryAfter(Store& store, const std::string& account,
 
 void LoginLimiter::failed(Store& store, const std::string& account, const std::string& address,
                           std::int64_t now) const {
-  store.addLoginFailure(accountSubject(account), now, limits_.window);
+  store.addLoginFailure(accountSubject(account, address), now, limits_.window);
   if (!address.empty()) store.addLoginFailure(addressSubject(address), now, limits_.window);
 }
 
-void LoginLimiter::succeeded(Store& store, const std::string& account) const {
-  store.clearLoginFailures(accountSubject(account));
+void LoginLimiter::succeeded(Store& store, const std::string& account,
+                             const std::string& address) const {
+  store.clearLoginFailures(accountSubject(account, address));
 }
 
 }  // namespace tg::service

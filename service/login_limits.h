@@ -1,6 +1,8 @@
-// Limits on password logins: after too many failures for one account or from one address within
-// a window of the service clock, further tries are refused until the window has passed. The
-// counts live in the store, so that every instance of the service sees the same ones.
+// Limits on password logins: after too many failures for one account from one address, or from
+// one address for any accounts, within a window of the service clock, further tries from that
+// address are refused until the window has passed. A stranger's failures never lock the parent
+// out at the parent's own address. The counts live in the store, so that every instance of the
+// service sees the same ones.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,7 @@
 namespace tg::service {
 
 struct LoginLimits {
-  int failuresPerAccount = 5;   // wrong passwords for one e-mail address per window
+  int failuresPerAccount = 5;   // wrong passwords for one e-mail address from one network address
   int failuresPerAddress = 20;  // failed logins from one network address per window
   std::int64_t window = 900;    // seconds of the service clock
 };
@@ -27,8 +29,8 @@ class LoginLimiter {
   // Counts a failure; the caller runs a transaction.
   void failed(Store& store, const std::string& account, const std::string& address,
               std::int64_t now) const;
-  // A right password clears the account's failures (not the address's).
-  void succeeded(Store& store, const std::string& account) const;
+  // A right password clears the account's failures from the address (not the address's own).
+  void succeeded(Store& store, const std::string& account, const std::string& address) const;
 
  private:
   [[nodiscard]] std::int64_t wait(Store& store, const std::string& subject, int limit,

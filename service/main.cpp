@@ -35,17 +35,24 @@ struct Arguments {
   std::int64_t maxDevices = 5;
   double latestVersion = 1.0;
   std::int64_t maxConnections = 10000;
+  std::int64_t maxPerAddress = 500;
   int idleTimeout = 60;
   int dbPool = 4;
   int dbWait = 30;
 };
+
+// Descriptors the process needs besides its connections and database connections: standard
+// streams, the listening socket, the event queue, the SQLite file with its journal files, the
+// release key.
+constexpr std::size_t kReservedFiles = 64;
 
 constexpr const char* kUsage =
     "usage: tgservice --db FILE|postgresql://... --cert FILE --key FILE [--port N]\n"
     "                 [--host ADDRESS] [--db-pool N] [--db-wait SECONDS]\n"
     "                 [--time-scale S] [--release-key FILE] [--publisher EMAIL]\n"
     "                 [--max-devices N] [--latest-version V]\n"
-    "                 [--max-connections N] [--idle-timeout SECONDS]\n";
+    "                 [--max-connections N] [--max-per-address N]\n"
+    "                 [--idle-timeout SECONDS]\n";
 
 // Where each option's value goes.
 using Field = std::variant<std::string Arguments::*, int Arguments::*, std::int64_t Arguments::*,
@@ -62,6 +69,7 @@ constexpr std::pair<std::string_view, Field> kOptions[] = {
     {"--max-devices", &Arguments::maxDevices},
     {"--latest-version", &Arguments::latestVersion},
     {"--max-connections", &Arguments::maxConnections},
+    {"--max-per-address", &Arguments::maxPerAddress},
     {"--idle-timeout", &Arguments::idleTimeout},
     {"--db-pool", &Arguments::dbPool},
     {"--db-wait", &Arguments::dbWait},
@@ -93,8 +101,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
     }
   }
   if (a.db.empty() || a.cert.empty() || a.key.empty() || a.port < 0 || a.port > 65535 ||
-      !(a.timeScale > 0) || a.maxDevices < 1 || a.maxConnections < 1 || a.idleTimeout < 1 ||
-      a.dbPool < 1 || a.dbWait < 0) {
+      !(a.timeScale > 0) || a.maxDevices < 1 || a.maxConnections < 1 || a.maxPerAddress < 1 ||
+      a.idleTimeout < 1 || a.dbPool < 1 || a.dbWait < 0) {
     return std::nullopt;
   }
   return a;
@@ -155,6 +163,19 @@ int main(int argc, char** argv) {
     tg::service::Service& service = *made;
     tg::service::TransportOptions transport;
     transport.maxConnections = static_cast<std::size_t>(arguments->maxConnections);
+    // Every connection takes a descriptor: the cap must fit into the open-file limit, or a new
+    // Mac would wait unanswered instead of getting 503 when the descriptors run out.
+    if (const std::size_t files = tg::service::raiseOpenFileLimit(); files > 0) {
+      const std::size_t reserved = kReservedFiles + static_cast<std::size_t>(arguments->dbPool);
+      const std::size_t fitting = tg::service::connectionsWithin(files, reserved);
+      if (transport.maxConnections > fitting) {
+        print("tgservice: warning: --max-connections lowered from " +
+              std::to_string(transport.maxConnections) + " to " + std::to_string(fitting) +
+              " to fit the open-file limit of " + std::to_string(files));
+        transport.maxConnections = fitting;
+      }
+    }
+    transport.maxConnectionsPerAddress = static_cast<std::size_t>(arguments->maxPerAddress);
     transport.idleTimeout = std::chrono::seconds(arguments->idleTimeout);
     tg::service::HttpsServer server(service, arguments->cert, arguments->key, print, transport);
     if (!server.valid()) {

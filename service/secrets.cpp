@@ -27,6 +27,17 @@ bool verifyPassword(const std::string& storedHash, std::string_view password) {
   return crypto_pwhash_str_verify(storedHash.c_str(), password.data(), password.size()) == 0;
 }
 
+std::uint64_t keyedNumber(std::string_view key, std::string_view text) {
+  unsigned char digest[8];
+  const std::string_view usable = key.substr(0, crypto_generichash_KEYBYTES_MAX);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size(), reinterpret_cast<const unsigned char*>(usable.data()),
+                     usable.size());
+  std::uint64_t number = 0;
+  for (const unsigned char byte : digest) number = (number << 8) | byte;
+  return number;
+}
+
 std::string toHex(std::string_view bytes) {
   std::string out(bytes.size() * 2 + 1, '\0');
   sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),

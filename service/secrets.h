@@ -1,6 +1,7 @@
 // Passwords, access tokens and release signatures.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace tg::service {
 [[nodiscard]] std::string newAccessToken();
 // The form in which tokens are stored and looked up: SHA-256, hex.
 [[nodiscard]] std::string tokenDigest(std::string_view token);
+
+// A number that only the holder of the key can tell from the text: keyed BLAKE2b.
+[[nodiscard]] std::uint64_t keyedNumber(std::string_view key, std::string_view text);
 
 [[nodiscard]] std::string toHex(std::string_view bytes);
 [[nodiscard]] std::optional<std::string> fromHex(std::string_view hex);

@@ -1,7 +1,10 @@
 #include "service/service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <random>
+#include <thread>
 
 #include "common/endpoints.h"
 #include "service/parent_page.h"
@@ -41,6 +44,17 @@ bool allows(std::string_view allowed, std::string_view method) {
 
 // How often a request that met a concurrent change runs before it is answered 503.
 constexpr int kConflictAttempts = 8;
+
+// Before a request runs again after a conflict it waits a random while, up to twice as long
+// after each further conflict: requests that collided do not collide again at once.
+void pauseAfterConflict(int attempt) {
+  constexpr std::chrono::microseconds kFirst{5000};
+  constexpr std::chrono::microseconds kLongest{200000};
+  thread_local std::minstd_rand random{std::random_device{}()};
+  const auto bound = std::min(kLongest, kFirst * (1 << std::min(attempt - 1, 10)));
+  std::uniform_int_distribution<std::int64_t> pick(bound.count() / 4, bound.count());
+  std::this_thread::sleep_for(std::chrono::microseconds(pick(random)));
+}
 
 // The database cannot be reached now (or stays contended): the client tries again shortly.
 Reply unavailable(Shape shape) {
@@ -93,7 +107,10 @@ Reply Service::handle(std::string_view method, std::string_view path, std::strin
       reply = route(method, path, body, authorization, client);
     } catch (const StoreConflict&) {
       // Everything the request changed was rolled back: it runs again on what is there now.
-      if (attempt < kConflictAttempts) continue;
+      if (attempt < kConflictAttempts) {
+        pauseAfterConflict(attempt);
+        continue;
+      }
       reply = unavailable(shape);
     } catch (...) {
       reply = failureOf(std::current_exception(), shape);
@@ -107,6 +124,11 @@ Reply Service::handle(std::string_view method, std::string_view path, std::strin
 std::size_t Service::bodyLimit(std::string_view method, std::string_view path) const {
   return method == "POST" && path == "/api/releases" ? core_.options().maxReleaseBytes
                                                      : core_.options().maxBodyBytes;
+}
+
+bool Service::passwordWork(std::string_view method, std::string_view path) {
+  return method == "POST" &&
+         (path == tep::kGetInfo || path == tep::kRegister || path == "/api/login");
 }
 
 std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::string_view path,
@@ -161,10 +183,12 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
        [](Service& s, const json& r, std::string_view) { return s.devices_.deleteDevice(r); }},
       {tep::kGetInfo,
        [](Service& s, const json& r, std::string_view c) { return s.accounts_.getInfo(r, c); }},
-      {tep::kRegister,
-       [](Service& s, const json& r, std::string_view) { return s.accounts_.registerAccount(r); }},
-      {tep::kPcSocialLoginAuth, [](Service& s, const json& r,
-                                   std::string_view) { return s.accounts_.pcSocialLoginAuth(r); }},
+      {tep::kRegister, [](Service& s, const json& r,
+                          std::string_view c) { return s.accounts_.registerAccount(r, c); }},
+      {tep::kPcSocialLoginAuth,
+       [](Service& s, const json& r, std::string_view c) {
+         return s.accounts_.pcSocialLoginAuth(r, c);
+       }},
       {tep::kSocialReg,
        [](Service& s, const json& r, std::string_view) { return s.accounts_.socialReg(r); }},
   };

@@ -36,6 +36,9 @@ class Service {
   // The largest body the endpoint takes: a transport refuses a larger one (413) before reading
   // it.
   [[nodiscard]] std::size_t bodyLimit(std::string_view method, std::string_view path) const;
+  // True for the requests that compute a password hash (logins and registrations): a transport
+  // runs them apart from the others.
+  [[nodiscard]] static bool passwordWork(std::string_view method, std::string_view path);
   // The answer to a request that is refused on its request line and headers alone, before its
   // body is read (a release upload without the publisher's token), or absent. Never throws.
   [[nodiscard]] std::optional<Reply> refuseBeforeBody(std::string_view method,

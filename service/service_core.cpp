@@ -64,9 +64,47 @@ std::variant<Account, Reply> ServiceCore::passwordLogin(const std::string& email
     // The same answer for an unknown address and a wrong password.
     return failure(401, "authentication_failed");
   }
-  loginLimiter_.succeeded(*store, key);
+  loginLimiter_.succeeded(*store, key, address);
   transaction.commit();
   return *account;
+}
+
+std::optional<Reply> ServiceCore::countPerAddress(const std::string& kind, std::string_view client,
+                                                  int limit) {
+  if (client.empty()) return std::nullopt;
+  const std::string subject = kind + " address " + std::string(client);
+  const std::int64_t now = clock_.now();
+  const std::int64_t window = options_.loginLimits.window;
+  LockedStore store = lockStore();
+  Transaction transaction(store->db());
+  const auto counted = store->loginFailures(subject);
+  if (counted && counted->failures >= limit && counted->windowStart + window > now) {
+    Reply refusal = failure(429, "too many requests");
+    refusal.headers.emplace_back("Retry-After",
+                                 std::to_string(counted->windowStart + window - now));
+    return refusal;
+  }
+  store->addLoginFailure(subject, now, window);
+  transaction.commit();
+  return std::nullopt;
+}
+
+std::int64_t ServiceCore::standInAccountId(const std::string& email) {
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(standInKeyMutex_);
+    if (standInKey_.empty()) {
+      LockedStore store = lockStore();
+      Transaction transaction(store->db());
+      std::string stored = store->serviceKey("stand-in account ids", newAccessToken());
+      transaction.commit();
+      standInKey_ = std::move(stored);
+    }
+    key = standInKey_;
+  }
+  return static_cast<std::int64_t>(keyedNumber(key, emailKey(email)) %
+                                   static_cast<std::uint64_t>(kMaxId - kMinId)) +
+         kMinId;
 }
 
 std::string ServiceCore::issueToken(LockedStore& store, std::int64_t accountId,

@@ -51,6 +51,13 @@ struct ServiceOptions {
   std::size_t maxBodyBytes = 64 * 1024;            // every request but a release upload
   std::size_t maxReleaseBytes = 48 * 1024 * 1024;  // a release upload (base64 inside JSON)
   LoginLimits loginLimits;                         // failed password logins before 429
+  // Within the login limits' window, from one network address: registrations and social-login
+  // requests before 429.
+  int registrationsPerAddress = 5;
+  int socialLoginsPerAddress = 20;
+  // Social logins of one account waiting for the parent's decision; further ones are answered
+  // alike but not put before the parent.
+  std::int64_t openSocialLoginsPerAccount = 5;
 };
 
 // Password hashes (argon2id, 64 MiB each) computed at the same time; further logins wait.
@@ -91,6 +98,15 @@ class ServiceCore {
   [[nodiscard]] std::variant<Account, Reply> passwordLogin(const std::string& email,
                                                            const std::string& password,
                                                            std::string_view client);
+  // Counts one request of the kind ("registration", "social login") from the network address,
+  // or refuses it with 429 and Retry-After when the address has made `limit` of them within the
+  // login limits' window. An empty address is not limited. Takes the store.
+  [[nodiscard]] std::optional<Reply> countPerAddress(const std::string& kind,
+                                                     std::string_view client, int limit);
+  // The account id the social login answers for an e-mail address that has no account: the
+  // same for the address every time and in every instance, and not to be told from a real id
+  // by anyone without the service's key. Takes the store the first time.
+  [[nodiscard]] std::int64_t standInAccountId(const std::string& email);
   // The argon2id hash of a new password, at most kConcurrentHashes at a time; empty on failure.
   [[nodiscard]] std::string hashNewPassword(const std::string& password);
   // Issues a new access token for the account; the caller runs a transaction.
@@ -124,6 +140,9 @@ class ServiceCore {
   // A hash of no one's password, checked for unknown e-mail addresses; made on first use.
   std::once_flag dummyHashOnce_;
   std::string dummyHash_;
+  // The key of the stand-in account ids, read from the store on first use.
+  std::mutex standInKeyMutex_;
+  std::string standInKey_;
 };
 
 }  // namespace tg::service

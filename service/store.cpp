@@ -240,6 +240,12 @@ void parentPageTables(Connection& db) {
   db.exec(db.dialect() == Dialect::Postgres ? kPostgresHealthChanges : kSqliteHealthChanges);
 }
 
+// Version 4: keys of the service that every instance must share (made once, by the first
+// instance that needs them).
+void serviceKeysTable(Connection& db) {
+  db.exec("CREATE TABLE IF NOT EXISTS service_keys (name TEXT PRIMARY KEY, value TEXT NOT NULL)");
+}
+
 struct Migration {
   std::int64_t version;
   void (*apply)(Connection& db);
@@ -250,6 +256,7 @@ constexpr Migration kMigrations[] = {
     {1, baselineSchema},
     {2, loginFailuresTable},
     {3, parentPageTables},
+    {4, serviceKeysTable},
 };
 
 // Any number, the same in every instance: the session lock that lets one instance migrate.
@@ -622,6 +629,28 @@ void Store::putSocialLogin(std::int64_t accountId, const std::string& uuid, std:
       .bind(3, created)
       .bind(4, state)
       .run();
+}
+
+std::int64_t Store::openSocialLogins(std::int64_t accountId, std::int64_t since) {
+  return db_
+      .prepare(
+          "SELECT COUNT(*) FROM social_logins WHERE account_id = ?1 AND state = 'RQ' AND "
+          "created >= ?2")
+      .bind(1, accountId)
+      .bind(2, since)
+      .first([](Statement& s) { return s.integer(0); })
+      .value_or(0);
+}
+
+std::string Store::serviceKey(const std::string& name, const std::string& fresh) {
+  db_.prepare("INSERT INTO service_keys (name, value) VALUES (?1, ?2) ON CONFLICT DO NOTHING")
+      .bind(1, name)
+      .bind(2, fresh)
+      .run();
+  return db_.prepare("SELECT value FROM service_keys WHERE name = ?1")
+      .bind(1, name)
+      .first([](Statement& s) { return s.text(0); })
+      .value_or(fresh);
 }
 
 void Store::setSocialLoginState(std::int64_t id, const std::string& state) {

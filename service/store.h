@@ -158,6 +158,11 @@ class Store {
   void putSocialLogin(std::int64_t accountId, const std::string& uuid, std::int64_t created,
                       const std::string& state);
   void setSocialLoginState(std::int64_t id, const std::string& state);
+  // The account's social logins still waiting for the parent ("RQ") made at `since` or later.
+  std::int64_t openSocialLogins(std::int64_t accountId, std::int64_t since);
+
+  // The service's key of that name; `fresh` becomes it when there is none yet.
+  std::string serviceKey(const std::string& name, const std::string& fresh);
 
   // The day totals of the parent page's usage chart: putting a day replaces its total.
   void putUsageDay(std::int64_t deviceId, const UsageDay& day);

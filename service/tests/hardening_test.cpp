@@ -27,6 +27,7 @@ class SqliteHardeningTest : public ::testing::Test {
 
 class LoginLimiting : public ::testing::TestWithParam<StoreKind> {};
 class ReleaseUploads : public ::testing::TestWithParam<StoreKind> {};
+class AddressLimits : public ::testing::TestWithParam<StoreKind> {};
 
 TEST_F(SqliteHardeningTest, NewIdsAreLargeRandomAndExactAsJsonNumbers) {
   const Parent anna = f.registerParent("anna@example.org");
@@ -135,14 +136,22 @@ TEST_P(LoginLimiting, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindo
   };
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(login("anna@example.org", "wrong", "10.0.0.1").status, 401);
-  // Now even the right password waits, from any address.
-  const Reply limited = login("anna@example.org", "right", "10.0.0.2");
+  // Now even the right password waits at that address; the parent's own address is not locked
+  // by a stranger's failures.
+  const Reply limited = login("anna@example.org", "right", "10.0.0.1");
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.header("Retry-After"), "600");
-  f.clock.advance(599);
-  EXPECT_EQ(login("ANNA@example.org", "right", "10.0.0.2").header("Retry-After"), "1");
-  f.clock.advance(1);
   EXPECT_EQ(login("anna@example.org", "right", "10.0.0.2").status, 200);
+  f.clock.advance(599);
+  EXPECT_EQ(login("ANNA@example.org", "right", "10.0.0.1").header("Retry-After"), "1");
+  f.clock.advance(1);
+  EXPECT_EQ(login("anna@example.org", "right", "10.0.0.1").status, 200);
+
+  // A right password clears the account's failures from its address: the count starts again.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("anna@example.org", "wrong", "10.0.0.3").status, 401);
+  EXPECT_EQ(login("anna@example.org", "right", "10.0.0.3").status, 200);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("anna@example.org", "wrong", "10.0.0.3").status, 401);
+  EXPECT_EQ(login("anna@example.org", "right", "10.0.0.3").status, 200);
 
   // One address trying many accounts (known or not) is limited as a whole.
   for (const char* email :
@@ -152,14 +161,151 @@ TEST_P(LoginLimiting, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindo
   EXPECT_EQ(login("bert@example.org", "right", "10.0.0.9").status, 429);
   EXPECT_EQ(login("bert@example.org", "right", "10.0.0.8").status, 200);
 
-  // The setup application's e-mail login counts too.
+  // The setup application's e-mail login counts too, at its address.
   for (int i = 0; i < 3; ++i) {
     f.service->handle(
         "POST", std::string(tep::kGetInfo),
         json{{"username", "bert@example.org"}, {"password", "no"}, {"role", "C"}}.dump(), "",
         "10.0.0.7");
   }
-  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.6").status, 429);
+  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.7").status, 429);
+  EXPECT_EQ(login("bert@example.org", "right", "10.0.0.6").status, 200);
+}
+
+TEST_P(HardeningTest, SocialLoginsAnswerKnownAndUnknownAddressesAlike) {
+  const Parent anna = f.registerParent("anna@example.org");
+  const Parent bert = f.registerParent("bert@example.org");
+  f.addDevice(anna, "MAC-ANNA");
+  const auto auth = [&](const std::string& email, const std::string& uuid,
+                        const std::string& role = "C") {
+    return f.post(std::string(tep::kPcSocialLoginAuth), {{"email", email},
+                                                         {"uuid", uuid},
+                                                         {"login_request", "RQ"},
+                                                         {"system", "MacOS"},
+                                                         {"role", role}});
+  };
+  // Each case: the same status, the same answer shape; only the id differs.
+  struct Case {
+    const char* email;
+    const char* uuid;
+    const char* role;
+    int status;
+    const char* verdict;  // the payload's "status", or the failure's code below
+    int errorCode;
+  };
+  const Case cases[] = {
+      {"bert@example.org", "MAC-NEW", "C", 200, "new device", 0},
+      {"nobody@example.org", "MAC-NEW", "C", 200, "new device", 0},
+      {"anna@example.org", "MAC-ANNA", "C", 200, "true", 0},
+      {"bert@example.org", "MAC-ANNA", "C", 403, "", -102},    // another account's Mac
+      {"nobody@example.org", "MAC-ANNA", "C", 403, "", -102},  // alike without an account
+      {"bert@example.org", "MAC-NEW", "P", 403, "", -102},
+      {"nobody@example.org", "MAC-NEW", "P", 403, "", -102},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = auth(c.email, c.uuid, c.role);
+    const json body = ServiceFixture::body(reply);
+    EXPECT_EQ(reply.status, c.status) << c.email << " " << c.uuid;
+    if (c.status == 200) {
+      EXPECT_EQ(body["data"]["status"], c.verdict) << c.email;
+      ASSERT_TRUE(body["data"]["userId"].is_number_integer()) << c.email;
+      const std::int64_t id = body["data"]["userId"];
+      EXPECT_GE(id, kMinId);
+      EXPECT_LT(id, kMaxId);
+      EXPECT_EQ(body["data"].size(), 2u) << body.dump();
+    } else {
+      EXPECT_EQ(body.value("errorCode", 0), c.errorCode) << c.email;
+      EXPECT_EQ(body.value("errorMessage", ""), "not allowed") << c.email;
+    }
+  }
+  // The id for an address without an account stays the same, as a real one does, also after
+  // a restart; it is no account's, so the login cannot be completed with it.
+  const auto idOf = [&](const std::string& email) {
+    return ServiceFixture::body(auth(email, "MAC-NEW"))["data"].value("userId", std::int64_t{0});
+  };
+  const std::int64_t standIn = idOf("nobody@example.org");
+  EXPECT_EQ(idOf("Nobody@Example.org"), standIn);
+  EXPECT_NE(idOf("other@example.org"), standIn);
+  EXPECT_EQ(idOf("bert@example.org"), bert.userId);
+  f.restart();
+  EXPECT_EQ(idOf("nobody@example.org"), standIn);
+  const json completion = ServiceFixture::body(
+      f.post(std::string(tep::kSocialReg),
+             {{"user_id", standIn}, {"uuid", "MAC-NEW"}, {"role", "C"}, {"system", "MacOS"}}));
+  EXPECT_EQ(completion.value("errorMessage", ""), "not authorized");
+  // Bert's list holds his one request from MAC-NEW.
+  EXPECT_EQ(ServiceFixture::body(f.api("GET", "/api/social-logins", bert.token))["data"].size(),
+            1u);
+}
+
+TEST_P(AddressLimits, SocialLoginsAndRegistrationsAreLimitedPerAccountAndAddress) {
+  ServiceOptions options;
+  options.loginLimits.window = 600;
+  options.socialLoginsPerAddress = 8;
+  options.openSocialLoginsPerAccount = 3;
+  options.registrationsPerAddress = 2;
+  ServiceFixture f(options, GetParam());
+  if (!f.ready()) GTEST_SKIP() << f.skipReason;
+  const Parent anna = f.registerParent("anna@example.org");
+  const auto auth = [&](const std::string& email, const std::string& uuid,
+                        const std::string& address) {
+    return f.service->handle(
+        "POST", std::string(tep::kPcSocialLoginAuth),
+        json{{"email", email}, {"uuid", uuid}, {"login_request", "RQ"}, {"role", "C"}}.dump(), "",
+        address);
+  };
+  const auto waiting = [&] {
+    const json list = ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"];
+    return std::count_if(list.begin(), list.end(),
+                         [](const json& login) { return login["state"] == "RQ"; });
+  };
+
+  // A stranger asks for five Macs: the parent's list holds three, and every answer is alike.
+  for (int i = 0; i < 5; ++i) {
+    const Reply reply = auth("anna@example.org", "MAC-" + std::to_string(i), "10.0.0.1");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(ServiceFixture::body(reply)["data"]["status"], "new device");
+  }
+  EXPECT_EQ(waiting(), 3);
+  // Asking again for a Mac that waits keeps its place; a refusal makes room for another.
+  EXPECT_EQ(auth("anna@example.org", "MAC-0", "10.0.0.2").status, 200);
+  EXPECT_EQ(waiting(), 3);
+  const json list = ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"];
+  EXPECT_EQ(f.api("POST", "/api/social-logins/" + std::to_string(list[0]["id"].get<std::int64_t>()),
+                  anna.token, {{"decision", "RE"}})
+                .status,
+            200);
+  EXPECT_EQ(auth("anna@example.org", "MAC-PARENT", "10.0.0.2").status, 200);
+  EXPECT_EQ(waiting(), 3);
+  const json after = ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"];
+  EXPECT_EQ(after[0]["uuid"], "MAC-PARENT");
+
+  // One address gets eight requests per window, for known and unknown addresses alike.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(auth("x@example.org", "MAC-X", "10.0.0.1").status, 200);
+  for (const char* email : {"anna@example.org", "x@example.org"}) {
+    const Reply limited = auth(email, "MAC-X", "10.0.0.1");
+    EXPECT_EQ(limited.status, 429) << email;
+    EXPECT_EQ(limited.header("Retry-After"), "600") << email;
+  }
+  EXPECT_EQ(auth("x@example.org", "MAC-X", "10.0.0.3").status, 200);
+  f.clock.advance(600);
+  EXPECT_EQ(auth("x@example.org", "MAC-X", "10.0.0.1").status, 200);
+
+  // Registrations: two per address and window, whatever their outcome.
+  const auto reg = [&](const std::string& email, const std::string& address) {
+    return f.service->handle(
+        "POST", std::string(tep::kRegister),
+        json{{"firstname", "A"}, {"lastname", "B"}, {"email", email}, {"password", "pw"}}.dump(),
+        "", address);
+  };
+  EXPECT_EQ(reg("one@example.org", "10.0.0.5").status, 200);
+  EXPECT_EQ(reg("anna@example.org", "10.0.0.5").status, 409);
+  const Reply third = reg("two@example.org", "10.0.0.5");
+  EXPECT_EQ(third.status, 429);
+  EXPECT_EQ(third.header("Retry-After"), "600");
+  EXPECT_EQ(reg("two@example.org", "10.0.0.6").status, 200);
+  f.clock.advance(600);
+  EXPECT_EQ(reg("three@example.org", "10.0.0.5").status, 200);
 }
 
 TEST_P(HardeningTest, ThePageAndTheAnswersCarrySecurityHeaders) {
@@ -260,6 +406,8 @@ TEST_P(ReleaseUploads, AreRefusedOnTheirHeadersUnlessThePublisherSendsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HardeningTest,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, AddressLimits,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 INSTANTIATE_TEST_SUITE_P(Stores, LoginLimiting,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);

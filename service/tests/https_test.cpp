@@ -1,7 +1,11 @@
 // tgservice over real HTTPS on loopback, spoken to with the programs' own client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -12,6 +16,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/endpoints.h"
@@ -173,10 +179,13 @@ using tcp = asio::ip::tcp;
 // One connection spoken to byte by byte: plain TCP, or TLS once shaken hands.
 class RawClient {
  public:
-  explicit RawClient(int port, bool handshake = true) {
+  // from: the loopback address the connection comes from.
+  explicit RawClient(int port, bool handshake = true, const char* from = "127.0.0.1") {
     // TLS 1.2: nothing arrives after the handshake (no late session tickets), so anything
     // readable is the server's answer or its close.
     tls_.set_options(ssl::context::no_tlsv1_3);
+    stream_.next_layer().open(tcp::v4());
+    stream_.next_layer().bind({asio::ip::make_address(from), 0});
     stream_.next_layer().connect(
         {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     if (handshake) stream_.handshake(ssl::stream_base::client);
@@ -322,6 +331,50 @@ TEST_F(HttpsTest, OversizedBodiesAreRefusedBeforeTheyAreReadAndMemoryStaysFlat) 
   EXPECT_LT(residentBytes(), before + kGrowth);
 }
 
+TEST_F(HttpsTest, ATransferEncodingOtherThanChunkedAloneIsRefusedAndNothingHiddenInItRuns) {
+  // A request hidden where a body would be: it must never be answered.
+  const std::string hidden = requestHead("GET", std::string(tep::kUpdateSignature));
+  const std::string body = R"({"uuid":"MAC-1"})" + hidden;
+  const std::string counted = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const char* codings[] = {
+      "Transfer-Encoding: identity\r\n",
+      "Transfer-Encoding: gzip\r\n",
+      "Transfer-Encoding: chunked, identity\r\n",
+      "Transfer-Encoding: xchunked\r\n",
+      "Transfer-Encoding: gzip, chunked\r\n",
+      "Transfer-Encoding: chunked, chunked\r\n",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
+      "Transfer-Encoding: \r\n",
+  };
+  for (const char* coding : codings) {
+    RawClient client(port);
+    ASSERT_TRUE(client.send(requestHead("POST", tep::kDeviceInfo, coding) + body));
+    const auto answer = client.receive();
+    ASSERT_TRUE(answer) << coding;
+    EXPECT_EQ(answer->result_int(), 400) << coding;
+    EXPECT_FALSE(answer->keep_alive()) << coding;
+    EXPECT_FALSE(client.receive()) << coding << ": a second answer came";
+  }
+  EXPECT_EQ(logText().find(std::string(tep::kUpdateSignature)), std::string::npos) << logText();
+
+  // "chunked" alone, in any case, is a body; so is a counted one.
+  for (const std::string& framing : {std::string("Transfer-Encoding: Chunked\r\n"),
+                                     std::string("Transfer-Encoding:  chunked \r\n")}) {
+    RawClient client(port);
+    const std::string json = R"({"uuid":"MAC-1"})";
+    ASSERT_TRUE(client.send(requestHead("POST", tep::kDeviceInfo, framing) + "10\r\n" + json +
+                            "\r\n0\r\n\r\n"));
+    const auto answer = client.receive();
+    ASSERT_TRUE(answer) << framing;
+    EXPECT_EQ(answer->result_int(), 404) << framing;  // "not registered": the body was read
+  }
+  RawClient plain(port);
+  ASSERT_TRUE(plain.send(requestHead("POST", tep::kDeviceInfo, counted) + body));
+  const auto answer = plain.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result_int(), 400);  // the hidden request is part of a body that is no JSON
+}
+
 TEST_F(HttpsTest, ManyOrLongHeaderLinesAreRefused) {
   std::string many;
   for (int i = 0; i < 200; ++i) many += "X-Field-" + std::to_string(i) + ": v\r\n";
@@ -359,6 +412,180 @@ TEST_F(HttpsTest, ConnectionsBeyondTheCapAreAnswered503) {
   const auto page = next.receive();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->result_int(), 200);
+}
+
+// The tgservice program itself, started with a low limit of open files.
+class TightFileLimitTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  // Starts tgservice with the soft and hard limits of open files; returns its port, or 0.
+  int start(rlim_t soft, rlim_t hard) {
+    std::filesystem::create_directories(folder);
+    const std::string db = (folder / "service.db").string();
+    const std::string cert = certificate.certFile();
+    const std::string key = certificate.keyFile();
+    pid = fork();
+    if (pid == 0) {
+      const rlimit limit{soft, hard};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      const int out = ::open(logFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(TGSERVICE_PATH, TGSERVICE_PATH, "--db", db.c_str(), "--cert", cert.c_str(), "--key",
+            key.c_str(), "--port", "0", nullptr);
+      _exit(127);
+    }
+    // The program prints its port once it listens; a busy machine may take a while.
+    const std::regex listening(R"(tgservice listening on https://127\.0\.0\.1:(\d+))");
+    for (int i = 0; i < 600; ++i) {
+      std::smatch match;
+      const std::string text = log();
+      if (std::regex_search(text, match, listening)) return std::stoi(match[1]);
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = 0;
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }
+
+  std::string logFile() const { return (folder / "log").string(); }
+  std::string log() const {
+    std::ifstream in(logFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  tg::testing::ThrowawayCertificate certificate;
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tgservice-files-" + std::to_string(getpid()));
+  pid_t pid = 0;
+};
+
+TEST_F(TightFileLimitTest, TheCapFitsTheRaisedLimitSoThatANewClientGets503) {
+  ASSERT_TRUE(certificate.ok());
+  // The soft limit is raised to the hard one; 10,000 connections do not fit into 200 files.
+  const int port = start(100, 200);
+  ASSERT_GT(port, 0) << log();
+  const std::size_t fitting = connectionsWithin(200, 68);  // the reserve with 4 pool connections
+  EXPECT_NE(log().find("tgservice: warning: --max-connections lowered from 10000 to " +
+                       std::to_string(fitting) + " to fit the open-file limit of 200"),
+            std::string::npos)
+      << log();
+
+  // More connections than the cap, and together more than the process's files would allow
+  // without the cap: a new client is still answered, with 503.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < fitting + 20; ++i) {
+    held.push_back(std::make_unique<RawClient>(port, false));
+  }
+  RawClient extra(port);
+  ASSERT_TRUE(extra.send(requestHead("GET", "/")));
+  const auto busy = extra.receive();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->result_int(), 503);
+}
+
+TEST(FileLimits, TheCapLeavesRoomForRefusalsAndTheReserve) {
+  struct Case {
+    std::size_t files;
+    std::size_t reserved;
+  };
+  for (const Case c : {Case{1024, 68}, Case{200, 68}, Case{20000, 68}, Case{1048576, 80}}) {
+    const std::size_t cap = connectionsWithin(c.files, c.reserved);
+    // The connections, those answered 503 beyond them (a tenth and 64) and the reserve fit.
+    EXPECT_LE(cap + cap / 10 + 64 + c.reserved, c.files) << c.files;
+    EXPECT_GE(cap, (c.files - c.reserved - 64) * 9 / 10) << c.files;  // and no more is wasted
+  }
+  EXPECT_EQ(connectionsWithin(100, 68), 1u);  // too few files: one connection still
+}
+
+TEST_F(HttpsTest, OneAddressBeyondItsCapIsAnswered503AndOthersAreServed) {
+  TearDown();
+  transport.maxConnectionsPerAddress = 3;
+  SetUp();
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(port, false));
+  {
+    RawClient extra(port);
+    ASSERT_TRUE(extra.send(requestHead("GET", "/")));
+    const auto busy = extra.receive();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->result_int(), 503);
+  }
+  // Another address is served while the first one is at its cap.
+  RawClient other(port, true, "127.0.0.2");
+  ASSERT_TRUE(other.send(requestHead("GET", "/")));
+  const auto page = other.receive();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->result_int(), 200);
+  // Once one of the address's connections has gone, it is served again.
+  held.pop_back();
+  for (int i = 0; i < 5000 && server->connections() > 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  RawClient again(port);
+  ASSERT_TRUE(again.send(requestHead("GET", "/")));
+  const auto served = again.receive();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->result_int(), 200);
+}
+
+TEST(AddressGroups, IPv6IsCountedByItsNetworkAndMappedIPv4ByItsAddress) {
+  const auto group = [](const char* text) { return addressGroup(asio::ip::make_address(text)); };
+  EXPECT_EQ(group("192.0.2.7"), "192.0.2.7");
+  EXPECT_EQ(group("::ffff:192.0.2.7"), "192.0.2.7");
+  EXPECT_EQ(group("2001:db8:1:2::1"), "2001:db8:1:2::/64");
+  EXPECT_EQ(group("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
+  EXPECT_NE(group("2001:db8:1:3::1"), group("2001:db8:1:2::1"));
+}
+
+TEST_F(HttpsTest, AMacIsAnsweredWhileLoginsWaitForTheirPasswordHashes) {
+  f.registerParent("anna@example.org", "right");
+  const std::string login = json{{"email", "anna@example.org"}, {"password", "right"}}.dump();
+  const std::string head = "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(login.size()) + "\r\n\r\n";
+  // Far more logins than hashes computed at once: they queue for seconds.
+  constexpr int kLogins = 24;
+  std::vector<std::unique_ptr<RawClient>> logins;
+  for (int i = 0; i < kLogins; ++i) {
+    logins.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(logins.back()->send(head + login));
+  }
+  RawClient mac(port);
+  const std::string report = R"({"uuid":"MAC-1"})";
+  ASSERT_TRUE(mac.send(requestHead("POST", tep::kDeviceInfo,
+                                   "Content-Length: " + std::to_string(report.size()) + "\r\n") +
+                       report));
+  const auto answer = mac.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result_int(), 404);  // "not registered"
+  // The Mac did not wait behind the hashes: most logins are still unanswered (the log has a
+  // line for each answer).
+  const std::string answered = logText();
+  int loginsAnswered = 0;
+  for (std::size_t at = answered.find("POST /api/login "); at != std::string::npos;
+       at = answered.find("POST /api/login ", at + 1)) {
+    ++loginsAnswered;
+  }
+  EXPECT_LE(loginsAnswered, kLogins / 2) << answered;
+  // Every login is answered in the end.
+  for (auto& client : logins) {
+    const auto loggedIn = client->receive();
+    ASSERT_TRUE(loggedIn);
+    EXPECT_EQ(loggedIn->result_int(), 200);
+  }
 }
 
 // Whether a client limited to one protocol version (and, below TLS 1.3, to the suites) completes

@@ -259,15 +259,15 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
   // The database as the release before left it: migrations 1 and 2 only.
   exec(
       "DROP TABLE usage_days; DROP TABLE usage_breaks; DROP TABLE health_changes; "
-      "DELETE FROM schema_migrations WHERE version > 2");
+      "DROP TABLE service_keys; DELETE FROM schema_migrations WHERE version > 2");
   f.restart();
 
   const auto versions =
       query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
             [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
   ASSERT_TRUE(versions);
-  EXPECT_EQ(versions->first, 3);
-  EXPECT_EQ(versions->second, 3);
+  EXPECT_EQ(versions->first, 4);  // every migration up to the latest
+  EXPECT_EQ(versions->second, 4);
   report(anna, dbID, true, 2);
   const json data = device(anna, dbID);
   EXPECT_EQ(data["usageDays"].size(), 1u) << data.dump();

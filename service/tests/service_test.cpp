@@ -513,9 +513,10 @@ TEST_P(ServiceTest, SocialLoginNeedsTheParentsApprovalOnce) {
     return ServiceFixture::body(f.post(std::string(tep::kSocialReg), request));
   };
 
+  // An address without an account is answered like one whose Mac is new (see the hardening
+  // tests); nothing is waiting for it, so the login cannot be completed.
   const json unknown = auth("nobody@example.org", "MAC-2");
-  EXPECT_EQ(unknown.value("status", ""), "failure");
-  EXPECT_EQ(unknown.value("errorCode", 0), -101);
+  EXPECT_EQ(unknown["data"]["status"], "new device");
 
   const json known = auth("anna@example.org", "MAC-1");
   EXPECT_EQ(known["data"]["status"], "true");

@@ -164,6 +164,28 @@ TEST_F(SharedStoreTest, ASocialLoginApprovalLetsOneOfRacingLoginsThrough) {
   EXPECT_EQ(through, 1);
 }
 
+TEST_F(SharedStoreTest, MacsRegisteredToOneAccountAtOnceAreAllRegistered) {
+  // Every registration changes the account's rows, so most of them conflict at first; each
+  // runs again after a random pause until it goes through.
+  options.maxDevices = 100;
+  for (int i = 0; i < 2; ++i)
+    instances[i] = std::make_unique<Service>(*databases[i], clock, options);
+  const Parent anna = registerParent("anna@example.org");
+  for (int round = 0; round < 3; ++round) {
+    const auto replies = race(8, [&](int i) {
+      return post(i, std::string(tep::kUpdateDeviceInfo),
+                  {{"userId", anna.userId},
+                   {"uuid", "MAC-" + std::to_string(round) + "-" + std::to_string(i)},
+                   {"accessToken", anna.token},
+                   {"childName", "Kid " + std::to_string(i)},
+                   {"deviceName", "Mac"},
+                   {"timezone", "Etc/UTC"}});
+    });
+    for (const Reply& reply : replies) EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+  EXPECT_EQ(body(api(0, "GET", "/api/devices", anna.token))["data"].size(), 24u);
+}
+
 TEST_F(SharedStoreTest, LoginLimitsAndTokenExpiryHoldOnEveryInstance) {
   const Parent anna = registerParent("anna@example.org");
   const auto login = [&](int i, const std::string& password) {

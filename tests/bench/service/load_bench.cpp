@@ -7,10 +7,13 @@
 //
 //   tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] [--hostile H] [--sweep]
 //                        [--store sqlite|postgresql|postgresql-pair] [--db-pool N]
+//                        [--login-flood K]
 //
 // --store picks the store: one instance on an SQLite file (the default), one instance on a
 // throwaway PostgreSQL cluster, or two instances on that one database with the Macs spread over
 // both (the figure then shows the cost of the shared store on the same cores).
+// --login-flood K runs the Macs once more while K clients log in with a password without pause
+// (each on a new connection), and reports the Macs' percentiles beside those without the flood.
 // --sweep raises N in steps of 2,500 while the 99th percentile stays under 100 ms, and reports
 // the highest count served so. Both the service and the generator run in this process, so the
 // open-file limit bounds N (two descriptors per Mac).
@@ -18,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 // Asio's headers use std::exchange without including <utility> themselves.
 #include <boost/asio.hpp>
@@ -68,6 +72,7 @@ struct Settings {
   bool sweep = false;
   std::string store = "sqlite";
   int dbPool = 4;
+  int loginFlood = 0;
 };
 
 struct Registered {
@@ -265,6 +270,28 @@ double newClientMs(const tcp::endpoint& server) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// One password login of the benchmark's parent on a new connection; the HTTP status, or 0.
+int loginOnce(const tcp::endpoint& server) {
+  try {
+    asio::io_context io;
+    ssl::context tls(ssl::context::tls_client);
+    ssl::stream<tcp::socket> stream(io, tls);
+    stream.next_layer().connect(server);
+    stream.handshake(ssl::stream_base::client);
+    http::request<http::string_body> request{http::verb::post, "/api/login", 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.body() = R"({"email":"bench@example.org","password":"bench password"})";
+    request.prepare_payload();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response.result_int();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -344,11 +371,14 @@ std::optional<Settings> parse(int argc, char** argv) {
       s.store = value;
     } else if (option == "--db-pool") {
       s.dbPool = std::stoi(value);
+    } else if (option == "--login-flood") {
+      s.loginFlood = std::stoi(value);
     } else {
       return std::nullopt;
     }
   }
   if (s.macs < 1 || s.rounds < 1 || !(s.timeScale > 0) || s.hostile < 0 || s.dbPool < 1 ||
+      s.loginFlood < 0 ||
       (s.store != "sqlite" && s.store != "postgresql" && s.store != "postgresql-pair")) {
     return std::nullopt;
   }
@@ -364,7 +394,7 @@ int main(int argc, char** argv) {
                  "usage: tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] "
                  "[--hostile H] [--sweep]\n"
                  "                            [--store sqlite|postgresql|postgresql-pair] "
-                 "[--db-pool N]\n");
+                 "[--db-pool N] [--login-flood K]\n");
     return 2;
   }
   const Settings& s = *settings;
@@ -410,6 +440,7 @@ int main(int argc, char** argv) {
     std::vector<tcp::endpoint> endpoints;
     tg::service::TransportOptions transport;
     transport.maxConnections = 100000;
+    transport.maxConnectionsPerAddress = 100000;  // every client is on 127.0.0.1
     for (auto& database : databases) {
       services.push_back(std::make_unique<tg::service::Service>(*database, clock, options));
       servers.push_back(std::make_unique<tg::service::HttpsServer>(
@@ -456,6 +487,33 @@ int main(int argc, char** argv) {
     }
     std::printf("highest count served with p99 under %.0f ms: %d Macs (target 5000)%s\n", kTargetMs,
                 best, s.sweep ? "" : " (one step; --sweep for the highest)");
+
+    // The same Macs again while clients log in without pause.
+    if (s.loginFlood > 0 && best > 0) {
+      std::atomic<bool> flooding{true};
+      std::atomic<int> loggedIn{0};
+      std::atomic<int> refused{0};
+      std::vector<std::thread> flood;
+      for (int i = 0; i < s.loginFlood; ++i) {
+        flood.emplace_back([&, i] {
+          const tcp::endpoint& target = endpoints[static_cast<std::size_t>(i) % endpoints.size()];
+          while (flooding) {
+            const int status = loginOnce(target);
+            (status == 200 ? loggedIn : refused).fetch_add(1);
+          }
+        });
+      }
+      const auto start = Clock::now();
+      const RoundResult r = runMacs(endpoints, clock, macs, best, s);
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      flooding = false;
+      for (auto& thread : flood) thread.join();
+      std::printf(
+          "macs %d during a flood of %d login clients: p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
+          "failures %d; %.1f logins per second answered (%d refused or failed)\n",
+          best, s.loginFlood, r.p50, r.p99, r.max, r.failures, loggedIn / seconds, refused.load());
+      std::fflush(stdout);
+    }
 
     // Idle and slow connections beside the service, then new clients.
     {
