@@ -261,7 +261,8 @@ TEST_F(SelfRepair, WhenNoCopyCanBeMadeTheItemInPlaceStays) {
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
       selfRepair(h.w);
       const bool kept = h.ts.sandbox.read(file) == before;
-      const bool printed = h.ts.console.printedContaining("File too large");
+      const bool printed =
+          h.ts.console.printedContaining("Cannot copy " + h.ts.sandbox.path(c.backup).string());
       ::_exit(kept && printed ? 0 : 1);
     }
     int status = 0;
