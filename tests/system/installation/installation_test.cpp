@@ -276,13 +276,15 @@ TEST_F(InstallationTest, ALookAlikeOfTheSetupApplicationDoesNotHoldTheInstallati
   constexpr unsigned kChild = tg::system_test::kChildUser;
   std::ostringstream script;
   script << "setpriv --reuid=" << kChild << " --regid=" << kChild
-         << " --clear-groups bash -c 'sleep 100000' Tallyguard.app &\n"
+         << " --clear-groups bash -c 'sleep 100000; :' Tallyguard.app &\n"
          << "launchctl load \"$TALLYGUARD_ROOT" << kJobDefinition << "\"\n"
          << "exec sleep 600\n";
   ASSERT_NO_FATAL_FAILURE(bootMacWithScript(script.str()));
-  ASSERT_TRUE(eventually([&] { return processesOf(kChild, "Tallyguard.app").size() == 1; }, 10))
+  std::vector<pid_t> lookAlikes;
+  ASSERT_TRUE(eventually(
+      [&] { return (lookAlikes = processesOf(kChild, "Tallyguard.app")).size() == 1; }, 10))
       << readWholeFile(work_.path() / "namespace.log");
-  const pid_t lookAlike = processesOf(kChild, "Tallyguard.app")[0];
+  const pid_t lookAlike = lookAlikes[0];
 
   ASSERT_TRUE(eventually(
       [&] {

@@ -373,17 +373,17 @@ TEST_F(TamperingTest, TheWatchdogsNameIsNeverFreeWhileItIsRepairedAgainAndAgain)
   EXPECT_THAT(failedWardkeepPasses(*mac_), IsEmpty()) << macLog();
 }
 
-// The install folder moves onto a small file system of its own inside the Mac, filled to its
-// last block, and the watchdog gets a second name there: the daemon must replace it but can make
-// no copy. The watchdog in place stays and the job keeps running it; once there is room again
-// the repair succeeds.
+// The install folder moves onto a small file system of its own inside the Mac (room for a
+// second copy of it), filled to its last block, and the watchdog gets a second name there: the
+// daemon must replace it but can make no copy. The watchdog in place stays and the job keeps
+// running it; once there is room again the repair succeeds.
 TEST_F(TamperingTest, OnAFullDiskTheWatchdogInPlaceStays) {
   const std::string support = mac_->path(kSupport).string();
   const std::string watchdog = support + "/Wardkeep";
   const auto filled =
       runInMac("set -e; S=" + quoted(support) +
                "; m=$(mktemp -d)"
-               "; size=$(( $(du -sk \"$S\" | cut -f1) + 512 ))"
+               "; size=$(( 2 * $(du -sk \"$S\" | cut -f1) + 512 ))"
                "; mount -t tmpfs -o size=${size}k,mode=0755,uid=0,gid=0 tmpfs \"$m\""
                "; cp -a \"$S/.\" \"$m/\""
                "; mount --move \"$m\" \"$S\""
