@@ -280,10 +280,14 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   ASSERT_NO_FATAL_FAILURE(link(mac.path("/etc/hosts"), "gdomains.txt"));
   // The daemon's preferences are replaced by its next passes: the links are then the only names
   // of root's former files.
+  EXPECT_TRUE(eventually(
+      [&] {
+        struct stat orphan {};
+        return ::stat((drop + "/Wardend").c_str(), &orphan) == 0 && orphan.st_nlink == 2;
+      },
+      60))
+      << "the drop folder's two names are not yet the only ones";
   ASSERT_NO_FATAL_FAILURE(waitForPasses(5));
-  struct stat orphan {};
-  ASSERT_EQ(::stat((drop + "/Wardend").c_str(), &orphan), 0);
-  EXPECT_EQ(orphan.st_nlink, 2u) << "only the drop folder's two names are left";
 
   // The daemon is the one installed and still the same process, the lists and the hosts file
   // are untouched, the watchdog is the installed one, every pass ended well and the service
