@@ -12,6 +12,8 @@ namespace tg {
 // The fixed path texts, exactly as on a Mac with root "/".
 namespace paths {
 inline constexpr std::string_view kSetupApp = "/Applications/Tallyguard.app";
+inline constexpr std::string_view kSetupAppProgram =
+    "/Applications/Tallyguard.app/Contents/MacOS/Tallyguard";
 inline constexpr std::string_view kDaemon = "/etc/Wardend";
 inline constexpr std::string_view kPrivateDaemon = "/private/etc/Wardend";
 inline constexpr std::string_view kInstallFolder = "/Library/Application Support/Tallyguard";
@@ -24,9 +26,13 @@ inline constexpr std::string_view kStagedPDomains =
     "/Library/Application Support/Tallyguard/pdomains.txt";
 inline constexpr std::string_view kNewInstall =
     "/Library/Application Support/Tallyguard/newInstall";
+// The message drop folder: the one place inside the install folder where programs of the
+// child's login session may write (mode 1777), and the two message files shared with Pleabox.
+inline constexpr std::string_view kMessagesFolder =
+    "/Library/Application Support/Tallyguard/Messages";
 inline constexpr std::string_view kForDialog =
-    "/Library/Application Support/Tallyguard/forDialog.txt";
-inline constexpr std::string_view kYes = "/Library/Application Support/Tallyguard/yes.txt";
+    "/Library/Application Support/Tallyguard/Messages/forDialog.txt";
+inline constexpr std::string_view kYes = "/Library/Application Support/Tallyguard/Messages/yes.txt";
 inline constexpr std::string_view kLaunchDaemonPlist =
     "/Library/LaunchDaemons/com.quorvel.tallyguard.plist";
 inline constexpr std::string_view kGDomains = "/etc/gdomains.txt";

@@ -271,9 +271,9 @@ int runApplicationProcess(const SimContext& sim, const std::string& programPath)
   const auto pleabox = readState(sim).value("pleabox", nlohmann::json::object());
   const std::string mode = pleabox.value("mode", std::string("real"));
   if (appName == "Pleabox" && bundle && mode != "real") {
-    // The scripted child: reads the message beside its bundle, shows it for a while, and
-    // answers a "gameover" message by asking for more time when told to.
-    const fs::path folder = bundle->parent_path();
+    // The scripted child: reads the message in the drop folder beside its bundle, shows it for
+    // a while, and answers a "gameover" message by asking for more time when told to.
+    const fs::path folder = bundle->parent_path() / "Messages";
     const std::string message = readWholeFile(folder / "forDialog.txt");
     appendEvent(sim, "Pleabox", {"shown", message});
     if (mode != "stay") {

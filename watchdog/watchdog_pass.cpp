@@ -1,6 +1,9 @@
 #include "watchdog/watchdog_pass.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "common/endpoints.h"
 #include "common/file_io.h"
+#include "common/install_folder.h"
 #include "common/json_fields.h"
 #include "common/layout.h"
 #include "common/platform/commands.h"
@@ -34,13 +38,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Process-list command lines; none of them holds text from outside the program.
-constexpr std::string_view kSetupApplicationCheck =
-    "ps ax | grep -v grep | grep \"Tallyguard.app\"";
 constexpr std::string_view kEndEveryDaemon = "sudo killall -9 Wardend";
 // The kernel's name of a daemon process: the name of its program file.
 constexpr std::string_view kDaemonName = "Wardend";
 
 constexpr double kSetupApplicationPoll = 2;
+// Anyone can start a program under any name, the setup application itself included: the wait
+// ends after this long on the Mac's clock whatever still runs.
+constexpr double kSetupApplicationWaitLimit = 30 * 60;
 constexpr double kAfterPostInstall = 10;
 // Between ending daemons (or putting a new executable in place) and starting one.
 constexpr double kBeforeDaemonStart = 2;
@@ -57,6 +62,26 @@ void appendToHosts(Console& console, const fs::path& hosts, const std::string& t
   if (const int error = writeAll(fd.get(), text)) {
     console.print("Cannot write " + hosts.string() + ": " + std::strerror(error));
   }
+}
+
+// Whether the user is an administrator of the Mac: a member of the group "admin".
+bool isAdministrator(uid_t user) {
+  const struct passwd* account = ::getpwuid(user);
+  const struct group* admin = ::getgrnam("admin");
+  if (account == nullptr || admin == nullptr) return false;
+  if (account->pw_gid == admin->gr_gid) return true;
+  for (char** member = admin->gr_mem; *member != nullptr; ++member) {
+    if (std::strcmp(*member, account->pw_name) == 0) return true;
+  }
+  return false;
+}
+
+// A program that only root or an administrator can have put in place or changed.
+bool isAdministratorsProgram(const fs::path& program, uid_t owner) {
+  struct stat st {};
+  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  return st.st_uid == owner || isAdministrator(st.st_uid);
 }
 
 // A staged component, where it goes, and the /private/etc form of that place.
@@ -77,6 +102,8 @@ class WatchdogPass {
       : system_(system), launcher_(launcher), owner_(installationOwner(system.layout)) {}
 
   int run() {
+    // The install folder is root's alone before anything in it is looked at.
+    keepInstallFolder(system_.console, system_.layout);
     if (installerMarkerPresent()) {
       if (!postInstallPhase()) return kPassFailed;
       system_.clock.sleepFor(kAfterPostInstall);
@@ -125,13 +152,29 @@ class WatchdogPass {
     return true;
   }
 
-  // Polls the process list every 2 seconds until no process of the setup application is left.
+  // Polls the process list every 2 seconds until no process of the installed setup application
+  // is left, for 30 minutes at most. Only a process that runs the setup application's own
+  // program counts: its command line begins with the program's exact path, or with an
+  // interpreter and that path (a script). A program file that someone other than root or an
+  // administrator could have put there is not waited for.
   void waitForSetupApplication() {
+    const fs::path program = at(paths::kSetupAppProgram);
+    if (!isAdministratorsProgram(program, owner_)) {
+      print("Not waiting for " + program.string() +
+            ": it must belong to root or an administrator and be writable by its owner only");
+      return;
+    }
+    const std::string pattern = "([^ ]+ )?" + exactPattern(program.string()) + "( .*)?";
+    const double start = system_.clock.uptime();
     bool running = true;
     while (running) {
+      if (system_.clock.uptime() - start >= kSetupApplicationWaitLimit) {
+        print("Stopped waiting for the setup application after 30 minutes");
+        return;
+      }
       print("true");
       const std::optional<std::string> out =
-          system_.commands.runShell(std::string(kSetupApplicationCheck));
+          system_.commands.runProgram("pgrep", {"-f", "-x", pattern});
       print(out.value_or(""));
       // Output that is not UTF-8 still lists a process, so only a list that is really empty
       // ends the wait.
@@ -143,7 +186,9 @@ class WatchdogPass {
   // Moves a staged component that belongs to root and that only root may write. The check is
   // repeated at the destination, where nobody but root can swap the file any more, so a file
   // exchanged in the install folder between the check and the move is refused as well.
-  Status moveStaged(std::string_view staged, std::string_view installed) {
+  // With `replacing`, the staged file is renamed over the installed one, whose name is thus
+  // never free; otherwise an installed one makes the move fail.
+  Status moveStaged(std::string_view staged, std::string_view installed, bool replacing = false) {
     const fs::path from = at(staged);
     const fs::path to = at(installed);
     const std::string refused = "Refusing to install " + from.string() +
@@ -152,7 +197,7 @@ class WatchdogPass {
     std::error_code ec;
     const bool present = fs::exists(fs::symlink_status(from, ec));
     if (present && !isOwnedByRootOnly(from)) return Failure{refused};
-    if (Status s = moveItem(from, to); !s) return s;
+    if (Status s = replacing ? replaceItem(from, to) : moveItem(from, to); !s) return s;
     if (!isOwnedByRootOnly(to)) {
       (void)removeItem(to);
       return Failure{refused};
@@ -306,14 +351,10 @@ class WatchdogPass {
   // one fails the ownership test too.
   bool isStaged(std::string_view staged) const { return isOwnedByRootOnly(at(staged)); }
 
+  // The installed file (reached through /etc, the link to /private/etc) is replaced by a rename
+  // over it, never deleted first: the daemon's and the lists' names are never free.
   bool replaceWithStaged(const StagedComponent& component) {
-    if (itemExists(at(component.privateInstalled))) {
-      if (const Status s = removeItem(at(component.privateInstalled)); !s) {
-        print(s.error());
-        return false;
-      }
-    }
-    if (const Status s = moveStaged(component.staged, component.installed); !s) {
+    if (const Status s = moveStaged(component.staged, component.installed, true); !s) {
       print(s.error());
       return false;
     }

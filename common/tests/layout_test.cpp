@@ -20,7 +20,8 @@ TEST(Layout, WithRootSlashEveryPathIsTheFixedText) {
   EXPECT_EQ(layout.path(paths::kPleabox), "/Library/Application Support/Tallyguard/Pleabox.app");
   EXPECT_EQ(layout.shellPath(paths::kPleabox),
             "/Library/Application\\ Support/Tallyguard/Pleabox.app");
-  EXPECT_EQ(layout.shellPath(paths::kYes), "/Library/Application\\ Support/Tallyguard/yes.txt");
+  EXPECT_EQ(layout.shellPath(paths::kYes),
+            "/Library/Application\\ Support/Tallyguard/Messages/yes.txt");
   EXPECT_EQ(layout.defaultsFile("com.quorvel.Wardend"),
             "/Library/Preferences/com.quorvel.Wardend.json");
 }

@@ -144,7 +144,7 @@ void monitoringOffThenOn(Harness& h) {
 
 TEST_F(EnforcementPass, MonitoringOffRunsFreeModeUntilMonitoringIsBackOn) {
   monitoringOffThenOn(h);
-  h.ts.sandbox.makeFolder(tg::paths::kInstallFolder);
+  h.ts.sandbox.makeFolder(tg::paths::kMessagesFolder);
   runPass(h.w);
   EXPECT_TRUE(h.w.policy.PCStatus);
   EXPECT_FALSE(h.ts.console.printed("about to taskkill"));

@@ -60,14 +60,18 @@ TEST(FreeMode, EntryUnblocksOpensTheDropFolderAndTellsTheChildOncePerChange) {
   FreeTimeDevice d;
   auto& h = d.h;
   const auto folder = h.ts.sandbox.path(tg::paths::kInstallFolder);
-  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const auto drop = h.ts.sandbox.path(tg::paths::kMessagesFolder);
+  ASSERT_EQ(::chmod(drop.c_str(), 0755), 0);
   h.w.loop.gameGuardRan = true;
 
   enterFreeMode(h.w);
   EXPECT_TRUE(h.ts.console.printed("game on"));
+  // Only the drop folder is opened; the install folder around it stays root's alone.
   struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  ASSERT_EQ(::stat(drop.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01777u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(d.messageFile(), "monitoroff");
   EXPECT_EQ(d.pleaboxStarts(), 1);
   EXPECT_FALSE(h.w.loop.gameGuardRan);

@@ -31,7 +31,7 @@ struct FreeTimeDevice {
   explicit FreeTimeDevice(std::int64_t now = kSwitchTime) : start(now) {
     reportingDevice(h);
     installComponents(h.ts.sandbox);
-    h.ts.sandbox.makeFolder(tg::paths::kInstallFolder);
+    h.ts.sandbox.makeFolder(tg::paths::kMessagesFolder);
     h.ts.commands.answer(kAudioCommand, kAudioOff);
     h.ts.commands.answerScript(tg::scripts::isPleaboxRunning(),
                                tg::testing::FakeCommands::ok("Not running"));

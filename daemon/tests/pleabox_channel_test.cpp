@@ -18,15 +18,15 @@ using tg::daemon::tellChild;
 using tg::daemon::writeDialogFile;
 namespace messages = tg::daemon::messages;
 
-constexpr const char* kForDialog = "/Library/Application Support/Tallyguard/forDialog.txt";
-constexpr const char* kInstallFolder = "/Library/Application Support/Tallyguard";
+constexpr const char* kForDialog = "/Library/Application Support/Tallyguard/Messages/forDialog.txt";
+constexpr const char* kMessagesFolder = "/Library/Application Support/Tallyguard/Messages";
 
 class PleaboxChannel : public ::testing::Test {
  protected:
-  PleaboxChannel() { h.ts.sandbox.makeFolder(kInstallFolder); }
+  PleaboxChannel() { h.ts.sandbox.makeFolder(kMessagesFolder); }
   std::vector<std::string> folderEntries() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(h.ts.sandbox.path(kInstallFolder))) {
+    for (const auto& e : std::filesystem::directory_iterator(h.ts.sandbox.path(kMessagesFolder))) {
       names.push_back(e.path().filename().string());
     }
     return names;

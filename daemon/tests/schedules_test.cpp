@@ -45,7 +45,7 @@ void advanceServerClock(Harness& h, std::int64_t start) {
 // A device in Etc/UTC whose server clock and the Mac's clock both stand at `now` and advance
 // with every sleep, as the ticker moves the server clock on.
 void clockAt(Harness& h, std::int64_t now) {
-  h.ts.sandbox.makeFolder("/Library/Application Support/Tallyguard");
+  h.ts.sandbox.makeFolder("/Library/Application Support/Tallyguard/Messages");
   h.w.policy.timezone = "Etc/UTC";
   h.ts.defaults.put("serverUnixTime", now);
   h.ts.clock.setNow(static_cast<double>(now));

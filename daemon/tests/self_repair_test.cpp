@@ -1,11 +1,16 @@
 #include "daemon/self_repair.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "daemon/enforcement_loop.h"
 #include "daemon/startup.h"
@@ -194,6 +199,84 @@ TEST_F(SelfRepair, WatchdogThatIsNotRootsOwnIsReplacedFromTheBackup) {
   }
 }
 
+// A component's name is never free while it is repaired: the copy is renamed over the item in
+// one step, a bundle folder is exchanged with it. Someone creating a folder at that name again
+// and again never gets in between, and the name always holds the component.
+TEST_F(SelfRepair, AComponentsNameIsNeverFreeWhileItIsRepaired) {
+  for (std::string_view name : {"Wardkeep", "Pleabox.app"}) {
+    SCOPED_TRACE(name);
+    const Component& c = component(name);
+    const fs::path installed = h.ts.sandbox.path(c.installed);
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::atomic<int> tries{0};
+    std::thread racer([&] {
+      while (!stop) {
+        if (::mkdir(installed.c_str(), 0777) == 0) ++taken;
+        ++tries;
+      }
+    });
+    int repairs = 0;
+    for (int i = 0; i < 200 && taken == 0; ++i) {
+      // Writable by the group: not the owner's own any more, so it is replaced.
+      ASSERT_EQ(::chmod(installed.c_str(), 0775), 0);
+      selfRepair(h.w);
+      repairs += h.w.loop.permissionStatus != 0 ? 1 : 0;
+    }
+    stop = true;
+    racer.join();
+    EXPECT_EQ(taken, 0) << "the name was free during a repair";
+    EXPECT_GT(tries, 0);
+    EXPECT_EQ(repairs, 200);
+    expectRepaired(c);
+  }
+  // No scratch copy and no swapped-out item is left beside the components.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(h.ts.sandbox.path(tg::paths::kInstallFolder)))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Messages", "Pleabox.app", "Wardkeep"}));
+}
+
+// When no copy can be made (here a file-size limit makes every write past 4 KiB fail, as a full
+// disk would), the item in place stays as it is and the failure is printed; the next pass tries
+// again.
+TEST_F(SelfRepair, WhenNoCopyCanBeMadeTheItemInPlaceStays) {
+  for (std::string_view name : {"Wardkeep", "Pleabox.app"}) {
+    SCOPED_TRACE(name);
+    const Component& c = component(name);
+    const std::string large(64 * 1024, 'x');
+    h.ts.sandbox.write(componentFile(c, c.backup), large, 0755);
+    const std::string file = componentFile(c, c.installed);
+    const std::string before = h.ts.sandbox.read(file).value_or("");
+    ASSERT_EQ(::chmod(h.ts.sandbox.path(c.installed).c_str(), 0775), 0);
+    h.ts.console.clear();
+
+    // In a child process, so that the limit ends with it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit { 4096, 4096 };
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+      selfRepair(h.w);
+      const bool kept = h.ts.sandbox.read(file) == before;
+      const bool printed =
+          h.ts.console.printedContaining("Cannot copy " + h.ts.sandbox.path(c.backup).string());
+      ::_exit(kept && printed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the item in place was not kept, or nothing was printed";
+    EXPECT_EQ(h.ts.sandbox.read(file), before);
+
+    // Without the limit the next repair puts the copy in place.
+    selfRepair(h.w);
+    expectRepaired(c);
+  }
+}
+
 TEST_F(SelfRepair, ACopyPutInPlaceIsWritableByItsOwnerOnlySoItIsNotReplacedAgainAndAgain) {
   const Component& job = component("com.quorvel.tallyguard.plist");
   const Component& setup = component("Tallyguard.app");
@@ -295,7 +378,7 @@ class Removal : public SelfRepair {
     h.ts.sandbox.write("/etc/hostsBackup", "working\n");
     h.ts.sandbox.write("/etc/hostsTemp", "working\n");
     h.ts.sandbox.write("/etc/hostsTemp2", "working\n");
-    h.ts.sandbox.write("/Library/Application Support/Tallyguard/yes.txt", "", 0666);
+    h.ts.sandbox.write("/Library/Application Support/Tallyguard/Messages/yes.txt", "", 0666);
     h.ts.sandbox.write("/etc/newsyslog.d/com.quorvel.tallyguard.conf", "rotation\n");
     h.ts.sandbox.write("/Library/Logs/Tallyguard/Tallyguard.log", "lines\n");
   }

@@ -117,12 +117,17 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
   }
   EXPECT_EQ(fs::status(root.path(p::kWatchdog)).permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
-  // The child's Pleabox creates its answer file in the install folder, but cannot replace
-  // root's files there (sticky bit).
+  // The install folder is root's alone; the child's Pleabox creates its answer file in the drop
+  // folder inside it, but cannot replace root's files there (sticky bit).
   struct stat folder {};
-  ASSERT_EQ(::stat(root.path(p::kInstallFolder).c_str(), &folder), 0);
-  EXPECT_EQ(folder.st_mode & 07777, 01777u);
+  ASSERT_EQ(::lstat(root.path(p::kInstallFolder).c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0755u);
   EXPECT_EQ(folder.st_uid, 0u);
+  struct stat drop {};
+  ASSERT_EQ(::lstat(root.path(p::kMessagesFolder).c_str(), &drop), 0);
+  EXPECT_TRUE(S_ISDIR(drop.st_mode));
+  EXPECT_EQ(drop.st_mode & 07777, 01777u);
+  EXPECT_EQ(drop.st_uid, 0u);
 
   // The job definition runs the watchdog again and again, as launchd reads it.
   std::string error;
@@ -163,6 +168,43 @@ std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> all;
   for (std::string w; in >> w;) all.push_back(w);
   return all;
+}
+
+// An earlier installation left the install folder open to every user, with the message files in
+// it. Installing again closes it and leaves nothing there that anyone else could have put in: a
+// second name of a root file as a message file or as the marker, or a folder of the child's where
+// the drop folder goes. What the names pointed at is untouched.
+TEST_F(InstallIntoTest, AnOldOpenInstallFolderIsClosedAndItsMessageFilesMoveToTheDropFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  namespace p = tg::paths;
+  constexpr uid_t kChild = 65534;
+  const fs::path support = root.path(p::kInstallFolder);
+  fs::create_directories(support);
+  ASSERT_EQ(::chmod(support.c_str(), 01777), 0);
+  const fs::path secret = root.path("/Library/Preferences/com.quorvel.Wardend.json");
+  fs::create_directories(secret.parent_path());
+  std::ofstream(secret) << "{\"taskChecker\":true}";
+  fs::create_hard_link(secret, support / "forDialog.txt");
+  fs::create_hard_link(secret, support / "newInstall");
+  std::ofstream(support / "yes.txt") << "";
+  fs::create_directories(support / "Messages");
+  std::ofstream(support / "Messages/mine") << "the child's";
+  ASSERT_EQ(::chown((support / "Messages").c_str(), kChild, kChild), 0);
+
+  const auto result = install();
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  EXPECT_EQ(statOf(support).st_mode & 07777, 0755u);
+  for (const char* gone : {"forDialog.txt", "yes.txt", "Messages/mine"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(support / gone))) << gone;
+  const struct stat drop = statOf(root.path(p::kMessagesFolder));
+  EXPECT_TRUE(S_ISDIR(drop.st_mode));
+  EXPECT_EQ(drop.st_uid, 0u);
+  EXPECT_EQ(drop.st_mode & 07777, 01777u);
+  // The marker is the installer's own, a fresh file; the second name went with the old one.
+  EXPECT_TRUE(tg::isOwnersOnly(root.path(p::kNewInstall), 0, tg::OwnedItem::File));
+  EXPECT_EQ(readWholeFile(secret), "{\"taskChecker\":true}");
+  EXPECT_EQ(statOf(secret).st_nlink, 1u);
 }
 
 TEST_F(InstallIntoTest, TheJobWritesIntoALogThatAdministratorsReadAndNewsyslogRotates) {

@@ -209,8 +209,10 @@ TEST(Pleabox, ScriptedChildAnswersAGameoverMessageAsItIsTold) {
   for (const auto& c : cases) {
     SimulatedMac mac("0.01");
     const auto folder = mac.path("/Library/Application Support/Tallyguard");
+    const auto drop = folder / "Messages";
     std::filesystem::create_directories(folder / "Pleabox.app/Contents/MacOS");
-    std::ofstream(folder / "forDialog.txt") << c.message;
+    std::filesystem::create_directories(drop);
+    std::ofstream(drop / "forDialog.txt") << c.message;
     mac.macsim("pleabox " + c.mode);
 
     ASSERT_EQ(
@@ -223,7 +225,7 @@ TEST(Pleabox, ScriptedChildAnswersAGameoverMessageAsItIsTold) {
         << mac.macsim("events") << "Pleabox.log:\n"
         << readWholeFile(mac.root() / ".macsim/Pleabox.log");
     EXPECT_EQ(mac.countEvents("Pleabox", {"shown", c.message}), 1u);
-    EXPECT_EQ(std::filesystem::exists(folder / "yes.txt"), c.asks) << c.mode << " " << c.message;
+    EXPECT_EQ(std::filesystem::exists(drop / "yes.txt"), c.asks) << c.mode << " " << c.message;
     EXPECT_TRUE(testing::eventually(
         [&] { return testing::runCommand("macsim running Pleabox").status == 1; }, 30.0))
         << "the child ends by itself";

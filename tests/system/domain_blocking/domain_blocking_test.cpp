@@ -85,7 +85,7 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
   change({{"mainswitch_youtube", true}}, withLists(std::string(kVideoList)));
   ASSERT_TRUE(eventually([&] { return tabs().size() == 2; }, 30)) << tabs().dump();
   EXPECT_EQ(tabs()[0], "https://www.reddit.com/r/all");
-  EXPECT_EQ(readWholeFile(mac.path(std::string(kSupport) + "/forDialog.txt")), "killtabs");
+  EXPECT_EQ(readWholeFile(mac.path(std::string(kSupport) + "/Messages/forDialog.txt")), "killtabs");
   EXPECT_TRUE(eventually(
       [&] {
         return mac.countEvents("Pleabox", {"shown", "killtabs"}) > 0;

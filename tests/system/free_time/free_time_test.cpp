@@ -51,7 +51,11 @@ class FreeTimeTest : public tg::system_test::SystemTest {
     const json off = setPolicy({{"monitor_active", false}, {"mainswitch_timer", 5}});
     ASSERT_EQ(off.value("status", ""), "success") << off.dump();
     ASSERT_TRUE(eventually([&] { return shownExactly(mac, "monitoroff"); }, 20)) << daemonLog();
-    EXPECT_EQ(fs::status(mac.path(kSupport)).permissions(), fs::perms::all | fs::perms::sticky_bit);
+    // The drop folder is open to the child; the install folder around it stays root's alone.
+    EXPECT_EQ(fs::status(mac.path(std::string(kSupport) + "/Messages")).permissions(),
+              fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(fs::status(mac.path(kSupport)).permissions() & fs::perms::others_write,
+              fs::perms::none);
 
     // Warned in the last 90 seconds; the child asks.
     ASSERT_TRUE(eventually([&] { return shownExactly(mac, "gameover\n" + std::to_string(dbID_)); },

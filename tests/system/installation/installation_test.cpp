@@ -3,7 +3,8 @@
 // launch-daemon job runs Wardkeep again and again in a PID namespace of its own, Wardkeep
 // completes the installation once the setup application is closed and starts Wardend, and
 // Wardend's start-up request and usage reports reach the service; when the parent removes the
-// Mac, Wardend removes the installation and nothing asks the service again.
+// Mac, Wardend removes the installation and nothing asks the service again. A look-alike of the
+// setup application, or of the daemon, started by another user holds nothing up.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +263,41 @@ TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
   EXPECT_THAT(log, HasSubstr("Wardend is running or doesnt exist\n1\n"));
   EXPECT_THAT(failedWardkeepPasses(mac), ::testing::IsEmpty()) << log;
 
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+// The child's own login item runs a program whose command line mentions "Tallyguard.app": it is
+// not the installed setup application, and the installation is completed without waiting for
+// it. The look-alike runs on, untouched.
+TEST_F(InstallationTest, ALookAlikeOfTheSetupApplicationDoesNotHoldTheInstallation) {
+  tg::sim::testing::SimulatedMac& mac = *mac_;
+  const std::string stockHosts = readWholeFile(mac.path("/etc/hosts"));
+  ASSERT_NO_FATAL_FAILURE(install());
+  constexpr unsigned kChild = tg::system_test::kChildUser;
+  std::ostringstream script;
+  script << "setpriv --reuid=" << kChild << " --regid=" << kChild
+         << " --clear-groups bash -c 'sleep 100000; :' Tallyguard.app &\n"
+         << "launchctl load \"$TALLYGUARD_ROOT" << kJobDefinition << "\"\n"
+         << "exec sleep 600\n";
+  ASSERT_NO_FATAL_FAILURE(bootMacWithScript(script.str()));
+  std::vector<pid_t> lookAlikes;
+  ASSERT_TRUE(eventually(
+      [&] { return (lookAlikes = processesOf(kChild, "Tallyguard.app")).size() == 1; }, 10))
+      << readWholeFile(work_.path() / "namespace.log");
+  const pid_t lookAlike = lookAlikes[0];
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        return readWholeFile(mac.path("/etc/hosts")).rfind(stockHosts + adultEntries(), 0) == 0;
+      },
+      30))
+      << macLog();
+  EXPECT_FALSE(fs::exists(mac.path(std::string(kSupport) + "/newInstall")));
+  EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
+  // One look at the process list found nothing to wait for.
+  EXPECT_THAT(macLog(), HasSubstr("true\n\nstarting moving\n"));
+  EXPECT_EQ(processesOf(kChild, "Tallyguard.app"), std::vector<pid_t>{lookAlike});
+  EXPECT_THAT(failedWardkeepPasses(mac), ::testing::IsEmpty()) << macLog();
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 

@@ -3,10 +3,12 @@
 // category out of the hosts file, kills the daemon and starts a second one by hand: Wardend
 // puts the components back from its backup and tells the service, the hosts file is blocked
 // again, and Wardkeep keeps exactly one daemon running. The child's own login session, an
-// unprivileged user of the Mac, plants a marker of a new installation, stages its own daemon
-// and block lists, stages a second name of a harmless system program as the daemon, and tries
-// to end the daemon or replace the watchdog: enforcement goes on untouched; a link planted as
-// the daemon's message file is replaced, not followed.
+// unprivileged user of the Mac, can put nothing into the install folder (no marker of a new
+// installation, no daemon or block list of its own, no second name of a root file), and what it
+// puts into the message drop folder, second names of root files whose other name root replaces
+// included, is never moved, run or believed; it cannot end the daemon or replace the watchdog; a
+// link planted as the daemon's message file is replaced, not followed. A component's name is
+// never free while it is repaired, and when the disk is full the component in place stays.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,20 @@ class TamperingTest : public tg::system_test::SystemTest {
   }
 
   std::string hosts() const { return readWholeFile(mac_->path("/etc/hosts")); }
+
+  // Runs the shell command inside the Mac as root, in its mount namespace: what it mounts there
+  // only the Mac's programs see.
+  tg::sim::testing::CommandResult runInMac(const std::string& command) const {
+    return tg::sim::testing::runCommand("nsenter --target " + std::to_string(init_.value_or(0)) +
+                                        " --pid --mount -- /bin/sh -c " + quoted(command));
+  }
+
+  // Lines of the job's log that say the installed watchdog is replaced.
+  std::size_t watchdogReplacements() const {
+    return countLines(macLog(), "Replacing " + mac_->path(kSupport).string() +
+                                    "/Wardkeep: it must belong to root and be writable by root "
+                                    "only");
+  }
 
   // Usage reports the service has answered so far.
   std::size_t reports() const {
@@ -206,20 +222,30 @@ TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
 TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   tg::sim::testing::SimulatedMac& mac = *mac_;
   const std::string support = mac.path(kSupport).string();
+  const std::string drop = support + "/Messages";
   const pid_t daemon = wardendProcesses(mac.root()).at(0);
   const std::string blocked = hosts();
   const std::string watchdog = readWholeFile(mac.path(std::string(kSupport) + "/Wardkeep"));
   ASSERT_FALSE(watchdog.empty());
+  const fs::path preferences = mac.path("/Library/Preferences/com.quorvel.Wardend.json");
+  ASSERT_TRUE(fs::exists(preferences));
 
-  // What the child's session can do in the install folder, open to everyone: a marker of a
-  // new installation, its own daemon and empty block lists staged for Wardkeep to move in.
-  const auto planted =
-      runAsChild("cd " + quoted(support) +
-                 " && touch newInstall && printf '#!/bin/sh\\nexec sleep 100000\\n' > Wardend"
-                 " && chmod 755 Wardend && : > pdomains.txt && : > gdomains.txt");
-  ASSERT_EQ(planted.status, 0) << planted.err;
-  // What it cannot do: end root's daemon, or put its own program in place of the watchdog that
-  // the job runs as root.
+  // The install folder is root's alone: the child's session can put nothing there, neither a
+  // marker of a new installation, nor its own daemon or empty block lists staged for Wardkeep,
+  // nor a second name of a root file (the daemon's preferences, the watchdog) as a staged daemon.
+  for (const std::string& attempt :
+       {std::string("touch newInstall"),
+        std::string("printf '#!/bin/sh\\nexec sleep 100000\\n' > Wardend"),
+        std::string(": > pdomains.txt"), std::string(": > gdomains.txt"),
+        "ln " + quoted(preferences.string()) + " Wardend", std::string("ln Wardkeep Wardend"),
+        std::string("mkdir Wardkeep.new")}) {
+    const auto tried = runAsChild("cd " + quoted(support) + " && " + attempt);
+    EXPECT_NE(tried.status, 0) << attempt;
+  }
+  for (const char* name : {"newInstall", "Wardend", "pdomains.txt", "gdomains.txt"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(support + "/" + name))) << name;
+  // What it cannot do either: end root's daemon, or put its own program in place of the
+  // watchdog that the job runs as root.
   const std::optional<pid_t> daemonInside = tg::system_test::pidInsideNamespace(daemon);
   ASSERT_TRUE(daemonInside.has_value());
   const auto killed = runAsChild("kill -9 " + std::to_string(*daemonInside));
@@ -227,32 +253,41 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   EXPECT_THAT(killed.err, HasSubstr("not permitted"));
   EXPECT_NE(runAsChild("killall -9 Wardend").status, 0);
   EXPECT_NE(
-      runAsChild("cd " + quoted(support) + " && cp Wardend mine && mv -f mine Wardkeep").status, 0);
+      runAsChild("cd " + quoted(drop) + " && printf x > mine && mv -f mine ../Wardkeep").status, 0);
 
-  // Passes go on as before: the marker and the staged files are left where they are.
+  // The drop folder takes anything, and nothing there is moved, run or believed: the child's
+  // own files under the names of staged components, and second names of root files whose other
+  // name root then replaces, which leaves the child's link the file's only name: the daemon's
+  // preferences (replaced by every pass) as the daemon and the marker, the hosts file as the
+  // games list. On a Mac any user may link any file it can see; Linux's protected hard links
+  // keep the child's user from linking a file of root's, so where that holds the test makes the
+  // link for it.
+  const auto plantedOwn =
+      runAsChild("cd " + quoted(drop) +
+                 " && printf '#!/bin/sh\\nexec sleep 100000\\n' > Wardkeep && chmod 755 Wardkeep"
+                 " && : > pdomains.txt");
+  ASSERT_EQ(plantedOwn.status, 0) << plantedOwn.err;
+  const auto link = [&](const fs::path& target, const std::string& name) {
+    const fs::path at = drop + "/" + name;
+    if (runAsChild("ln " + quoted(target.string()) + " " + quoted(at.string())).status != 0)
+      fs::create_hard_link(target, at);
+    struct stat linked {};
+    ASSERT_EQ(::stat(at.c_str(), &linked), 0) << name;
+    ASSERT_EQ(linked.st_uid, 0u) << name;
+  };
+  ASSERT_NO_FATAL_FAILURE(link(preferences, "Wardend"));
+  ASSERT_NO_FATAL_FAILURE(link(preferences, "newInstall"));
+  ASSERT_NO_FATAL_FAILURE(link(mac.path("/etc/hosts"), "gdomains.txt"));
+  // The daemon's preferences are replaced by its next passes: the links are then the only names
+  // of root's former files.
+  EXPECT_TRUE(eventually(
+      [&] {
+        struct stat orphan {};
+        return ::stat((drop + "/Wardend").c_str(), &orphan) == 0 && orphan.st_nlink == 2;
+      },
+      60))
+      << "the drop folder's two names are not yet the only ones";
   ASSERT_NO_FATAL_FAILURE(waitForPasses(5));
-  EXPECT_THAT(macLog(), HasSubstr("Ignoring " + support +
-                                  "/newInstall: it must belong to root and be writable by "
-                                  "root only\n"));
-  EXPECT_THAT(macLog(), ::testing::Not(HasSubstr("more than one wardend running, kill all")));
-  for (const char* name : {"newInstall", "Wardend", "pdomains.txt", "gdomains.txt"})
-    EXPECT_TRUE(fs::exists(support + "/" + name)) << name;
-
-  // A second name of a system program that does nothing, staged as the daemon. On a Mac any
-  // user may link any file; Linux's protected hard links keep the child's user from linking a
-  // file of root's, so where that holds the test makes the link for it.
-  const fs::path idle = mac.path("/usr/libexec/idle");
-  fs::create_directories(idle.parent_path());
-  fs::copy_file("/bin/true", idle);
-  ASSERT_EQ(runAsChild("rm -f " + quoted(support + "/Wardend")).status, 0);
-  if (runAsChild("ln " + quoted(idle.string()) + " " + quoted(support + "/Wardend")).status != 0)
-    fs::create_hard_link(idle, support + "/Wardend");
-  struct stat link {};
-  ASSERT_EQ(::stat((support + "/Wardend").c_str(), &link), 0);
-  ASSERT_EQ(link.st_uid, 0u);
-  ASSERT_EQ(link.st_nlink, 2u);
-  ASSERT_NO_FATAL_FAILURE(waitForPasses(5));
-  EXPECT_TRUE(fs::exists(support + "/Wardend"));
 
   // The daemon is the one installed and still the same process, the lists and the hosts file
   // are untouched, the watchdog is the installed one, every pass ended well and the service
@@ -265,6 +300,9 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
             readWholeFile(fs::path(PACKAGING_DIR) / "gdomains.txt"));
   EXPECT_EQ(hosts(), blocked);
   EXPECT_EQ(readWholeFile(mac.path(std::string(kSupport) + "/Wardkeep")), watchdog);
+  for (const char* name : {"Wardend", "newInstall", "gdomains.txt", "Wardkeep", "pdomains.txt"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(drop + "/" + name))) << "moved away: " << name;
+  EXPECT_THAT(macLog(), ::testing::Not(HasSubstr("more than one wardend running, kill all")));
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
   const std::size_t reportsBefore = reports();
   EXPECT_TRUE(eventually([&] { return reports() >= reportsBefore + 2; }, 20));
@@ -272,7 +310,7 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   // The message file planted as a link to a file of root's: when the daemon next tells the
   // child something (here that free time has begun), it puts its message in place of the link
   // and writes nothing through it.
-  const fs::path message = support + "/forDialog.txt";
+  const fs::path message = drop + "/forDialog.txt";
   const fs::path target = mac.path("/etc/pdomains.txt");
   const std::string listBefore = readWholeFile(target);
   ASSERT_EQ(runAsChild("ln -sf " + quoted(target.string()) + " " + quoted(message.string())).status,
@@ -293,6 +331,7 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   // In the shared /tmp, the folder of the old updater that the daemon clears at every start
   // made by the child: a link to a folder of root's that holds a file named like the updater.
   // When the daemon starts again, it leaves that file alone.
+  const fs::path idle = mac.path("/usr/libexec/idle");
   const fs::path rootsUpdater = idle.parent_path() / "updater";
   tg::system_test::writeProgram(rootsUpdater, "#!/bin/sh\n");
   ASSERT_EQ(runAsChild("ln -s " + quoted(idle.parent_path().string()) + " " +
@@ -304,6 +343,76 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   ASSERT_TRUE(eventually([&] { return countLines(macLog(), "upTpDate") > starts; }, 30))
       << macLog();
   EXPECT_TRUE(fs::exists(rootsUpdater)) << "the daemon deleted a file through the child's link";
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+// A second name of the watchdog, made again and again in the drop folder, makes every pass of
+// the daemon replace the watchdog: a file with another name is not root's alone. Meanwhile a loop
+// tries to create a folder at the watchdog's name. It runs as root, since the child's session
+// can no longer create anything in the install folder at all; a loop of root's would take any
+// moment in which the name is free. It never gets one, and every pass of the job runs root's
+// Wardkeep. On a Mac the child may link the watchdog itself; Linux's protected hard links keep
+// the child's user from linking a file of root's, so the test makes the links as root.
+TEST_F(TamperingTest, TheWatchdogsNameIsNeverFreeWhileItIsRepairedAgainAndAgain) {
+  const std::string watchdog = mac_->path(kSupport).string() + "/Wardkeep";
+  const std::string secondName = mac_->path(kSupport).string() + "/Messages/Wardkeep";
+  const fs::path won = work_.path() / "won";
+  ChildProcess racer(
+      inMac({"/bin/sh", "-c", "while :; do mkdir \"$1\" 2>/dev/null && echo won >> \"$2\"; done",
+             "racer", watchdog, won.string()}),
+      work_.path() / "racer.log");
+  ChildProcess linker(inMac({"/bin/sh", "-c", "while :; do ln -f \"$1\" \"$2\"; sleep 0.05; done",
+                             "linker", watchdog, secondName}),
+                      work_.path() / "linker.log");
+  const std::size_t before = watchdogReplacements();
+  EXPECT_TRUE(eventually([&] { return watchdogReplacements() >= before + 20; }, 120)) << macLog();
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+
+  EXPECT_FALSE(fs::exists(won)) << readWholeFile(won);
+  struct stat st {};
+  ASSERT_EQ(::lstat(watchdog.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(readWholeFile(watchdog), readWholeFile(WARDKEEP_PATH));
+  EXPECT_THAT(failedWardkeepPasses(*mac_), IsEmpty()) << macLog();
+}
+
+// The install folder moves onto a small file system of its own inside the Mac (room for a
+// second copy of it), filled to its last block, and the watchdog gets a second name there: the
+// daemon must replace it but can make no copy. The watchdog in place stays and the job keeps
+// running it; once there is room again the repair succeeds.
+TEST_F(TamperingTest, OnAFullDiskTheWatchdogInPlaceStays) {
+  const std::string support = mac_->path(kSupport).string();
+  const std::string watchdog = support + "/Wardkeep";
+  const auto filled =
+      runInMac("set -e; S=" + quoted(support) +
+               "; m=$(mktemp -d)"
+               "; size=$(( 2 * $(du -sk \"$S\" | cut -f1) + 512 ))"
+               "; mount -t tmpfs -o size=${size}k,mode=0755,uid=0,gid=0 tmpfs \"$m\""
+               "; cp -a \"$S/.\" \"$m/\""
+               "; mount --move \"$m\" \"$S\""
+               "; dd if=/dev/zero of=\"$S/filler\" bs=4k 2>/dev/null || true"
+               "; ln \"$S/Wardkeep\" \"$S/Messages/Wardkeep\"");
+  ASSERT_EQ(filled.status, 0) << filled.err;
+  const std::string noSpace = "Cannot copy " + mac_->path("/etc/TGBackup/Wardkeep").string() +
+                              " to " + watchdog + ": No space left on device";
+  ASSERT_TRUE(eventually([&] { return countLines(macLog(), noSpace) >= 3; }, 60)) << macLog();
+
+  // The watchdog in place is the installed one, and passes of the job go on running it.
+  const auto kept = runInMac("cmp " + quoted(watchdog) + " " + quoted(WARDKEEP_PATH));
+  EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
+  ASSERT_NO_FATAL_FAILURE(waitForPasses(3));
+  EXPECT_THAT(failedWardkeepPasses(*mac_), IsEmpty()) << macLog();
+
+  // With room again, the copy is made and renamed over it: one name, no scratch left.
+  ASSERT_EQ(runInMac("rm " + quoted(support + "/filler")).status, 0);
+  EXPECT_TRUE(eventually(
+      [&] { return runInMac("test $(stat -c %h " + quoted(watchdog) + ") = 1").status == 0; }, 30))
+      << macLog();
+  const auto listed = runInMac("ls -a " + quoted(support));
+  EXPECT_THAT(listed.out, ::testing::Not(HasSubstr(".Wardkeep."))) << listed.out;
+  const auto repaired = runInMac("cmp " + quoted(watchdog) + " " + quoted(WARDKEEP_PATH));
+  EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
