@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "setup/Localization.h"
 #include "setup/ScreenWidgets.h"
 
 Complete::Complete(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
@@ -49,10 +48,10 @@ void Complete::receive(const Handover& h) {
 
 void Complete::viewDidLoad() {
   finishMessage->setText(FinishMessage);
-  titleComplete->setText(tr_("titleFinish"));
-  textSuccess->setText(tr_("textSuccess"));
-  buttonFinish->setText(tr_("buttonFinish"));
-  exitButton->setText(tr_("buttonExit"));
+  titleComplete->setText(qtTrId("titleFinish"));
+  textSuccess->setText(qtTrId("textSuccess"));
+  buttonFinish->setText(qtTrId("buttonFinish"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 void Complete::FinishBtn() {

@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "common/platform/defaults.h"
-#include "setup/Localization.h"
 
 Language::Language(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
   titleLanguages = new QLabel;
@@ -44,8 +43,8 @@ Language::Language(AppContext& context, Storyboard& storyboard) : Screen(context
 }
 
 void Language::viewDidLoad() {
-  titleLanguages->setText(tr_("titleLanguage"));
-  buttonBack->setText(tr_("buttonBack"));
+  titleLanguages->setText(qtTrId("titleLanguage"));
+  buttonBack->setText(qtTrId("buttonBack"));
 }
 
 void Language::selectEnglish() {

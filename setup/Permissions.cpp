@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "setup/Localization.h"
 #include "setup/ScreenWidgets.h"
 
 Permissions::Permissions(AppContext& context, Storyboard& storyboard)
@@ -38,10 +37,10 @@ Permissions::Permissions(AppContext& context, Storyboard& storyboard)
 }
 
 void Permissions::viewDidLoad() {
-  titlePermissions->setText(tr_("titlePermissions"));
-  messagePermissions->setText(tr_("messagePermissions"));
-  buttonContinue->setText(tr_("buttonContinue"));
-  exitButton->setText(tr_("buttonExit"));
+  titlePermissions->setText(qtTrId("titlePermissions"));
+  messagePermissions->setText(qtTrId("messagePermissions"));
+  buttonContinue->setText(qtTrId("buttonContinue"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 void Permissions::continueBtn() {

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "common/endpoints.h"
-#include "setup/Localization.h"
 #include "setup/MessageBox.h"
 #include "setup/Storyboard.h"
 
@@ -21,10 +20,6 @@ Handover Screen::prepareForSegue(const QString&) const {
 }
 
 void Screen::receive(const Handover&) {}
-
-QString Screen::tr_(std::string_view key) const {
-  return context_.localization.text(key);
-}
 
 void Screen::print(const std::string& line) const {
   context_.system.console.print(line);
@@ -118,22 +113,22 @@ void Screen::sendUnreadRequest(std::string_view endpoint, const nlohmann::json& 
 
 void Screen::checkDeviceForRegistration(const QString& segueIdentifier) {
   if (!checkNetwork()) {
-    showAlert(tr_("messageNoInternetError"));
+    showAlert(qtTrId("messageNoInternetError"));
     return;
   }
   UUID = computeDeviceUUID();
   const auto envelope =
       sendScreenRequest(tg::endpoints::kDeviceInfo, {{"uuid", UUID.toStdString()}}, true);
   if (!envelope.status) {
-    showAlert(tr_("messageServerError"));
+    showAlert(qtTrId("messageServerError"));
   } else if (*envelope.status == "failure") {
     if (envelope.errorMessage == std::optional<std::string>("not registered")) {
       performSegue(segueIdentifier);
     }
   } else if (*envelope.status == "success") {
-    showAlert(tr_("messageNotAllowedtoRegister"));
+    showAlert(qtTrId("messageNotAllowedtoRegister"));
   } else {
-    showAlert(tr_("messageServerError"));
+    showAlert(qtTrId("messageServerError"));
   }
 }
 

@@ -69,7 +69,6 @@ class Screen : public QWidget {
   void ExitBtn();
 
  protected:
-  [[nodiscard]] QString tr_(std::string_view key) const;
   void print(const std::string& line) const;
   // Prints the line with every password and access token masked.
   void printMasked(const std::string& line) const;

@@ -42,5 +42,5 @@ class SettingsRedo : public Screen {
 
  private:
   // Asks for confirmation; Yes deletes the device and shows the finishing text, No starts over.
-  void confirm(std::string_view messageKey, std::string_view finishingKey);
+  void confirm(const char* messageKey, const char* finishingKey);
 };

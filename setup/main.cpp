@@ -1,6 +1,7 @@
 // Tallyguard.app: builds the seam and the application's window, and shows the welcome screen.
 #include <QApplication>
 #include <QLocale>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,15 +30,12 @@ int main(int argc, char** argv) {
   tg::ProcessCommands commands(console);
   tg::CurlHttp http(settings.caFile);
   tg::SystemClock clock(settings.timeScale);
-  tg::FileDefaults defaults(layout.defaultsFile("com.quorvel.Tallyguard"));
+  tg::FileDefaults defaults(setupDefaultsFile(layout, ::getuid()));
   tg::CommandLineDesktop desktop(commands);
   tg::System system{console, commands, http, clock, defaults, desktop, settings, layout};
 
   // The language chosen last time applies from this start on.
-  const QStringList languages =
-      readAppleLanguages(defaults).value_or(QLocale::system().uiLanguages());
-  const Localization localization(
-      Localization::languageOfCode(languages.value(0).replace('_', '-')));
+  const Localization localization(languageAtStart(defaults, QLocale::system().uiLanguages()));
   QtMessageBox messageBox;
   AppContext context{system, messageBox, localization,
                      [](int status) {
