@@ -55,7 +55,9 @@ void Complete::viewDidLoad() {
 }
 
 void Complete::FinishBtn() {
-  if (FinishMessage.contains(QLatin1String("Please restart"))) {
+  // The permissions screen follows the finishing text of a connected Mac, in whatever language
+  // it was shown; the texts of removal, of a change of account and of a failed setup quit.
+  if (FinishMessage == qtTrId("textFinishMessageInstall")) {
     performSegue(QStringLiteral("FinishToPermission"));
   } else {
     context_.exitProcess(0);

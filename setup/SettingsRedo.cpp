@@ -10,6 +10,14 @@
 #include "setup/MessageBox.h"
 #include "setup/ScreenWidgets.h"
 
+QString greeting(const QString& welcome, const QString& firstName) {
+  // A full-width mark (the Chinese comma) carries its own space.
+  const bool fullWidthEnd =
+      !welcome.isEmpty() && ((welcome.back() >= QChar(0x3000) && welcome.back() <= QChar(0x303F)) ||
+                             (welcome.back() >= QChar(0xFF00) && welcome.back() <= QChar(0xFF65)));
+  return fullWidthEnd ? welcome + firstName : welcome + QLatin1Char(' ') + firstName;
+}
+
 SettingsRedo::SettingsRedo(AppContext& context, Storyboard& storyboard)
     : Screen(context, storyboard) {
   titleSettings = new QLabel;
@@ -67,7 +75,7 @@ void SettingsRedo::receive(const Handover& h) {
 
 void SettingsRedo::viewDidLoad() {
   print("FirstName is: " + FirstName.toStdString());
-  WelcomeName->setText(qtTrId("textWelcomeUser") + QLatin1Char(' ') + FirstName);
+  WelcomeName->setText(greeting(qtTrId("textWelcomeUser"), FirstName));
   buttonRemove->setText(qtTrId("buttonRemove"));
   buttonLanguage->setText(qtTrId("buttonLanguage"));
   buttonAccount->setText(qtTrId("buttonChangeAccount"));

@@ -35,7 +35,7 @@ function(tallyguard_add_translations target name)
     set(qm ${CMAKE_CURRENT_BINARY_DIR}/i18n/${base}.qm)
     add_custom_command(
       OUTPUT ${qm}
-      COMMAND ${TALLYGUARD_LRELEASE} -silent ${CMAKE_CURRENT_SOURCE_DIR}/${ts} -qm ${qm}
+      COMMAND ${TALLYGUARD_LRELEASE} -silent -idbased ${CMAKE_CURRENT_SOURCE_DIR}/${ts} -qm ${qm}
       DEPENDS ${ts} ${stamp}
       COMMENT "Compiling ${ts}"
       VERBATIM)

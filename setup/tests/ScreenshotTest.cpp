@@ -19,7 +19,7 @@ const char* languageFolder(Language language) {
       return "en";
     case Language::German:
       return "de";
-    case Language::Chinese:
+    case Language::TraditionalChinese:
       return "zh-Hant";
   }
   return "";
@@ -86,7 +86,7 @@ TEST_P(Screenshots, OfEveryScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLanguages, Screenshots,
-                         ::testing::Values(Language::English, Language::German, Language::Chinese),
+                         ::testing::Values(Language::English, Language::German, Language::TraditionalChinese),
                          [](const auto& info) {
                            return std::string(languageFolder(info.param)) == "zh-Hant"
                                       ? std::string("Chinese")

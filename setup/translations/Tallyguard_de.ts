@@ -236,8 +236,8 @@
         <translation>Bitte geben Sie den Namen Ihres Kindes ein.</translation>
     </message>
     <message id="textFinishMessageInstall">
-        <source>This Mac is now connected to your account. Quit Tallyguard now: the protection starts within a minute after that. Please restart the Mac if it has not started after a few minutes.</source>
-        <translation>Dieser Mac ist jetzt mit Ihrem Konto verbunden. Beenden Sie Tallyguard jetzt: Der Schutz beginnt eine Minute danach. Falls er nach einigen Minuten nicht begonnen hat, starten Sie den Mac neu. Erlauben Sie danach unter Systemeinstellungen &gt; Datenschutz &amp; Sicherheit &gt; Bedienungshilfen den Zugriff für Tallyguard.</translation>
+        <source>This Mac is now connected to your account. Click Finish: the next screen shows the one permission Tallyguard needs. The protection starts within a minute after you quit Tallyguard. Please restart the Mac if it has not started after a few minutes.</source>
+        <translation>Dieser Mac ist jetzt mit Ihrem Konto verbunden. Klicken Sie auf „Fertigstellen“: Der nächste Schritt zeigt die eine Erlaubnis, die Tallyguard braucht. Der Schutz beginnt eine Minute, nachdem Sie Tallyguard beendet haben. Bitte starten Sie den Mac neu, falls er nach einigen Minuten nicht begonnen hat.</translation>
     </message>
     <message id="titleFinish">
         <source>All done</source>
@@ -256,8 +256,8 @@
         <translation>Noch ein Schritt</translation>
     </message>
     <message id="messagePermissions">
-        <source>After you quit this app, macOS asks whether Tallyguard may control this Mac. Open System Settings &gt; Privacy &amp; Security &gt; Accessibility and switch Tallyguard on: without this permission it cannot close blocked web pages.</source>
-        <translation>Nach dem Beenden dieser App fragt macOS, ob Tallyguard diesen Mac steuern darf. Öffnen Sie Systemeinstellungen &gt; Datenschutz &amp; Sicherheit &gt; Bedienungshilfen und schalten Sie Tallyguard ein: Ohne diese Erlaubnis kann es gesperrte Webseiten nicht schließen.</translation>
+        <source>After you quit Tallyguard, the Mac shows the message “Permission missing. Please manually enable sh in the Accessibility tab.” Click “Open Settings”: in System Settings &gt; Privacy &amp; Security &gt; Accessibility, switch on the entry “sh”. Without it, Tallyguard cannot close blocked web pages.</source>
+        <translation>Nachdem Sie Tallyguard beendet haben, zeigt der Mac die englische Meldung „Permission missing. Please manually enable sh in the Accessibility tab.“ Klicken Sie dort auf „Open Settings“ und schalten Sie unter Systemeinstellungen &gt; Datenschutz &amp; Sicherheit &gt; Bedienungshilfen den Eintrag „sh“ ein. Ohne ihn kann Tallyguard gesperrte Webseiten nicht schließen.</translation>
     </message>
     <message id="titleSettings">
         <source>Settings</source>

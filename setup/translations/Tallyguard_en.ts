@@ -236,8 +236,8 @@
         <translation>Please enter your child&#x27;s name.</translation>
     </message>
     <message id="textFinishMessageInstall">
-        <source>This Mac is now connected to your account. Quit Tallyguard now: the protection starts within a minute after that. Please restart the Mac if it has not started after a few minutes.</source>
-        <translation>This Mac is now connected to your account. Quit Tallyguard now: the protection starts within a minute after that. Please restart the Mac if it has not started after a few minutes.</translation>
+        <source>This Mac is now connected to your account. Click Finish: the next screen shows the one permission Tallyguard needs. The protection starts within a minute after you quit Tallyguard. Please restart the Mac if it has not started after a few minutes.</source>
+        <translation>This Mac is now connected to your account. Click Finish: the next screen shows the one permission Tallyguard needs. The protection starts within a minute after you quit Tallyguard. Please restart the Mac if it has not started after a few minutes.</translation>
     </message>
     <message id="titleFinish">
         <source>All done</source>
@@ -256,8 +256,8 @@
         <translation>One more step</translation>
     </message>
     <message id="messagePermissions">
-        <source>After you quit this app, macOS asks whether Tallyguard may control this Mac. Open System Settings &gt; Privacy &amp; Security &gt; Accessibility and switch Tallyguard on: without this permission it cannot close blocked web pages.</source>
-        <translation>After you quit this app, macOS asks whether Tallyguard may control this Mac. Open System Settings &gt; Privacy &amp; Security &gt; Accessibility and switch Tallyguard on: without this permission it cannot close blocked web pages.</translation>
+        <source>After you quit Tallyguard, the Mac shows the message “Permission missing. Please manually enable sh in the Accessibility tab.” Click “Open Settings”: in System Settings &gt; Privacy &amp; Security &gt; Accessibility, switch on the entry “sh”. Without it, Tallyguard cannot close blocked web pages.</source>
+        <translation>After you quit Tallyguard, the Mac shows the message “Permission missing. Please manually enable sh in the Accessibility tab.” Click “Open Settings”: in System Settings &gt; Privacy &amp; Security &gt; Accessibility, switch on the entry “sh”. Without it, Tallyguard cannot close blocked web pages.</translation>
     </message>
     <message id="titleSettings">
         <source>Settings</source>

@@ -49,7 +49,7 @@
     </message>
     <message id="buttonExit">
         <source>Quit</source>
-        <translation>結束</translation>
+        <translation>結束 Tallyguard</translation>
     </message>
     <message id="messageNoInternetError">
         <source>This Mac is not connected to the internet. Please connect it and try again.</source>
@@ -236,8 +236,8 @@
         <translation>請輸入孩子的名字。</translation>
     </message>
     <message id="textFinishMessageInstall">
-        <source>This Mac is now connected to your account. Quit Tallyguard now: the protection starts within a minute after that. Please restart the Mac if it has not started after a few minutes.</source>
-        <translation>這台 Mac 已連結到您的帳號。請立即結束 Tallyguard，保護功能會在一分鐘內啟動。若數分鐘後仍未啟動，請重新啟動 Mac。之後請在「系統設定 &gt; 隱私權與安全性 &gt; 輔助使用」中允許 Tallyguard。</translation>
+        <source>This Mac is now connected to your account. Click Finish: the next screen shows the one permission Tallyguard needs. The protection starts within a minute after you quit Tallyguard. Please restart the Mac if it has not started after a few minutes.</source>
+        <translation>這台 Mac 已連結到您的帳號。請按「完成」：下一個畫面會說明 Tallyguard 需要的一項權限。結束 Tallyguard 後，保護功能會在一分鐘內啟動。若數分鐘後仍未啟動，請重新啟動 Mac。</translation>
     </message>
     <message id="titleFinish">
         <source>All done</source>
@@ -256,8 +256,8 @@
         <translation>還有一個步驟</translation>
     </message>
     <message id="messagePermissions">
-        <source>After you quit this app, macOS asks whether Tallyguard may control this Mac. Open System Settings &gt; Privacy &amp; Security &gt; Accessibility and switch Tallyguard on: without this permission it cannot close blocked web pages.</source>
-        <translation>結束此 App 後，macOS 會詢問是否允許 Tallyguard 控制這台 Mac。請打開「系統設定 &gt; 隱私權與安全性 &gt; 輔助使用」並開啟 Tallyguard：沒有此權限，它就無法關閉被封鎖的網頁。</translation>
+        <source>After you quit Tallyguard, the Mac shows the message “Permission missing. Please manually enable sh in the Accessibility tab.” Click “Open Settings”: in System Settings &gt; Privacy &amp; Security &gt; Accessibility, switch on the entry “sh”. Without it, Tallyguard cannot close blocked web pages.</source>
+        <translation>結束 Tallyguard 後，Mac 會顯示英文訊息「Permission missing. Please manually enable sh in the Accessibility tab.」。請按「Open Settings」，然後在「系統設定 &gt; 隱私權與安全性 &gt; 輔助使用」中開啟「sh」項目。沒有這項權限，Tallyguard 就無法關閉被封鎖的網頁。</translation>
     </message>
     <message id="titleSettings">
         <source>Settings</source>
