@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   QTranslator qtTexts;
   if (language != PleaboxTexts::Language::English) {
     const std::string_view suffix = tg::translationSuffix(language);
-    if (qtTexts.load(QStringLiteral("qtbase_") + QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size())),
+    if (qtTexts.load(QStringLiteral("qtbase_") +
+                         QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size())),
                      QStringLiteral(":/i18n"))) {
       QApplication::installTranslator(&qtTexts);
     }

@@ -11,10 +11,7 @@ Complete::Complete(AppContext& context, Storyboard& storyboard) : Screen(context
   titleComplete = new QLabel;
   titleComplete->setObjectName("titleComplete");
   titleComplete->setAlignment(Qt::AlignCenter);
-  QFont titleFont = titleComplete->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleComplete->setFont(titleFont);
+  setTitleFont(titleComplete);
   textSuccess = new QLabel;
   textSuccess->setObjectName("textSuccess");
   textSuccess->setAlignment(Qt::AlignCenter);

@@ -14,10 +14,7 @@ EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(con
   titleEmailLogin->setObjectName("titleEmailLogin");
   titleEmailLogin->setAlignment(Qt::AlignCenter);
   titleEmailLogin->setWordWrap(true);
-  QFont titleFont = titleEmailLogin->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleEmailLogin->setFont(titleFont);
+  setTitleFont(titleEmailLogin);
   EmailField = new QLineEdit;
   EmailField->setObjectName("EmailField");
   PasswordField = new QLineEdit;

@@ -1,4 +1,5 @@
 #include "setup/Language.h"
+#include "setup/ScreenWidgets.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -10,10 +11,7 @@ Language::Language(AppContext& context, Storyboard& storyboard) : Screen(context
   titleLanguages = new QLabel;
   titleLanguages->setObjectName("titleLanguages");
   titleLanguages->setAlignment(Qt::AlignCenter);
-  QFont titleFont = titleLanguages->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleLanguages->setFont(titleFont);
+  setTitleFont(titleLanguages);
   buttonEnglish = new QPushButton("English");
   buttonEnglish->setObjectName("buttonEnglish");
   buttonGerman = new QPushButton("Deutsch");

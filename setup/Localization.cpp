@@ -8,10 +8,12 @@ namespace {
 
 // The application's translations and Qt's own are embedded under ":/i18n"; Qt's are looked for
 // in Qt's installation as well, for a build that has not embedded them.
-bool loadTranslation(QTranslator& translator, const QString& name, Localization::Language language) {
-  const QString file = name + QLatin1Char('_') +
-                       QString::fromLatin1(tg::translationSuffix(language).data(),
-                                           static_cast<qsizetype>(tg::translationSuffix(language).size()));
+bool loadTranslation(QTranslator& translator, const QString& name,
+                     Localization::Language language) {
+  const QString file =
+      name + QLatin1Char('_') +
+      QString::fromLatin1(tg::translationSuffix(language).data(),
+                          static_cast<qsizetype>(tg::translationSuffix(language).size()));
   return translator.load(file, QStringLiteral(":/i18n")) ||
          translator.load(file, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
@@ -23,7 +25,8 @@ Localization::Localization(Language language) : language_(language) {
     QCoreApplication::installTranslator(&texts_);
   }
   // English is Qt's own language: it has no translation of itself.
-  if (language != Language::English && loadTranslation(qtTexts_, QStringLiteral("qtbase"), language)) {
+  if (language != Language::English &&
+      loadTranslation(qtTexts_, QStringLiteral("qtbase"), language)) {
     QCoreApplication::installTranslator(&qtTexts_);
   }
 }

@@ -12,10 +12,7 @@ Permissions::Permissions(AppContext& context, Storyboard& storyboard)
   titlePermissions = new QLabel;
   titlePermissions->setObjectName("titlePermissions");
   titlePermissions->setAlignment(Qt::AlignCenter);
-  QFont titleFont = titlePermissions->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titlePermissions->setFont(titleFont);
+  setTitleFont(titlePermissions);
   messagePermissions = new QLabel;
   messagePermissions->setObjectName("messagePermissions");
   messagePermissions->setWordWrap(true);

@@ -19,10 +19,7 @@ Register::Register(AppContext& context, Storyboard& storyboard) : Screen(context
   titleRegister->setObjectName("titleRegister");
   titleRegister->setAlignment(Qt::AlignCenter);
   titleRegister->setWordWrap(true);
-  QFont titleFont = titleRegister->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleRegister->setFont(titleFont);
+  setTitleFont(titleRegister);
   auto field = [](const char* name) {
     auto* f = new QLineEdit;
     f->setObjectName(name);

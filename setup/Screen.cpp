@@ -1,4 +1,5 @@
 #include "setup/Screen.h"
+#include "setup/ScreenWidgets.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -136,9 +137,8 @@ void Screen::setPlaceholder(QLineEdit* field, const QString& text) {
   field->setPlaceholderText(text);
   QPalette palette = field->palette();
   palette.setColor(QPalette::PlaceholderText, QColor(Qt::lightGray).darker(115));
-  palette.setColor(QPalette::Text, Qt::black);
   field->setPalette(palette);
   QFont font = field->font();
-  font.setPointSize(13);
+  font.setPointSize(kSystemFontPoints);
   field->setFont(font);
 }

@@ -81,7 +81,8 @@ class Screen : public QWidget {
   void performSegue(const QString& identifier);
   // Asks whether the service knows this Mac; performs the segue when it does not.
   void checkDeviceForRegistration(const QString& segueIdentifier);
-  // A light-gray 13-point placeholder; the field's own text colour stays black.
+  // A light-gray 13-point placeholder in the system font; the typed text and the cursor keep
+  // the platform palette's text colour (black in a light window, light in a dark one).
   static void setPlaceholder(QLineEdit* field, const QString& text);
   // Secrets this screen has seen (typed passwords, access tokens), masked wherever printed.
   void rememberSecret(const QString& secret);

@@ -23,10 +23,7 @@ SettingsRedo::SettingsRedo(AppContext& context, Storyboard& storyboard)
   titleSettings = new QLabel;
   titleSettings->setObjectName("titleSettings");
   titleSettings->setAlignment(Qt::AlignCenter);
-  QFont titleFont = titleSettings->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleSettings->setFont(titleFont);
+  setTitleFont(titleSettings);
   WelcomeName = new QLabel;
   WelcomeName->setObjectName("WelcomeName");
   WelcomeName->setAlignment(Qt::AlignCenter);

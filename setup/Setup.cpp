@@ -36,10 +36,7 @@ Setup::Setup(AppContext& context, Storyboard& storyboard) : Screen(context, stor
   titleSetup->setObjectName("titleSetup");
   titleSetup->setAlignment(Qt::AlignCenter);
   titleSetup->setWordWrap(true);
-  QFont titleFont = titleSetup->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleSetup->setFont(titleFont);
+  setTitleFont(titleSetup);
   textDeviceName = new QLabel;
   textDeviceName->setObjectName("textDeviceName");
   textChildName = new QLabel;

@@ -73,7 +73,8 @@ tg::TextLanguage languageAtStart(tg::Defaults& defaults, const QStringList& syst
 }
 
 std::filesystem::path setupDefaultsFile(const tg::Layout& layout, uid_t user) {
-  return tg::userDefaultsFile(layout, user, kDefaultsDomain).value_or(layout.defaultsFile(kDefaultsDomain));
+  return tg::userDefaultsFile(layout, user, kDefaultsDomain)
+      .value_or(layout.defaultsFile(kDefaultsDomain));
 }
 
 ViewController::ViewController(AppContext& context, Storyboard& storyboard)

@@ -1,7 +1,7 @@
 // Tallyguard.app: builds the seam and the application's window, and shows the welcome screen.
+#include <unistd.h>
 #include <QApplication>
 #include <QLocale>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +16,7 @@
 #include "setup/AppDelegate.h"
 #include "setup/Localization.h"
 #include "setup/MessageBox.h"
+#include "setup/ScreenWidgets.h"
 #include "setup/Storyboard.h"
 #include "setup/ViewController.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   // Closing the window leaves the application running, as a Mac application does; a declined
   // confirmation closes the window and shows the welcome screen again.
   QApplication::setQuitOnLastWindowClosed(false);
+  useSystemFontSize(application);
   const tg::Settings settings = tg::Settings::fromEnvironment();
   const tg::Layout layout(settings.root);
   tg::StdoutConsole console;

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <cmath>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 

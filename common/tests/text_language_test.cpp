@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "common/platform/defaults.h"
 #include "common/testing/sandbox_root.h"
 
@@ -87,8 +86,7 @@ TEST(UserDefaultsFile, LiesInTheUsersOwnPreferencesFromThePasswordFileUnderTheRo
 
 TEST(UserDefaultsFile, WithoutAPasswordFileUnderTheRootThereIsNone) {
   testing::SandboxRoot sandbox;
-  EXPECT_EQ(userDefaultsFile(sandbox.layout(), ::getuid(), "com.quorvel.Tallyguard"),
-            std::nullopt);
+  EXPECT_EQ(userDefaultsFile(sandbox.layout(), ::getuid(), "com.quorvel.Tallyguard"), std::nullopt);
 }
 
 TEST(UserDefaultsFile, WithRootSlashTheSystemsDatabaseNamesTheHome) {

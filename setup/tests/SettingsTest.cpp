@@ -102,7 +102,8 @@ TEST(Greeting, OneSpaceBeforeTheNameButNoneAfterAFullWidthMark) {
 
 TEST_F(SettingsScreen, TheChineseGreetingHasNoStraySpace) {
   open(Localization::Language::TraditionalChinese);
-  EXPECT_EQ(text("WelcomeName"), QString::fromUtf8("歡迎回來，") + current<SettingsRedo>().FirstName);
+  EXPECT_EQ(text("WelcomeName"),
+            QString::fromUtf8("歡迎回來，") + current<SettingsRedo>().FirstName);
 }
 
 TEST_F(SettingsScreen, TheLanguageNoticeHasItsTwoLines) {

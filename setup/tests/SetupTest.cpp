@@ -127,12 +127,12 @@ TEST_F(SetupScreen, TheFinishingTextShownDecidesWhereFinishLeads) {
       QString message;
       Scene after;
     };
-    for (const Case& c : std::vector<Case>{
-             {tr("textFinishMessageInstall"), Scene::Permissions},
-             {tr("textFinishMessageRemove"), Scene::Complete},
-             {tr("textFinishMessageAccount"), Scene::Complete},
-             {"Setup failed, please restart the Setup", Scene::Complete},
-             {"All set. Please restart the Mac.", Scene::Complete}}) {
+    for (const Case& c :
+         std::vector<Case>{{tr("textFinishMessageInstall"), Scene::Permissions},
+                           {tr("textFinishMessageRemove"), Scene::Complete},
+                           {tr("textFinishMessageAccount"), Scene::Complete},
+                           {"Setup failed, please restart the Setup", Scene::Complete},
+                           {"All set. Please restart the Mac.", Scene::Complete}}) {
       exits.clear();
       Handover h;
       h.FinishMessage = c.message;

@@ -95,15 +95,14 @@ TEST(Localization, EveryKeyOfTheScreensHasATranslationInEveryLanguage) {
                           "textFinishMessageRemove",
                           "textFinishMessageAccount"}) {
     ++keys;
-    for (Language language :
-         {Language::English, Language::German, Language::TraditionalChinese}) {
+    for (Language language : {Language::English, Language::German, Language::TraditionalChinese}) {
       const std::optional<QString> text = Localization::textIn(language, key);
       ASSERT_TRUE(text.has_value()) << key;
       EXPECT_FALSE(text->trimmed().isEmpty()) << key;
     }
     // Translations, not copies of the English text (only brand names and OK may agree).
-    sameAsEnglish += Localization::textIn(Language::German, key) ==
-                     Localization::textIn(Language::English, key);
+    sameAsEnglish +=
+        Localization::textIn(Language::German, key) == Localization::textIn(Language::English, key);
   }
   EXPECT_EQ(keys, 73);
   EXPECT_LE(sameAsEnglish, 1);

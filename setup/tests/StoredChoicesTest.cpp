@@ -35,8 +35,8 @@ class Start {
     settings.root = mac.root().string();
     system = std::make_unique<tg::System>(
         tg::System{console, commands, http, clock, defaults, desktop, settings, mac.layout()});
-    context = std::make_unique<AppContext>(AppContext{
-        *system, messageBox, localization, [](int) {}, systemLanguages});
+    context = std::make_unique<AppContext>(
+        AppContext{*system, messageBox, localization, [](int) {}, systemLanguages});
     storyboard = std::make_unique<Storyboard>(*context);
     storyboard->start();
   }
@@ -78,7 +78,8 @@ class StoredChoices : public ::testing::Test {
     // The parent as the Mac's password database lists the user, with a home of its own; the
     // system's preferences folder belongs to root, which for a standard user means read-only.
     mac.write("/etc/passwd", "root:*:0:0:System Administrator:/var/root:/bin/sh\nparent:*:" +
-                                 std::to_string(::getuid()) + ":20:Parent:/Users/parent:/bin/zsh\n");
+                                 std::to_string(::getuid()) +
+                                 ":20:Parent:/Users/parent:/bin/zsh\n");
     fs::create_directories(mac.path("/Users/parent"));
     ::chmod(mac.path("/Library/Preferences").c_str(), 0555);
   }
@@ -88,8 +89,7 @@ class StoredChoices : public ::testing::Test {
 };
 
 TEST_F(StoredChoices, ALanguageChosenInThePopUpIsTheLanguageOfTheNextStart) {
-  const fs::path kept =
-      mac.path("/Users/parent/Library/Preferences/com.quorvel.Tallyguard.json");
+  const fs::path kept = mac.path("/Users/parent/Library/Preferences/com.quorvel.Tallyguard.json");
   {
     Start first(mac, {"en-US", "de-DE"});
     EXPECT_EQ(first.localization.language(), Localization::Language::English);
@@ -113,8 +113,9 @@ TEST_F(StoredChoices, ALanguageChosenInThePopUpIsTheLanguageOfTheNextStart) {
   EXPECT_EQ(next.find<QLabel>("titleWelcome")->text(), QString("Willkommen bei Tallyguard"));
   EXPECT_EQ(next.find<QComboBox>("langSelector")->currentIndex(), 1);
   next.choose(2);
-  EXPECT_EQ(next.messageBox.lastMessage(),
-            QString::fromUtf8("Bitte starten Sie Tallyguard neu, damit die Änderung wirksam wird."));
+  EXPECT_EQ(
+      next.messageBox.lastMessage(),
+      QString::fromUtf8("Bitte starten Sie Tallyguard neu, damit die Änderung wirksam wird."));
 
   Start third(mac, {"en-US"});
   EXPECT_EQ(third.localization.language(), Localization::Language::TraditionalChinese);
