@@ -51,15 +51,18 @@ void Pleabox::readMessageFile() {
   const PleaboxChannel::Reading reading = channel_.readMessage();
   const QString file = QString::fromStdString(channel_.messageFile().string());
   if (messageRead_) {
-    // Later changes count only as a new message: the file missing or unreadable for a moment
-    // leaves the message shown as it is.
-    if (reading.status != PleaboxChannel::Reading::Status::Read || reading.text == messageText_)
+    // Later changes count only as a new message, the same message written again included (it
+    // gets the whole lifetime again): the file missing or unreadable for a moment, or another
+    // file of the folder changing, leaves the message shown as it is.
+    if (reading.status != PleaboxChannel::Reading::Status::Read ||
+        (reading.text == messageText_ && reading.version == messageVersion_))
       return;
   }
   switch (reading.status) {
     case PleaboxChannel::Reading::Status::Read:
       messageRead_ = true;
       messageText_ = reading.text;
+      messageVersion_ = reading.version;
       message_ = PleaboxMessage::parse(reading.text);
       if (message_.kind() == PleaboxMessage::Kind::Unknown) {
         printLine_(QStringLiteral("No known message in %1").arg(file));

@@ -59,7 +59,8 @@ class Pleabox : public QWidget {
   PrintLine printLine_;
   PleaboxMessage message_;
   bool messageRead_ = false;
-  QString messageText_;  // the message file's text last shown
+  QString messageText_;                              // the message file's text last shown
+  PleaboxChannel::Reading::Version messageVersion_;  // and which write of it
   QLabel* iconPleabox_ = nullptr;
   QLabel* titlePleabox_ = nullptr;
   QLabel* messagePleabox_ = nullptr;

@@ -47,6 +47,14 @@ PleaboxChannel::Reading PleaboxChannel::readMessage() const {
     reading.error = QStringLiteral("not a regular file");
     return reading;
   }
+#if defined(__APPLE__)
+  const timespec& modified = info.st_mtimespec;
+#else
+  const timespec& modified = info.st_mtim;
+#endif
+  reading.version = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
   QByteArray bytes;
   char buffer[1024];
   int error = 0;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 
 namespace tg {
@@ -17,6 +18,15 @@ class PleaboxChannel {
     Status status = Status::Missing;
     QString text;   // the message, when read
     QString error;  // why it could not be read
+    // Which write of the file was read: the daemon writes every message, the same one again
+    // too, as a new file renamed into place, so a new write is a new file or a new time.
+    struct Version {
+      std::uint64_t device = 0;
+      std::uint64_t inode = 0;
+      std::int64_t modifiedNanoseconds = 0;
+      bool operator==(const Version&) const = default;
+    };
+    Version version;
   };
 
   struct Answer {

@@ -2,210 +2,84 @@
 
 #include <QLocale>
 #include <QTime>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
-// Every text of one language, UTF-8. The children reading them may be young: short sentences,
-// the familiar form of address, and what happens next.
-struct Words {
-  const char* windowTitle;
-  const char* ok;
-  const char* ask;
-  const char* notNow;
-  const char* gameoverTitle;
-  const char* gameover;
-  const char* allowedTitle;
-  const char* allowed;
-  const char* deniedTitle;
-  const char* denied;
-  const char* timeoutTitle;
-  const char* timeout;
-  const char* monitorOffTitle;
-  const char* monitorOff;
-  const char* breaktimeTitle;
-  const char* breaktimeUntil;  // %1: the break's end
-  const char* breaktime;
-  const char* screenTimeTitle;
-  const char* screenTime;
-  const char* killTabsTitle;
-  const char* killTabs;
-  const char* noMessageTitle;
-  const char* noMessage;
-  const char* unreadableTitle;
-  const char* unreadable;
-  const char* askFailed;
-};
-
-constexpr Words kEnglish = {
-    "Tallyguard",
-    "OK",
-    "Ask for more time",
-    "Not now",
-    "Free time is almost over",
-    "Your free time ends in a moment. If you need a few more minutes, you can ask your parent "
-    "for more time.",
-    "You got more time!",
-    "Your request was granted. Enjoy about 5 more minutes of free time.",
-    "Not this time",
-    "Your request for more time was declined. Free time is over for now.",
-    "No answer this time",
-    "Your parent did not answer in time, so free time is over for now. You can ask again next "
-    "time.",
-    "Free time!",
-    "Your free time has started. Have fun!",
-    "Time for a break",
-    "You have been at the screen for a while. Take a break until %1: stretch, drink some water "
-    "or look out of the window.",
-    "You have been at the screen for a while. Take a short break: stretch, drink some water or "
-    "look out of the window.",
-    "Screen time is over",
-    "Your screen time for today is used up, or it is time for the screen to rest. The Mac will "
-    "go to sleep in a moment, so save your work now.",
-    "A page was closed",
-    "A browser tab showed a site that is blocked right now, so Tallyguard closed it.",
-    "Nothing to show",
-    "Tallyguard has no message for you right now.",
-    "Message not readable",
-    "Tallyguard has a message for you, but it could not be read.",
-    "Your request could not be sent. Please ask your parent directly.",
-};
-
-constexpr Words kGerman = {
-    "Tallyguard",
-    "OK",
-    "Um mehr Zeit bitten",
-    "Jetzt nicht",
-    "Die freie Zeit ist gleich vorbei",
-    "Deine freie Zeit endet in Kürze. Wenn du noch ein paar Minuten brauchst, kannst du deine "
-    "Eltern um mehr Zeit bitten.",
-    "Du hast mehr Zeit bekommen!",
-    "Deine Bitte wurde erfüllt. Viel Spaß mit etwa 5 weiteren Minuten freier Zeit.",
-    "Diesmal nicht",
-    "Deine Bitte um mehr Zeit wurde abgelehnt. Die freie Zeit ist für jetzt vorbei.",
-    "Diesmal keine Antwort",
-    "Deine Eltern haben nicht rechtzeitig geantwortet, deshalb ist die freie Zeit für jetzt "
-    "vorbei. Beim nächsten Mal kannst du wieder fragen.",
-    "Freie Zeit!",
-    "Deine freie Zeit hat begonnen. Viel Spaß!",
-    "Zeit für eine Pause",
-    "Du sitzt schon eine Weile vor dem Bildschirm. Mach eine Pause bis %1: Streck dich, trink "
-    "etwas Wasser oder schau aus dem Fenster.",
-    "Du sitzt schon eine Weile vor dem Bildschirm. Mach eine kurze Pause: Streck dich, trink "
-    "etwas Wasser oder schau aus dem Fenster.",
-    "Die Bildschirmzeit ist vorbei",
-    "Deine Bildschirmzeit für heute ist aufgebraucht, oder der Bildschirm hat jetzt Ruhezeit. "
-    "Der Mac geht gleich in den Ruhezustand, speichere also jetzt deine Arbeit.",
-    "Eine Seite wurde geschlossen",
-    "Ein Browser-Tab zeigte eine Seite, die gerade gesperrt ist. Deshalb hat Tallyguard ihn "
-    "geschlossen.",
-    "Keine Nachricht",
-    "Tallyguard hat gerade keine Nachricht für dich.",
-    "Nachricht nicht lesbar",
-    "Tallyguard hat eine Nachricht für dich, aber sie konnte nicht gelesen werden.",
-    "Deine Bitte konnte nicht gesendet werden. Frag bitte direkt deine Eltern.",
-};
-
-constexpr Words kTraditionalChinese = {
-    "Tallyguard",
-    "好",
-    "請求更多時間",
-    "現在不要",
-    "自由時間快結束了",
-    "你的自由時間馬上就要結束了。如果還需要幾分鐘，可以向家長請求更多時間。",
-    "你獲得了更多時間！",
-    "你的請求已獲得同意。好好享受大約 5 分鐘的額外自由時間吧！",
-    "這次不行",
-    "你請求更多時間，但沒有獲得同意。自由時間暫時結束了。",
-    "這次沒有回覆",
-    "家長沒有及時回覆，所以自由時間暫時結束了。下次可以再請求一次。",
-    "自由時間開始了！",
-    "你的自由時間已經開始，玩得開心！",
-    "該休息一下了",
-    "你已經在螢幕前待了一段時間。請休息到%1：伸展一下身體、喝點水，或看看窗外。",
-    "你已經在螢幕前待了一段時間。請稍微休息一下：伸展一下身體、喝點水，或看看窗外。",
-    "螢幕時間結束了",
-    "你今天的螢幕時間已經用完，或是螢幕休息的時間到了。Mac 馬上就要進入睡眠，請現在先儲存你正在做"
-    "的東西。",
-    "網頁已關閉",
-    "有一個瀏覽器分頁顯示了目前被封鎖的網站，所以 Tallyguard 把它關閉了。",
-    "沒有訊息",
-    "Tallyguard 目前沒有要給你的訊息。",
-    "無法讀取訊息",
-    "Tallyguard 有一則訊息要給你，但是無法讀取。",
-    "無法送出你的請求。請直接詢問家長。",
-};
-
-const Words& wordsOf(PleaboxTexts::Language language) {
-  switch (language) {
-    case PleaboxTexts::Language::German:
-      return kGerman;
-    case PleaboxTexts::Language::TraditionalChinese:
-      return kTraditionalChinese;
-    case PleaboxTexts::Language::English:
-      break;
+// The texts themselves live in the translations (pleabox/translations/Pleabox_<language>.ts):
+// the children reading them may be young, so short sentences, the familiar form of address,
+// and what happens next.
+std::shared_ptr<const QTranslator> translationOf(PleaboxTexts::Language language) {
+  auto translator = std::make_shared<QTranslator>();
+  const std::string_view suffix = tg::translationSuffix(language);
+  const QString file = QStringLiteral("Pleabox_") +
+                       QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size()));
+  if (!translator->load(file, QStringLiteral(":/i18n"))) {
+    std::fprintf(stderr, "Pleabox: no translation %s\n", qPrintable(file));
   }
-  return kEnglish;
+  return translator;
 }
 
 QLocale localeOf(PleaboxTexts::Language language) {
   switch (language) {
-    case PleaboxTexts::Language::German:
+    case tg::TextLanguage::German:
       return QLocale(QLocale::German, QLocale::Germany);
-    case PleaboxTexts::Language::TraditionalChinese:
+    case tg::TextLanguage::TraditionalChinese:
       return QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan);
-    case PleaboxTexts::Language::English:
+    case tg::TextLanguage::English:
       break;
   }
   return QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
-QString text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
-
-PleaboxTexts::Content content(const char* title, const char* message) {
-  return {text(title), text(message)};
-}
-
 }  // namespace
 
 PleaboxTexts::Language PleaboxTexts::languageFor(const QStringList& uiLanguages) {
-  for (const QString& name : uiLanguages) {
-    const QString primary =
-        name.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
-    if (primary == QLatin1String("en")) return Language::English;
-    if (primary == QLatin1String("de")) return Language::German;
-    if (primary == QLatin1String("zh")) return Language::TraditionalChinese;
-  }
-  return Language::English;
+  std::vector<std::string> codes;
+  for (const QString& code : uiLanguages) codes.push_back(code.toStdString());
+  return tg::textLanguageFor(codes);
 }
 
-PleaboxTexts::PleaboxTexts(Language language) : language_(language) {}
+PleaboxTexts::PleaboxTexts(Language language)
+    : language_(language), translation_(translationOf(language)) {}
+
+QString PleaboxTexts::text(const char* id) const {
+  const QString translated = translation_->translate(nullptr, id);
+  return translated.isEmpty() ? QString::fromUtf8(id) : translated;
+}
+
+PleaboxTexts::Content PleaboxTexts::content(const char* titleId, const char* messageId) const {
+  return {text(titleId), text(messageId)};
+}
 
 QString PleaboxTexts::windowTitle() const {
-  return text(wordsOf(language_).windowTitle);
+  return text(QT_TRID_NOOP("pleaboxWindowTitle"));
 }
 
 PleaboxTexts::Content PleaboxTexts::forMessage(const PleaboxMessage& message) const {
-  const Words& w = wordsOf(language_);
   switch (message.kind()) {
     case PleaboxMessage::Kind::Gameover:
-      return content(w.gameoverTitle, w.gameover);
+      return content(QT_TRID_NOOP("pleaboxGameoverTitle"), QT_TRID_NOOP("pleaboxGameover"));
     case PleaboxMessage::Kind::Allowed:
-      return content(w.allowedTitle, w.allowed);
+      return content(QT_TRID_NOOP("pleaboxAllowedTitle"), QT_TRID_NOOP("pleaboxAllowed"));
     case PleaboxMessage::Kind::Denied:
-      return content(w.deniedTitle, w.denied);
+      return content(QT_TRID_NOOP("pleaboxDeniedTitle"), QT_TRID_NOOP("pleaboxDenied"));
     case PleaboxMessage::Kind::Timeout:
-      return content(w.timeoutTitle, w.timeout);
+      return content(QT_TRID_NOOP("pleaboxTimeoutTitle"), QT_TRID_NOOP("pleaboxTimeout"));
     case PleaboxMessage::Kind::MonitorOff:
-      return content(w.monitorOffTitle, w.monitorOff);
+      return content(QT_TRID_NOOP("pleaboxMonitorOffTitle"), QT_TRID_NOOP("pleaboxMonitorOff"));
     case PleaboxMessage::Kind::Breaktime:
-      if (message.detail().isEmpty()) return content(w.breaktimeTitle, w.breaktime);
-      return {text(w.breaktimeTitle), text(w.breaktimeUntil).arg(timeOfDay(message.detail()))};
+      if (message.detail().isEmpty()) {
+        return content(QT_TRID_NOOP("pleaboxBreaktimeTitle"), QT_TRID_NOOP("pleaboxBreaktime"));
+      }
+      return {text(QT_TRID_NOOP("pleaboxBreaktimeTitle")),
+              text(QT_TRID_NOOP("pleaboxBreaktimeUntil")).arg(timeOfDay(message.detail()))};
     case PleaboxMessage::Kind::ScreenTime:
-      return content(w.screenTimeTitle, w.screenTime);
+      return content(QT_TRID_NOOP("pleaboxScreenTimeTitle"), QT_TRID_NOOP("pleaboxScreenTime"));
     case PleaboxMessage::Kind::KillTabs:
-      return content(w.killTabsTitle, w.killTabs);
+      return content(QT_TRID_NOOP("pleaboxKillTabsTitle"), QT_TRID_NOOP("pleaboxKillTabs"));
     case PleaboxMessage::Kind::Unknown:
       break;
   }
@@ -213,24 +87,24 @@ PleaboxTexts::Content PleaboxTexts::forMessage(const PleaboxMessage& message) co
 }
 
 PleaboxTexts::Content PleaboxTexts::noMessage() const {
-  return content(wordsOf(language_).noMessageTitle, wordsOf(language_).noMessage);
+  return content(QT_TRID_NOOP("pleaboxNoMessageTitle"), QT_TRID_NOOP("pleaboxNoMessage"));
 }
 
 PleaboxTexts::Content PleaboxTexts::unreadableMessage() const {
-  return content(wordsOf(language_).unreadableTitle, wordsOf(language_).unreadable);
+  return content(QT_TRID_NOOP("pleaboxUnreadableTitle"), QT_TRID_NOOP("pleaboxUnreadable"));
 }
 
 QString PleaboxTexts::askFailed() const {
-  return text(wordsOf(language_).askFailed);
+  return text(QT_TRID_NOOP("pleaboxAskFailed"));
 }
 QString PleaboxTexts::askButton() const {
-  return text(wordsOf(language_).ask);
+  return text(QT_TRID_NOOP("pleaboxAsk"));
 }
 QString PleaboxTexts::notNowButton() const {
-  return text(wordsOf(language_).notNow);
+  return text(QT_TRID_NOOP("pleaboxNotNow"));
 }
 QString PleaboxTexts::okButton() const {
-  return text(wordsOf(language_).ok);
+  return text(QT_TRID_NOOP("pleaboxOk"));
 }
 
 QString PleaboxTexts::timeOfDay(const QString& endTime) const {

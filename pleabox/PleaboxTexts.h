@@ -1,18 +1,23 @@
-// What Pleabox says to the child, in English, German and Traditional Chinese.
+// What Pleabox says to the child, in English, German and Traditional Chinese: Qt's id-based
+// translations, embedded in the program.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
+#include <memory>
+
+#include "common/text_language.h"
 
 #include "pleabox/PleaboxMessage.h"
 
 class PleaboxTexts {
  public:
-  enum class Language { English, German, TraditionalChinese };
+  using Language = tg::TextLanguage;
 
   // The first of the system's preferred languages that Pleabox speaks (BCP 47 names such as
-  // "de-CH" or "zh-Hant-TW"); English when none is. Every Chinese is written in traditional
-  // characters, the one Chinese Pleabox has.
+  // "de-CH" or "zh-Hant-TW"), matched as the setup application matches them; English when none
+  // is.
   [[nodiscard]] static Language languageFor(const QStringList& uiLanguages);
 
   // The words for one kind of window content.
@@ -41,5 +46,10 @@ class PleaboxTexts {
   [[nodiscard]] QString timeOfDay(const QString& endTime) const;
 
  private:
+  // The text of the id in this language's translation.
+  [[nodiscard]] QString text(const char* id) const;
+  [[nodiscard]] Content content(const char* titleId, const char* messageId) const;
+
   Language language_;
+  std::shared_ptr<const QTranslator> translation_;
 };

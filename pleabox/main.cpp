@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QScreen>
+#include <QTranslator>
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +34,19 @@ int main(int argc, char** argv) {
   const tg::Settings settings = tg::Settings::fromEnvironment();
   const tg::Layout layout(settings.root);
 
-  Pleabox window(PleaboxChannel::fromLayout(layout),
-                 PleaboxTexts(PleaboxTexts::languageFor(QLocale::system().uiLanguages())),
+  const PleaboxTexts::Language language =
+      PleaboxTexts::languageFor(QLocale::system().uiLanguages());
+  // Qt's own texts of the window (its context menus) in the same language.
+  QTranslator qtTexts;
+  if (language != PleaboxTexts::Language::English) {
+    const std::string_view suffix = tg::translationSuffix(language);
+    if (qtTexts.load(QStringLiteral("qtbase_") +
+                         QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size())),
+                     QStringLiteral(":/i18n"))) {
+      QApplication::installTranslator(&qtTexts);
+    }
+  }
+  Pleabox window(PleaboxChannel::fromLayout(layout), PleaboxTexts(language),
                  scaledLifetime(settings.timeScale), printLine);
   QObject::connect(&window, &Pleabox::finished, &application, &QApplication::quit,
                    Qt::QueuedConnection);

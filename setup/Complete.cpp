@@ -5,17 +5,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "setup/Localization.h"
 #include "setup/ScreenWidgets.h"
 
 Complete::Complete(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
   titleComplete = new QLabel;
   titleComplete->setObjectName("titleComplete");
   titleComplete->setAlignment(Qt::AlignCenter);
-  QFont titleFont = titleComplete->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleComplete->setFont(titleFont);
+  setTitleFont(titleComplete);
   textSuccess = new QLabel;
   textSuccess->setObjectName("textSuccess");
   textSuccess->setAlignment(Qt::AlignCenter);
@@ -49,14 +45,16 @@ void Complete::receive(const Handover& h) {
 
 void Complete::viewDidLoad() {
   finishMessage->setText(FinishMessage);
-  titleComplete->setText(tr_("titleFinish"));
-  textSuccess->setText(tr_("textSuccess"));
-  buttonFinish->setText(tr_("buttonFinish"));
-  exitButton->setText(tr_("buttonExit"));
+  titleComplete->setText(qtTrId("titleFinish"));
+  textSuccess->setText(qtTrId("textSuccess"));
+  buttonFinish->setText(qtTrId("buttonFinish"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 void Complete::FinishBtn() {
-  if (FinishMessage.contains(QLatin1String("Please restart"))) {
+  // The permissions screen follows the finishing text of a connected Mac, in whatever language
+  // it was shown; the texts of removal, of a change of account and of a failed setup quit.
+  if (FinishMessage == qtTrId("textFinishMessageInstall")) {
     performSegue(QStringLiteral("FinishToPermission"));
   } else {
     context_.exitProcess(0);

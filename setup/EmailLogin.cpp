@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "common/endpoints.h"
-#include "setup/Localization.h"
 #include "setup/ScreenWidgets.h"
 
 EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
@@ -15,10 +14,7 @@ EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(con
   titleEmailLogin->setObjectName("titleEmailLogin");
   titleEmailLogin->setAlignment(Qt::AlignCenter);
   titleEmailLogin->setWordWrap(true);
-  QFont titleFont = titleEmailLogin->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleEmailLogin->setFont(titleFont);
+  setTitleFont(titleEmailLogin);
   EmailField = new QLineEdit;
   EmailField->setObjectName("EmailField");
   PasswordField = new QLineEdit;
@@ -60,17 +56,17 @@ EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(con
 }
 
 void EmailLogin::viewDidLoad() {
-  titleEmailLogin->setText(tr_("titleEmailLogin"));
-  buttonCreateAccount->setText(tr_("buttonCreateAnAccount"));
-  textOr->setText(tr_("textOr"));
-  buttonLogin->setText(tr_("buttonLogin"));
-  setPlaceholder(EmailField, tr_("inputEmail"));
-  setPlaceholder(PasswordField, tr_("inputPassword"));
+  titleEmailLogin->setText(qtTrId("titleEmailLogin"));
+  buttonCreateAccount->setText(qtTrId("buttonCreateAnAccount"));
+  textOr->setText(qtTrId("textOr"));
+  buttonLogin->setText(qtTrId("buttonLogin"));
+  setPlaceholder(EmailField, qtTrId("inputEmail"));
+  setPlaceholder(PasswordField, qtTrId("inputPassword"));
   QFont underlined = ForgotPWButton->font();
   underlined.setUnderline(true);
   ForgotPWButton->setFont(underlined);
-  ForgotPWButton->setText(tr_("buttonForgotPW"));
-  exitButton->setText(tr_("buttonExit"));
+  ForgotPWButton->setText(qtTrId("buttonForgotPW"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 Handover EmailLogin::prepareForSegue(const QString& identifier) const {
@@ -90,20 +86,20 @@ Handover EmailLogin::prepareForSegue(const QString& identifier) const {
 }
 
 void EmailLogin::EmailLoginBtn() {
-  buttonLogin->setText(tr_("buttonLoggingIn"));
+  buttonLogin->setText(qtTrId("buttonLoggingIn"));
   UUID = computeDeviceUUID();
   print(UUID.toStdString());
   const QString email = EmailField->text();
   const QString password = PasswordField->text();
   rememberSecret(password);
-  auto idle = [this] { buttonLogin->setText(tr_("buttonLogin")); };
+  auto idle = [this] { buttonLogin->setText(qtTrId("buttonLogin")); };
   if (!checkNetwork()) {
-    showAlert(tr_("messageNoInternetError"));
+    showAlert(qtTrId("messageNoInternetError"));
     idle();
     return;
   }
   if (email.isEmpty() || password.isEmpty()) {
-    showAlert(tr_("messageUserPasswordEmpty"));
+    showAlert(qtTrId("messageUserPasswordEmpty"));
     idle();
     return;
   }
@@ -119,13 +115,13 @@ void EmailLogin::EmailLoginBtn() {
     print(message);
     if (message == "wp_login_failed" || message == "authentication_failed") {
       print("oh no, login failed...");
-      showAlert(tr_("messageUserPasswordError"));
+      showAlert(qtTrId("messageUserPasswordError"));
     } else if (message == "not allowed") {
-      showAlert(tr_("messageNotAllowedtoLogin"));
+      showAlert(qtTrId("messageNotAllowedtoLogin"));
     } else if (message == "child max reached") {
-      showAlert(tr_("messageTooManyDevices"));
+      showAlert(qtTrId("messageTooManyDevices"));
     } else {
-      showAlert(tr_("messageServerError"));
+      showAlert(qtTrId("messageServerError"));
     }
   } else if (envelope.status == std::optional<std::string>("success")) {
     const AccountPayload payload = envelope.data.value_or(AccountPayload{});
@@ -144,7 +140,7 @@ void EmailLogin::EmailLoginBtn() {
       performSegue(QStringLiteral("Setup"));
     }
   } else {
-    showAlert(tr_("messageServerConnectionError"));
+    showAlert(qtTrId("messageServerConnectionError"));
     idle();
   }
 }

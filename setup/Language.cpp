@@ -1,20 +1,17 @@
 #include "setup/Language.h"
+#include "setup/ScreenWidgets.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "common/platform/defaults.h"
-#include "setup/Localization.h"
 
 Language::Language(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
   titleLanguages = new QLabel;
   titleLanguages->setObjectName("titleLanguages");
   titleLanguages->setAlignment(Qt::AlignCenter);
-  QFont titleFont = titleLanguages->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleLanguages->setFont(titleFont);
+  setTitleFont(titleLanguages);
   buttonEnglish = new QPushButton("English");
   buttonEnglish->setObjectName("buttonEnglish");
   buttonGerman = new QPushButton("Deutsch");
@@ -44,8 +41,8 @@ Language::Language(AppContext& context, Storyboard& storyboard) : Screen(context
 }
 
 void Language::viewDidLoad() {
-  titleLanguages->setText(tr_("titleLanguage"));
-  buttonBack->setText(tr_("buttonBack"));
+  titleLanguages->setText(qtTrId("titleLanguage"));
+  buttonBack->setText(qtTrId("buttonBack"));
 }
 
 void Language::selectEnglish() {

@@ -1,30 +1,35 @@
-// The localized texts of the setup application: one table of keys with the text of each in
-// English, German and Traditional Chinese. The language is chosen once, at start.
+// The language the setup application speaks: its own texts by id (qtTrId) from the translation
+// of that language, and Qt's own texts (standard buttons, context menus) from Qt's translation
+// of it, both installed in the application for as long as this object lives. The language is
+// chosen once, at start.
 #pragma once
 
 #include <QString>
-#include <string_view>
-#include <vector>
+#include <QStringList>
+#include <QTranslator>
+#include <optional>
+
+#include "common/text_language.h"
 
 class Localization {
  public:
-  enum class Language { English, German, Chinese };
+  using Language = tg::TextLanguage;
 
-  explicit Localization(Language language = Language::English) : language_(language) {}
+  explicit Localization(Language language = Language::English);
+  ~Localization();
+  Localization(const Localization&) = delete;
+  Localization& operator=(const Localization&) = delete;
 
-  // The language of a code as kept under "AppleLanguages" ("en", "de", "zh-Hant"); any other
-  // code, and the empty text, is English.
-  [[nodiscard]] static Language languageOfCode(const QString& code);
+  // The language of the preferred languages (those kept under "AppleLanguages", else the
+  // system's), matched as the platform matches them.
+  [[nodiscard]] static Language languageFor(const QStringList& preferred);
 
   Language language() const { return language_; }
-  // The text of the key in this language; the key itself when the table does not hold it.
-  [[nodiscard]] QString text(std::string_view key) const;
-
-  // Every key of the table, in table order.
-  [[nodiscard]] static std::vector<std::string_view> keys();
-  // The text of the key in the given language; empty when the table does not hold the key.
-  [[nodiscard]] static QString textIn(Language language, std::string_view key);
+  // The text of the id in the given language, from its translation; absent when that has none.
+  [[nodiscard]] static std::optional<QString> textIn(Language language, const char* id);
 
  private:
   Language language_;
+  QTranslator texts_;
+  QTranslator qtTexts_;
 };

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "setup/Localization.h"
 #include "setup/ScreenWidgets.h"
 
 Permissions::Permissions(AppContext& context, Storyboard& storyboard)
@@ -13,10 +12,7 @@ Permissions::Permissions(AppContext& context, Storyboard& storyboard)
   titlePermissions = new QLabel;
   titlePermissions->setObjectName("titlePermissions");
   titlePermissions->setAlignment(Qt::AlignCenter);
-  QFont titleFont = titlePermissions->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titlePermissions->setFont(titleFont);
+  setTitleFont(titlePermissions);
   messagePermissions = new QLabel;
   messagePermissions->setObjectName("messagePermissions");
   messagePermissions->setWordWrap(true);
@@ -38,10 +34,10 @@ Permissions::Permissions(AppContext& context, Storyboard& storyboard)
 }
 
 void Permissions::viewDidLoad() {
-  titlePermissions->setText(tr_("titlePermissions"));
-  messagePermissions->setText(tr_("messagePermissions"));
-  buttonContinue->setText(tr_("buttonContinue"));
-  exitButton->setText(tr_("buttonExit"));
+  titlePermissions->setText(qtTrId("titlePermissions"));
+  messagePermissions->setText(qtTrId("messagePermissions"));
+  buttonContinue->setText(qtTrId("buttonContinue"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 void Permissions::continueBtn() {

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "common/endpoints.h"
-#include "setup/Localization.h"
 #include "setup/ScreenWidgets.h"
 
 bool passwordsMatch(const QString& password, const QString& confirmation) {
@@ -20,10 +19,7 @@ Register::Register(AppContext& context, Storyboard& storyboard) : Screen(context
   titleRegister->setObjectName("titleRegister");
   titleRegister->setAlignment(Qt::AlignCenter);
   titleRegister->setWordWrap(true);
-  QFont titleFont = titleRegister->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleRegister->setFont(titleFont);
+  setTitleFont(titleRegister);
   auto field = [](const char* name) {
     auto* f = new QLineEdit;
     f->setObjectName(name);
@@ -58,14 +54,14 @@ Register::Register(AppContext& context, Storyboard& storyboard) : Screen(context
 }
 
 void Register::viewDidLoad() {
-  titleRegister->setText(tr_("titleRegister"));
-  buttonCreateAccount->setText(tr_("buttonCreateAccount"));
-  setPlaceholder(RegFirstName, tr_("inputFName"));
-  setPlaceholder(RegLastName, tr_("inputLName"));
-  setPlaceholder(RegEmail, tr_("inputEmail"));
-  setPlaceholder(RegPassword, tr_("inputPassword"));
-  setPlaceholder(RegConfirmPassword, tr_("inputConfirmPW"));
-  exitButton->setText(tr_("buttonExit"));
+  titleRegister->setText(qtTrId("titleRegister"));
+  buttonCreateAccount->setText(qtTrId("buttonCreateAccount"));
+  setPlaceholder(RegFirstName, qtTrId("inputFName"));
+  setPlaceholder(RegLastName, qtTrId("inputLName"));
+  setPlaceholder(RegEmail, qtTrId("inputEmail"));
+  setPlaceholder(RegPassword, qtTrId("inputPassword"));
+  setPlaceholder(RegConfirmPassword, qtTrId("inputConfirmPW"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 Handover Register::prepareForSegue(const QString& identifier) const {
@@ -89,15 +85,15 @@ void Register::RegCreateAccount() {
   rememberSecret(confirmation);
   if (firstName.isEmpty() || lastName.isEmpty() || email.isEmpty() || password.isEmpty() ||
       confirmation.isEmpty()) {
-    showAlert(tr_("messageEmptyError"));
+    showAlert(qtTrId("messageEmptyError"));
     return;
   }
   if (!passwordsMatch(password, confirmation)) {
-    showAlert(tr_("messagePasswordError"));
+    showAlert(qtTrId("messagePasswordError"));
     return;
   }
   if (!checkNetwork()) {
-    showAlert(tr_("messageNoInternetError"));
+    showAlert(qtTrId("messageNoInternetError"));
     return;
   }
   UUID = computeDeviceUUID();
@@ -118,9 +114,9 @@ void Register::RegCreateAccount() {
   } else if (envelope.status == std::optional<std::string>("failure")) {
     print(envelope.errorMessage.value_or(""));
     showAlert(envelope.errorMessage == std::optional<std::string>("Email not valid.")
-                  ? tr_("messageInvalidEmail")
-                  : tr_("messageRegError"));
+                  ? qtTrId("messageInvalidEmail")
+                  : qtTrId("messageRegError"));
   } else {
-    showAlert(tr_("messageServerError"));
+    showAlert(qtTrId("messageServerError"));
   }
 }

@@ -1,4 +1,5 @@
 #include "setup/Screen.h"
+#include "setup/ScreenWidgets.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -6,7 +7,6 @@
 #include <sstream>
 
 #include "common/endpoints.h"
-#include "setup/Localization.h"
 #include "setup/MessageBox.h"
 #include "setup/Storyboard.h"
 
@@ -21,10 +21,6 @@ Handover Screen::prepareForSegue(const QString&) const {
 }
 
 void Screen::receive(const Handover&) {}
-
-QString Screen::tr_(std::string_view key) const {
-  return context_.localization.text(key);
-}
 
 void Screen::print(const std::string& line) const {
   context_.system.console.print(line);
@@ -118,22 +114,22 @@ void Screen::sendUnreadRequest(std::string_view endpoint, const nlohmann::json& 
 
 void Screen::checkDeviceForRegistration(const QString& segueIdentifier) {
   if (!checkNetwork()) {
-    showAlert(tr_("messageNoInternetError"));
+    showAlert(qtTrId("messageNoInternetError"));
     return;
   }
   UUID = computeDeviceUUID();
   const auto envelope =
       sendScreenRequest(tg::endpoints::kDeviceInfo, {{"uuid", UUID.toStdString()}}, true);
   if (!envelope.status) {
-    showAlert(tr_("messageServerError"));
+    showAlert(qtTrId("messageServerError"));
   } else if (*envelope.status == "failure") {
     if (envelope.errorMessage == std::optional<std::string>("not registered")) {
       performSegue(segueIdentifier);
     }
   } else if (*envelope.status == "success") {
-    showAlert(tr_("messageNotAllowedtoRegister"));
+    showAlert(qtTrId("messageNotAllowedtoRegister"));
   } else {
-    showAlert(tr_("messageServerError"));
+    showAlert(qtTrId("messageServerError"));
   }
 }
 
@@ -141,9 +137,8 @@ void Screen::setPlaceholder(QLineEdit* field, const QString& text) {
   field->setPlaceholderText(text);
   QPalette palette = field->palette();
   palette.setColor(QPalette::PlaceholderText, QColor(Qt::lightGray).darker(115));
-  palette.setColor(QPalette::Text, Qt::black);
   field->setPalette(palette);
   QFont font = field->font();
-  font.setPointSize(13);
+  font.setPointSize(kSystemFontPoints);
   field->setFont(font);
 }

@@ -69,7 +69,6 @@ class Screen : public QWidget {
   void ExitBtn();
 
  protected:
-  [[nodiscard]] QString tr_(std::string_view key) const;
   void print(const std::string& line) const;
   // Prints the line with every password and access token masked.
   void printMasked(const std::string& line) const;
@@ -82,7 +81,8 @@ class Screen : public QWidget {
   void performSegue(const QString& identifier);
   // Asks whether the service knows this Mac; performs the segue when it does not.
   void checkDeviceForRegistration(const QString& segueIdentifier);
-  // A light-gray 13-point placeholder; the field's own text colour stays black.
+  // A light-gray 13-point placeholder in the system font; the typed text and the cursor keep
+  // the platform palette's text colour (black in a light window, light in a dark one).
   static void setPlaceholder(QLineEdit* field, const QString& text);
   // Secrets this screen has seen (typed passwords, access tokens), masked wherever printed.
   void rememberSecret(const QString& secret);

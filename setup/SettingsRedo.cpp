@@ -7,19 +7,23 @@
 #include <QVBoxLayout>
 
 #include "common/endpoints.h"
-#include "setup/Localization.h"
 #include "setup/MessageBox.h"
 #include "setup/ScreenWidgets.h"
+
+QString greeting(const QString& welcome, const QString& firstName) {
+  // A full-width mark (the Chinese comma) carries its own space.
+  const bool fullWidthEnd =
+      !welcome.isEmpty() && ((welcome.back() >= QChar(0x3000) && welcome.back() <= QChar(0x303F)) ||
+                             (welcome.back() >= QChar(0xFF00) && welcome.back() <= QChar(0xFF65)));
+  return fullWidthEnd ? welcome + firstName : welcome + QLatin1Char(' ') + firstName;
+}
 
 SettingsRedo::SettingsRedo(AppContext& context, Storyboard& storyboard)
     : Screen(context, storyboard) {
   titleSettings = new QLabel;
   titleSettings->setObjectName("titleSettings");
   titleSettings->setAlignment(Qt::AlignCenter);
-  QFont titleFont = titleSettings->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleSettings->setFont(titleFont);
+  setTitleFont(titleSettings);
   WelcomeName = new QLabel;
   WelcomeName->setObjectName("WelcomeName");
   WelcomeName->setAlignment(Qt::AlignCenter);
@@ -68,12 +72,12 @@ void SettingsRedo::receive(const Handover& h) {
 
 void SettingsRedo::viewDidLoad() {
   print("FirstName is: " + FirstName.toStdString());
-  WelcomeName->setText(tr_("textWelcomeUser") + QLatin1Char(' ') + FirstName);
-  buttonRemove->setText(tr_("buttonRemove"));
-  buttonLanguage->setText(tr_("buttonLanguage"));
-  buttonAccount->setText(tr_("buttonChangeAccount"));
-  titleSettings->setText(tr_("titleSettings"));
-  exitButton->setText(tr_("buttonExit"));
+  WelcomeName->setText(greeting(qtTrId("textWelcomeUser"), FirstName));
+  buttonRemove->setText(qtTrId("buttonRemove"));
+  buttonLanguage->setText(qtTrId("buttonLanguage"));
+  buttonAccount->setText(qtTrId("buttonChangeAccount"));
+  titleSettings->setText(qtTrId("titleSettings"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 Handover SettingsRedo::prepareForSegue(const QString& identifier) const {
@@ -84,12 +88,12 @@ Handover SettingsRedo::prepareForSegue(const QString& identifier) const {
 
 void SettingsRedo::RemoveTGBtn() {
   print("remove TG");
-  confirm("messageRemove", "textFinishMessageRemove");
+  confirm(QT_TRID_NOOP("messageRemove"), QT_TRID_NOOP("textFinishMessageRemove"));
 }
 
 void SettingsRedo::ChangeAccountBtn() {
   print("Change Account");
-  confirm("messageChangeAccount", "textFinishMessageAccount");
+  confirm(QT_TRID_NOOP("messageChangeAccount"), QT_TRID_NOOP("textFinishMessageAccount"));
 }
 
 void SettingsRedo::ChangeLanguageBtn() {
@@ -99,13 +103,13 @@ void SettingsRedo::ChangeLanguageBtn() {
       {QString::fromUtf8(kLanguageNotice), MessageBox::Style::ApplicationIcon, {}}, nullptr);
 }
 
-void SettingsRedo::confirm(std::string_view messageKey, std::string_view finishingKey) {
+void SettingsRedo::confirm(const char* messageKey, const char* finishingKey) {
   QWidget* window = presentingWindow();
   if (window == nullptr) return;
   // A fresh alert each time: exactly these two buttons, however often it has been shown.
   MessageBox::Alert alert{
-      tr_(messageKey), MessageBox::Style::Critical, {tr_("buttonYes"), tr_("buttonNo")}};
-  const QString finishing = tr_(finishingKey);
+      qtTrId(messageKey), MessageBox::Style::Critical, {qtTrId("buttonYes"), qtTrId("buttonNo")}};
+  const QString finishing = qtTrId(finishingKey);
   QPointer<SettingsRedo> self(this);
   QPointer<QWidget> sheetWindow(window);
   context_.messageBox.present(window, alert, [self, sheetWindow, finishing](int response) {
@@ -115,7 +119,7 @@ void SettingsRedo::confirm(std::string_view messageKey, std::string_view finishi
       self->performSegue(QStringLiteral("Reload"));
     } else if (response == 0) {
       if (!self->checkNetwork()) {
-        self->showAlert(self->tr_("messageNoInternetError"));
+        self->showAlert(qtTrId("messageNoInternetError"));
         return;
       }
       self->sendUnreadRequest(tg::endpoints::kDeleteDevice,

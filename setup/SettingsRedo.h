@@ -14,6 +14,10 @@ inline constexpr const char* kLanguageNotice =
     "More Language options will be added through an update shortly. \r\n"
     "Currently we only offer English.";
 
+// The settings screen's greeting: the welcome text, one space and the first name; no space
+// after a full-width punctuation mark.
+[[nodiscard]] QString greeting(const QString& welcome, const QString& firstName);
+
 class SettingsRedo : public Screen {
   Q_OBJECT
 
@@ -42,5 +46,5 @@ class SettingsRedo : public Screen {
 
  private:
   // Asks for confirmation; Yes deletes the device and shows the finishing text, No starts over.
-  void confirm(std::string_view messageKey, std::string_view finishingKey);
+  void confirm(const char* messageKey, const char* finishingKey);
 };

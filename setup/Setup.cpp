@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "common/endpoints.h"
-#include "setup/Localization.h"
 #include "setup/ScreenWidgets.h"
 
 QString capitalizeFirstCharacter(const QString& name) {
@@ -37,10 +36,7 @@ Setup::Setup(AppContext& context, Storyboard& storyboard) : Screen(context, stor
   titleSetup->setObjectName("titleSetup");
   titleSetup->setAlignment(Qt::AlignCenter);
   titleSetup->setWordWrap(true);
-  QFont titleFont = titleSetup->font();
-  titleFont.setPointSize(18);
-  titleFont.setBold(true);
-  titleSetup->setFont(titleFont);
+  setTitleFont(titleSetup);
   textDeviceName = new QLabel;
   textDeviceName->setObjectName("textDeviceName");
   textChildName = new QLabel;
@@ -86,14 +82,14 @@ void Setup::receive(const Handover& h) {
 }
 
 void Setup::viewDidLoad() {
-  titleSetup->setText(tr_("titleSetup"));
-  textChildName->setText(tr_("textChildName"));
-  textDeviceName->setText(tr_("textDeviceName"));
-  buttonContinue->setText(tr_("buttonContinue"));
+  titleSetup->setText(qtTrId("titleSetup"));
+  textChildName->setText(qtTrId("textChildName"));
+  textDeviceName->setText(qtTrId("textDeviceName"));
+  buttonContinue->setText(qtTrId("buttonContinue"));
   // The fields are centred, so the placeholders are too.
-  setPlaceholder(NamePC, tr_("inputDevice"));
-  setPlaceholder(NameChild, tr_("inputChild"));
-  exitButton->setText(tr_("buttonExit"));
+  setPlaceholder(NamePC, qtTrId("inputDevice"));
+  setPlaceholder(NameChild, qtTrId("inputChild"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 Handover Setup::prepareForSegue(const QString& identifier) const {
@@ -103,24 +99,24 @@ Handover Setup::prepareForSegue(const QString& identifier) const {
 }
 
 void Setup::SetupBtn() {
-  buttonContinue->setText(tr_("buttonContinueSetup"));
+  buttonContinue->setText(qtTrId("buttonContinueSetup"));
   const QString deviceName = capitalizeFirstCharacter(NamePC->text());
   const QString childName = capitalizeFirstCharacter(NameChild->text());
   print(deviceName.toStdString());
   print(childName.toStdString());
   if (deviceName.isEmpty()) {
-    showAlert(tr_("messageMissingDeviceName"));
-    buttonContinue->setText(tr_("buttonContinue"));
+    showAlert(qtTrId("messageMissingDeviceName"));
+    buttonContinue->setText(qtTrId("buttonContinue"));
     return;
   }
   if (childName.isEmpty()) {
-    showAlert(tr_("messageMissingChildName"));
-    buttonContinue->setText(tr_("buttonContinue"));
+    showAlert(qtTrId("messageMissingChildName"));
+    buttonContinue->setText(qtTrId("buttonContinue"));
     return;
   }
   print(UUID.toStdString());
   if (!checkNetwork()) {
-    showAlert(tr_("messageNoInternetError"));
+    showAlert(qtTrId("messageNoInternetError"));
     FinishMessage = QStringLiteral("Setup failed, please restart the Setup");
     performSegue(QStringLiteral("SetupComplete"));
     return;
@@ -133,6 +129,6 @@ void Setup::SetupBtn() {
                                                        {"childName", childName.toStdString()},
                                                        {"deviceName", deviceName.toStdString()},
                                                        {"timezone", zone}});
-  FinishMessage = tr_("textFinishMessageInstall");
+  FinishMessage = qtTrId("textFinishMessageInstall");
   performSegue(QStringLiteral("SetupComplete"));
 }

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "common/endpoints.h"
-#include "setup/Localization.h"
 #include "setup/MessageBox.h"
 #include "setup/ScreenWidgets.h"
 
@@ -53,11 +52,11 @@ void SocialLoginWindow::receive(const Handover& h) {
 }
 
 void SocialLoginWindow::viewDidLoad() {
-  buttonContinue->setText(tr_("buttonContinue"));
-  setPlaceholder(EmailField, tr_("inputEmail"));
-  SocialLoginEmail->setText(tr_("messageSocialLogin1") + QLatin1Char(' ') + SocialAccountType +
-                            QLatin1Char(' ') + tr_("messageSocialLogin2"));
-  exitButton->setText(tr_("buttonExit"));
+  buttonContinue->setText(qtTrId("buttonContinue"));
+  setPlaceholder(EmailField, qtTrId("inputEmail"));
+  SocialLoginEmail->setText(qtTrId("messageSocialLogin1") + QLatin1Char(' ') + SocialAccountType +
+                            QLatin1Char(' ') + qtTrId("messageSocialLogin2"));
+  exitButton->setText(qtTrId("buttonExit"));
 }
 
 Handover SocialLoginWindow::prepareForSegue(const QString& identifier) const {
@@ -79,11 +78,11 @@ Handover SocialLoginWindow::prepareForSegue(const QString& identifier) const {
 void SocialLoginWindow::ContinueBtn() {
   Email = EmailField->text();
   if (Email.isEmpty()) {
-    showAlert(tr_("messageEmailEmpty"));
+    showAlert(qtTrId("messageEmailEmpty"));
     return;
   }
   if (!checkNetwork()) {
-    showAlert(tr_("messageNoInternetError"));
+    showAlert(qtTrId("messageNoInternetError"));
     return;
   }
   UUID = computeDeviceUUID();
@@ -98,13 +97,13 @@ void SocialLoginWindow::ContinueBtn() {
     print(envelope.errorCode ? std::to_string(*envelope.errorCode) : std::string());
     const std::int64_t code = envelope.errorCode.value_or(0);
     if (envelope.errorCode && code == -101) {
-      showAlert(tr_("messageUnknownSocial"));
+      showAlert(qtTrId("messageUnknownSocial"));
     } else if (envelope.errorCode && code == -102) {
-      showAlert(tr_("messageNotAllowedtoLogin"));
+      showAlert(qtTrId("messageNotAllowedtoLogin"));
     } else if (envelope.errorCode && (code == -201 || code == -202)) {
-      showAlert(tr_("messageDatabaseError"));
+      showAlert(qtTrId("messageDatabaseError"));
     } else {
-      showAlert(tr_("messageServerError"));
+      showAlert(qtTrId("messageServerError"));
     }
   } else if (is(envelope.status, "success")) {
     const AccountPayload payload = envelope.data.value_or(AccountPayload{});
@@ -127,9 +126,9 @@ void SocialLoginWindow::ask(bool newDevice) {
   QPointer<SocialLoginWindow> self(this);
   QPointer<QWidget> sheetWindow(window);
   context_.messageBox.present(window,
-                              {tr_("messageAuthLogin"),
+                              {qtTrId("messageAuthLogin"),
                                MessageBox::Style::Informational,
-                               {tr_("buttonOkay"), tr_("buttonCancel")}},
+                               {qtTrId("buttonOkay"), qtTrId("buttonCancel")}},
                               [self, sheetWindow, newDevice](int response) {
                                 if (!self) return;
                                 if (newDevice) {
@@ -157,15 +156,15 @@ ScreenEnvelope<AccountPayload> SocialLoginWindow::sendCompletion(bool newDevice)
 void SocialLoginWindow::reportCompletionFailure(const ScreenEnvelope<AccountPayload>& envelope) {
   const std::string message = envelope.errorMessage.value_or("");
   if (message == "not allowed") {
-    showAlert(tr_("messageNotAllowedtoLogin"));
+    showAlert(qtTrId("messageNotAllowedtoLogin"));
   } else if (message == "child max reached") {
-    showAlert(tr_("messageTooManyDevices"));
+    showAlert(qtTrId("messageTooManyDevices"));
   } else if (message == "not authorized") {
-    showAlert(tr_("messageAuthLogin"));
+    showAlert(qtTrId("messageAuthLogin"));
   } else if (envelope.errorCode && *envelope.errorCode == 204) {
-    showAlert(tr_("messageDatabaseError"));
+    showAlert(qtTrId("messageDatabaseError"));
   } else {
-    showAlert(tr_("messageUnknownError"));
+    showAlert(qtTrId("messageUnknownError"));
   }
 }
 
@@ -181,7 +180,7 @@ void SocialLoginWindow::completeKnownDevice(QWidget* window, int response) {
   } else if (is(envelope.status, "failure")) {
     reportCompletionFailure(envelope);
   } else {
-    showAlert(tr_("messageServerConnectionError"));
+    showAlert(qtTrId("messageServerConnectionError"));
     if (window != nullptr) window->close();
   }
 }
@@ -194,7 +193,7 @@ void SocialLoginWindow::completeNewDevice(QWidget* window, int response) {
     } else if (is(envelope.status, "failure")) {
       reportCompletionFailure(envelope);
     } else {
-      showAlert(tr_("messageServerConnectionError"));
+      showAlert(qtTrId("messageServerConnectionError"));
       if (window != nullptr) window->close();
     }
     return;

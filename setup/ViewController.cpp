@@ -9,13 +9,13 @@
 #include <system_error>
 
 #include "common/json_fields.h"
-#include "setup/Localization.h"
 #include "setup/MessageBox.h"
 #include "setup/Storyboard.h"
 
 namespace {
 
 constexpr const char* kAppleLanguages = "AppleLanguages";
+constexpr std::string_view kDefaultsDomain = "com.quorvel.Tallyguard";
 
 QPushButton* signInButton(const char* name) {
   auto* button = new QPushButton;
@@ -62,6 +62,19 @@ tg::Status writeAppleLanguages(tg::Defaults& defaults, const QStringList& langua
   nlohmann::json array = nlohmann::json::array();
   for (const QString& language : languages) array.push_back(language.toStdString());
   return defaults.setText(kAppleLanguages, array.dump());
+}
+
+tg::TextLanguage languageAtStart(tg::Defaults& defaults, const QStringList& systemLanguages) {
+  std::vector<std::string> codes;
+  for (const QString& code : readAppleLanguages(defaults).value_or(systemLanguages)) {
+    codes.push_back(code.toStdString());
+  }
+  return tg::textLanguageFor(codes);
+}
+
+std::filesystem::path setupDefaultsFile(const tg::Layout& layout, uid_t user) {
+  return tg::userDefaultsFile(layout, user, kDefaultsDomain)
+      .value_or(layout.defaultsFile(kDefaultsDomain));
 }
 
 ViewController::ViewController(AppContext& context, Storyboard& storyboard)
@@ -177,19 +190,19 @@ void ViewController::viewDidLoad() {
   connect(langSelector, &QComboBox::activated, this, &ViewController::languageSelector,
           Qt::UniqueConnection);
 
-  buttonGoogle->setText(tr_("buttonGoogle"));
-  buttonFacebook->setText(tr_("buttonFacebook"));
-  buttonApple->setText(tr_("buttonApple"));
-  buttonEmail->setText(tr_("buttonEmail"));
-  buttonCreateAccount->setText(tr_("buttonNewAccount"));
-  titleWelcome->setText(tr_("titleLogin"));
-  continueIf->setText(tr_("textContinueIf"));
-  and_->setText(tr_("textAnd"));
-  setUnderlinedTitle(CreateAccount, tr_("buttonNewAccount"));
-  setUnderlinedTitle(TermsCond, tr_("buttonTermsConditions"));
-  setUnderlinedTitle(PrivacyPolicyCell, tr_("buttonPrivacyPolicy"));
-  buttonLanguages->setText(tr_("buttonLanguages"));
-  exitButton->setText(tr_("buttonExit"));
+  buttonGoogle->setText(qtTrId("buttonGoogle"));
+  buttonFacebook->setText(qtTrId("buttonFacebook"));
+  buttonApple->setText(qtTrId("buttonApple"));
+  buttonEmail->setText(qtTrId("buttonEmail"));
+  buttonCreateAccount->setText(qtTrId("buttonNewAccount"));
+  titleWelcome->setText(qtTrId("titleLogin"));
+  continueIf->setText(qtTrId("textContinueIf"));
+  and_->setText(qtTrId("textAnd"));
+  setUnderlinedTitle(CreateAccount, qtTrId("buttonNewAccount"));
+  setUnderlinedTitle(TermsCond, qtTrId("buttonTermsConditions"));
+  setUnderlinedTitle(PrivacyPolicyCell, qtTrId("buttonPrivacyPolicy"));
+  buttonLanguages->setText(qtTrId("buttonLanguages"));
+  exitButton->setText(qtTrId("buttonExit"));
 
   const std::filesystem::path clipboard = context_.system.layout.path(tg::paths::kClipboard);
   std::error_code error;
@@ -239,7 +252,7 @@ void ViewController::languageSelector() {
   static const char* const kCodes[] = {"en", "de", "zh-Hant"};
   const int index = langSelector->currentIndex();
   if (index < 0 || index > 2) return;
-  showAlert(tr_("Please restart Tallyguard for the changes to apply."));
+  showAlert(qtTrId("Please restart Tallyguard for the changes to apply."));
   tg::printIfNotStored(context_.system.console,
                        writeAppleLanguages(context_.system.defaults, {kCodes[index]}));
 }

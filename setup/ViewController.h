@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/platform/defaults.h"
+#include "common/text_language.h"
 #include "setup/Screen.h"
 
 class QComboBox;
@@ -16,6 +17,13 @@ class QPushButton;
 // absent when the application has written none.
 [[nodiscard]] std::optional<QStringList> readAppleLanguages(tg::Defaults& defaults);
 [[nodiscard]] tg::Status writeAppleLanguages(tg::Defaults& defaults, const QStringList& languages);
+// The language of this start: the one chosen last time under "AppleLanguages", else the first
+// of the system's preferred languages that the application has.
+[[nodiscard]] tg::TextLanguage languageAtStart(tg::Defaults& defaults,
+                                               const QStringList& systemLanguages);
+// Where the application keeps its defaults: in the preferences of the user it runs as (the
+// parent, a standard user); the installation's folder only when the user has no home.
+[[nodiscard]] std::filesystem::path setupDefaultsFile(const tg::Layout& layout, uid_t user);
 
 class ViewController : public Screen {
   Q_OBJECT

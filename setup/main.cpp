@@ -1,4 +1,5 @@
 // Tallyguard.app: builds the seam and the application's window, and shows the welcome screen.
+#include <unistd.h>
 #include <QApplication>
 #include <QLocale>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "setup/AppDelegate.h"
 #include "setup/Localization.h"
 #include "setup/MessageBox.h"
+#include "setup/ScreenWidgets.h"
 #include "setup/Storyboard.h"
 #include "setup/ViewController.h"
 
@@ -23,21 +25,19 @@ int main(int argc, char** argv) {
   // Closing the window leaves the application running, as a Mac application does; a declined
   // confirmation closes the window and shows the welcome screen again.
   QApplication::setQuitOnLastWindowClosed(false);
+  useSystemFontSize(application);
   const tg::Settings settings = tg::Settings::fromEnvironment();
   const tg::Layout layout(settings.root);
   tg::StdoutConsole console;
   tg::ProcessCommands commands(console);
   tg::CurlHttp http(settings.caFile);
   tg::SystemClock clock(settings.timeScale);
-  tg::FileDefaults defaults(layout.defaultsFile("com.quorvel.Tallyguard"));
+  tg::FileDefaults defaults(setupDefaultsFile(layout, ::getuid()));
   tg::CommandLineDesktop desktop(commands);
   tg::System system{console, commands, http, clock, defaults, desktop, settings, layout};
 
   // The language chosen last time applies from this start on.
-  const QStringList languages =
-      readAppleLanguages(defaults).value_or(QLocale::system().uiLanguages());
-  const Localization localization(
-      Localization::languageOfCode(languages.value(0).replace('_', '-')));
+  const Localization localization(languageAtStart(defaults, QLocale::system().uiLanguages()));
   QtMessageBox messageBox;
   AppContext context{system, messageBox, localization,
                      [](int status) {

@@ -1,12 +1,16 @@
 #include "common/platform/defaults.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/json_fields.h"
@@ -77,6 +81,44 @@ bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> userHome(const Layout& layout, uid_t user) {
+  std::string home;
+  if (layout.root() == "/") {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir) {
+      home = found->pw_dir;
+    }
+  } else {
+    // A simulated Mac keeps its own users: its password file, "name:password:uid:gid:gecos:
+    // home:shell" lines, read as the text file it is (the system's lookups know only the host's).
+    std::ifstream file(layout.path("/etc/passwd"));
+    const std::string wanted = std::to_string(user);
+    for (std::string line; std::getline(file, line);) {
+      if (line.empty() || line.front() == '#') continue;
+      std::vector<std::string> fields;
+      std::istringstream columns(line);
+      for (std::string field; std::getline(columns, field, ':');) fields.push_back(field);
+      if (fields.size() >= 6 && fields[2] == wanted) {
+        home = fields[5];
+        break;
+      }
+    }
+  }
+  // Only an absolute home places the file; "" or a relative one would land beside the process.
+  if (home.empty() || home.front() != '/') return std::nullopt;
+  return layout.path(home);
+}
+
+std::optional<std::filesystem::path> userDefaultsFile(const Layout& layout, uid_t user,
+                                                      std::string_view domain) {
+  std::optional<std::filesystem::path> home = userHome(layout, user);
+  if (!home) return std::nullopt;
+  return *home / "Library/Preferences" / (std::string(domain) + ".json");
+}
 
 void printIfNotStored(Console& console, const Status& write) {
   if (!write.ok()) console.print(write.error());

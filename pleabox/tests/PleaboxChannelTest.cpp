@@ -80,7 +80,10 @@ class PleaboxChannelTest : public QObject {
     QTest::newRow("underscore form") << QStringList{"de_AT"} << L::German;
     QTest::newRow("Taiwan") << QStringList{"zh-Hant-TW"} << L::TraditionalChinese;
     QTest::newRow("Hong Kong") << QStringList{"zh-HK"} << L::TraditionalChinese;
-    QTest::newRow("simplified Chinese") << QStringList{"zh-Hans-CN"} << L::TraditionalChinese;
+    // Pleabox has no simplified Chinese; like the setup application it speaks English then.
+    QTest::newRow("simplified Chinese") << QStringList{"zh-Hans-CN"} << L::English;
+    QTest::newRow("simplified, then traditional Chinese")
+        << QStringList{"zh-Hans-CN", "zh-TW"} << L::TraditionalChinese;
     QTest::newRow("English first") << QStringList{"en-GB", "de-DE"} << L::English;
     QTest::newRow("first spoken one") << QStringList{"fr-FR", "de-DE", "en"} << L::German;
     QTest::newRow("none spoken") << QStringList{"fr-FR", "ja-JP"} << L::English;

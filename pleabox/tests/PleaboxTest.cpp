@@ -230,11 +230,23 @@ class PleaboxTest : public QObject {
             QStringLiteral("%1 ms left, %2 before").arg(lifetime->remainingTime()).arg(before)));
     QCOMPARE(printed_.lines, (QStringList{"Showing killtabs", "Showing gameover"}));
 
-    // The message file gone for a moment, or the same message again: the window stays as it is.
+    // The message file gone for a moment: the window stays as it is.
     fs::remove(path("forDialog.txt"));
-    replaceMessage("gameover\n42");
     QTest::qWait(100);
     QCOMPARE(printed_.lines.size(), 2);
+    QVERIFY(!button(*window, "buttonAsk")->isHidden());
+
+    // The same message written again (two "killtabs" in a row) is the daemon's next message:
+    // shown again, with the whole lifetime again.
+    QTest::qWait(200);
+    const int beforeAgain = lifetime->remainingTime();
+    replaceMessage("gameover\n42");
+    QTRY_COMPARE(printed_.lines.size(), 3);
+    QCOMPARE(printed_.lines.last(), QStringLiteral("Showing gameover"));
+    QVERIFY2(lifetime->remainingTime() > beforeAgain,
+             qPrintable(QStringLiteral("%1 ms left, %2 before")
+                            .arg(lifetime->remainingTime())
+                            .arg(beforeAgain)));
     QVERIFY(!button(*window, "buttonAsk")->isHidden());
 
     replaceMessage("allowed");

@@ -80,9 +80,30 @@ TEST_F(SettingsScreen, ChangeAccountDeletesTheDeviceWithItsOwnTexts) {
   ASSERT_EQ(scene(), Scene::Complete);
   EXPECT_EQ(current<Complete>().FinishMessage, tr("textFinishMessageAccount"));
   EXPECT_FALSE(serviceKnowsDevice(kMacUUID));
-  // The German finishing text has no English "Please restart": Finish quits.
+  // The finishing text of a change of account quits.
   click("buttonFinish");
   EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST(Greeting, OneSpaceBeforeTheNameButNoneAfterAFullWidthMark) {
+  struct Case {
+    const char* welcome;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{{"Welcome back,", "Welcome back, Anna"},
+                                         {"Willkommen zurück,", "Willkommen zurück, Anna"},
+                                         {"Welcome", "Welcome Anna"},
+                                         {"歡迎回來，", "歡迎回來，Anna"},
+                                         {"歡迎回來。", "歡迎回來。Anna"}}) {
+    EXPECT_EQ(greeting(QString::fromUtf8(c.welcome), "Anna"), QString::fromUtf8(c.expected))
+        << c.welcome;
+  }
+}
+
+TEST_F(SettingsScreen, TheChineseGreetingHasNoStraySpace) {
+  open(Localization::Language::TraditionalChinese);
+  EXPECT_EQ(text("WelcomeName"),
+            QString::fromUtf8("歡迎回來，") + current<SettingsRedo>().FirstName);
 }
 
 TEST_F(SettingsScreen, TheLanguageNoticeHasItsTwoLines) {

@@ -63,7 +63,7 @@ class SetupFixture : public ::testing::Test {
   }
   void click(const char* button) { QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton); }
   QString text(const char* name);
-  QString tr(std::string_view key) const { return localization->text(key); }
+  QString tr(const char* id) const { return qtTrId(id); }
 
   // tgservice helpers, in-process.
   Parent registerParent(const std::string& email, const std::string& password,

@@ -32,9 +32,9 @@ TEST(Capitalization, OfTheFirstCharacterOnly) {
 class SetupScreen : public SetupFixture {
  protected:
   Parent parent;
-  void open() {
-    parent = registerParent("anna@example.org", "correct horse");
-    start();
+  void open(Localization::Language language = Localization::Language::English) {
+    if (parent.userId == 0) parent = registerParent("anna@example.org", "correct horse");
+    start(language);
     Handover h;
     h.UUID = kMacUUID;
     h.UserID = parent.userId;
@@ -117,21 +117,55 @@ TEST_F(SetupScreen, WithoutNetworkTheEndScreenSaysSetupFailedAndFinishQuits) {
   EXPECT_EQ(scene(), Scene::Complete);
 }
 
-TEST_F(SetupScreen, TheFinishingTextsDecideWhereFinishLeads) {
-  start();
-  struct Case {
-    const char* message;
-    Scene after;
-  };
-  for (const Case& c : std::vector<Case>{{"All set. Please restart the Mac.", Scene::Permissions},
-                                         {"All set. please restart the Mac.", Scene::Complete}}) {
+// Which finishing text was shown decides, in every language: the one of a connected Mac leads on
+// to the permissions screen, every other one quits, whatever words it holds.
+TEST_F(SetupScreen, TheFinishingTextShownDecidesWhereFinishLeads) {
+  using Language = Localization::Language;
+  for (Language language : {Language::English, Language::German, Language::TraditionalChinese}) {
+    start(language);
+    struct Case {
+      QString message;
+      Scene after;
+    };
+    for (const Case& c :
+         std::vector<Case>{{tr("textFinishMessageInstall"), Scene::Permissions},
+                           {tr("textFinishMessageRemove"), Scene::Complete},
+                           {tr("textFinishMessageAccount"), Scene::Complete},
+                           {"Setup failed, please restart the Setup", Scene::Complete},
+                           {"All set. Please restart the Mac.", Scene::Complete}}) {
+      exits.clear();
+      Handover h;
+      h.FinishMessage = c.message;
+      present(Scene::Complete, h);
+      EXPECT_EQ(text("finishMessage"), c.message);
+      click("buttonFinish");
+      EXPECT_EQ(scene(), c.after) << c.message.toStdString();
+      EXPECT_EQ(exits.empty(), c.after == Scene::Permissions) << c.message.toStdString();
+    }
+  }
+}
+
+// A German parent who connects the Mac is shown the permissions screen, and it names the entry
+// that Wardkeep's dialog asks for and where it is.
+TEST_F(SetupScreen, AConnectedMacLeadsEveryLanguageToThePermissionsScreen) {
+  using Language = Localization::Language;
+  for (Language language : {Language::English, Language::German, Language::TraditionalChinese}) {
     exits.clear();
-    Handover h;
-    h.FinishMessage = c.message;
-    present(Scene::Complete, h);
+    open(language);
+    type("NamePC", "Mac");
+    type("NameChild", "Ben");
+    click("buttonContinue");
+    ASSERT_EQ(scene(), Scene::Complete);
+    EXPECT_EQ(text("finishMessage"), tr("textFinishMessageInstall"));
     click("buttonFinish");
-    EXPECT_EQ(scene(), c.after) << c.message;
-    EXPECT_EQ(exits.empty(), c.after == Scene::Permissions);
+    ASSERT_EQ(scene(), Scene::Permissions);
+    const QString permissions = text("messagePermissions");
+    EXPECT_TRUE(permissions.contains(QString::fromUtf8("“sh”")) ||
+                permissions.contains(QString::fromUtf8("„sh“")) ||
+                permissions.contains(QString::fromUtf8("「sh」")))
+        << permissions.toStdString();
+    EXPECT_TRUE(permissions.contains("Please manually enable sh in the Accessibility tab."));
+    EXPECT_TRUE(exits.empty());
   }
 }
 

@@ -1,6 +1,7 @@
 // The window, its storyboard, the welcome screen with the language pop-up, the Language screen,
 // the device check before registration, and the texts of the three languages.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFont>
 
 #include "common/endpoints.h"
@@ -17,23 +18,9 @@ namespace {
 using Scene = Storyboard::Scene;
 using Language = Localization::Language;
 
-TEST(Localization, EveryKeyHasATextInEveryLanguage) {
-  for (std::string_view key : Localization::keys()) {
-    for (Language language : {Language::English, Language::German, Language::Chinese}) {
-      EXPECT_FALSE(Localization::textIn(language, key).trimmed().isEmpty()) << key;
-    }
-  }
-  // Translations, not copies of the English text (only brand names and OK may agree).
+TEST(Localization, EveryKeyOfTheScreensHasATranslationInEveryLanguage) {
   int sameAsEnglish = 0;
-  for (std::string_view key : Localization::keys()) {
-    sameAsEnglish +=
-        Localization::textIn(Language::German, key) == Localization::textIn(Language::English, key);
-  }
-  EXPECT_LE(sameAsEnglish, 1);
-}
-
-TEST(Localization, EveryKeyTheScreensLookUpIsInTheTable) {
-  const std::vector<std::string_view> keys = Localization::keys();
+  int keys = 0;
   for (const char* key : {"titleLogin",
                           "buttonGoogle",
                           "buttonFacebook",
@@ -107,14 +94,63 @@ TEST(Localization, EveryKeyTheScreensLookUpIsInTheTable) {
                           "buttonNo",
                           "textFinishMessageRemove",
                           "textFinishMessageAccount"}) {
-    EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+    ++keys;
+    for (Language language : {Language::English, Language::German, Language::TraditionalChinese}) {
+      const std::optional<QString> text = Localization::textIn(language, key);
+      ASSERT_TRUE(text.has_value()) << key;
+      EXPECT_FALSE(text->trimmed().isEmpty()) << key;
+    }
+    // Translations, not copies of the English text (only brand names and OK may agree).
+    sameAsEnglish +=
+        Localization::textIn(Language::German, key) == Localization::textIn(Language::English, key);
   }
+  EXPECT_EQ(keys, 73);
+  EXPECT_LE(sameAsEnglish, 1);
   // The English finishing text after a device update leads on to the permissions screen.
   EXPECT_TRUE(Localization::textIn(Language::English, "textFinishMessageInstall")
-                  .contains("Please restart"));
-  EXPECT_EQ(Localization::languageOfCode("de"), Language::German);
-  EXPECT_EQ(Localization::languageOfCode("zh-Hant"), Language::Chinese);
-  EXPECT_EQ(Localization::languageOfCode("fr"), Language::English);
+                  ->contains("Please restart"));
+}
+
+// The language of a start, as the platform matches it: the application's own choice first,
+// else the system's preferred languages in order.
+TEST(Localization, TheLanguageOfAStartIsTheChoiceKeptElseTheSystems) {
+  struct Case {
+    std::optional<QStringList> kept;
+    QStringList system;
+    Language expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"de-CH", "en-US"}, Language::German},
+      {std::nullopt, {"fr-FR", "zh-Hant-TW"}, Language::TraditionalChinese},
+      {std::nullopt, {"zh-Hans-CN"}, Language::English},
+      {QStringList{"de"}, {"en-US"}, Language::German},
+      {QStringList{"zh-Hant"}, {"de-DE"}, Language::TraditionalChinese},
+      {QStringList{"en"}, {"de-DE"}, Language::English},
+  };
+  for (const Case& c : cases) {
+    tg::testing::FakeDefaults defaults;
+    if (c.kept) {
+      ASSERT_TRUE(writeAppleLanguages(defaults, *c.kept).ok());
+    }
+    EXPECT_EQ(languageAtStart(defaults, c.system), c.expected) << c.system.join(',').toStdString();
+  }
+}
+
+// What is shown in German or Chinese is German or Chinese, Qt's own buttons included.
+TEST(Localization, QtsOwnTextsSpeakTheLanguageToo) {
+  {
+    const Localization german(Language::German);
+    EXPECT_EQ(qtTrId("buttonBack"), QString::fromUtf8("Zurück"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Abbrechen"));
+  }
+  {
+    const Localization chinese(Language::TraditionalChinese);
+    EXPECT_EQ(qtTrId("buttonBack"), QString::fromUtf8("返回"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+  }
+  const Localization english(Language::English);
+  EXPECT_EQ(qtTrId("buttonBack"), QString("Back"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"));
 }
 
 class Shell : public SetupFixture {};
