@@ -34,6 +34,8 @@ struct Words {
   const char* unreadableTitle;
   const char* unreadable;
   const char* askFailed;
+  const char* offlineTitle;
+  const char* offline;
 };
 
 constexpr Words kEnglish = {
@@ -68,6 +70,9 @@ constexpr Words kEnglish = {
     "Message not readable",
     "Tallyguard has a message for you, but it could not be read.",
     "Your request could not be sent. Please ask your parent directly.",
+    "No connection",
+    "Your free time ends in a moment. The Mac has no connection right now, so requests for more "
+    "time are not possible.",
 };
 
 constexpr Words kGerman = {
@@ -103,6 +108,9 @@ constexpr Words kGerman = {
     "Nachricht nicht lesbar",
     "Tallyguard hat eine Nachricht für dich, aber sie konnte nicht gelesen werden.",
     "Deine Bitte konnte nicht gesendet werden. Frag bitte direkt deine Eltern.",
+    "Keine Verbindung",
+    "Deine freie Zeit endet in Kürze. Der Mac hat gerade keine Verbindung, deshalb kannst du "
+    "nicht um mehr Zeit bitten.",
 };
 
 constexpr Words kTraditionalChinese = {
@@ -133,6 +141,8 @@ constexpr Words kTraditionalChinese = {
     "無法讀取訊息",
     "Tallyguard 有一則訊息要給你，但是無法讀取。",
     "無法送出你的請求。請直接詢問家長。",
+    "沒有網路連線",
+    "你的自由時間馬上就要結束了。Mac 目前沒有網路連線，所以無法請求更多時間。",
 };
 
 const Words& wordsOf(PleaboxTexts::Language language) {
@@ -206,6 +216,8 @@ PleaboxTexts::Content PleaboxTexts::forMessage(const PleaboxMessage& message) co
       return content(w.screenTimeTitle, w.screenTime);
     case PleaboxMessage::Kind::KillTabs:
       return content(w.killTabsTitle, w.killTabs);
+    case PleaboxMessage::Kind::Offline:
+      return content(w.offlineTitle, w.offline);
     case PleaboxMessage::Kind::Unknown:
       break;
   }

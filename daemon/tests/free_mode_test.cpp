@@ -138,11 +138,15 @@ TEST(FreeMode, IdleChildGetsNoReportAndThePassTakesTwoSeconds) {
   EXPECT_EQ(h.policyRequests().size(), 1u);
 }
 
-TEST(FreeMode, NoNetworkEndsTheDaemon) {
+TEST(FreeMode, WithoutNetworkFreeModeGoesOnWithoutAsking) {
   FreeTimeDevice d;
   d.h.ts.desktop.setReachable(false);
-  EXPECT_THROW((void)runFreeModePass(d.h.w), DaemonExit);
+  const std::size_t requests = d.h.policyRequests().size();
+  EXPECT_EQ(runFreeModePass(d.h.w), FreeModeStep::NextPass);
   EXPECT_TRUE(d.h.ts.console.printed("no internet"));
+  EXPECT_FALSE(d.h.ts.console.printed("Network is connected"));
+  EXPECT_EQ(d.h.policyRequests().size(), requests);
+  EXPECT_TRUE(d.h.w.loop.offline);
 }
 
 // The parent switches free time on with a 30-minute timer at T; free-mode passes run from T on.

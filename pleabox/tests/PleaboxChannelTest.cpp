@@ -54,6 +54,7 @@ class PleaboxChannelTest : public QObject {
     QTest::newRow("breaktime with end") << "breaktime\n03:15 PM" << K::Breaktime << "03:15 PM";
     QTest::newRow("screentime") << "screentime" << K::ScreenTime << "";
     QTest::newRow("killtabs") << "killtabs" << K::KillTabs << "";
+    QTest::newRow("offline") << "offline" << K::Offline << "";
     QTest::newRow("trailing line feed") << "denied\n" << K::Denied << "";
     QTest::newRow("carriage returns") << "gameover\r\n7\r\n" << K::Gameover << "7";
     QTest::newRow("empty") << "" << K::Unknown << "";
@@ -131,8 +132,8 @@ class PleaboxChannelTest : public QObject {
   }
 
   void everyMessageHasItsOwnWordsInEveryLanguage() {
-    const char* const texts[] = {"gameover\n1", "allowed",   "denied",     "timeout",
-                                 "monitoroff",  "breaktime", "screentime", "killtabs"};
+    const char* const texts[] = {"gameover\n1", "allowed",    "denied",   "timeout", "monitoroff",
+                                 "breaktime",   "screentime", "killtabs", "offline"};
     for (auto language : {PleaboxTexts::Language::English, PleaboxTexts::Language::German,
                           PleaboxTexts::Language::TraditionalChinese}) {
       const PleaboxTexts words(language);
