@@ -148,8 +148,8 @@ class PleaboxChannelTest : public QObject {
       }
       titles.insert(words.noMessage().title);
       titles.insert(words.unreadableMessage().title);
-      QCOMPARE(titles.size(), 10);
-      QCOMPARE(messages.size(), 8);
+      QCOMPARE(titles.size(), 11);
+      QCOMPARE(messages.size(), 9);
       // No placeholder may be left unfilled.
       const auto withEnd = words.forMessage(PleaboxMessage::parse("breaktime\n03:15 PM"));
       QVERIFY2(!withEnd.message.contains(QLatin1String("%1")), qPrintable(withEnd.message));
