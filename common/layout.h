@@ -54,6 +54,10 @@ inline constexpr std::string_view kBackupLaunchDaemonPlist =
 inline constexpr std::string_view kBackupGDomains = "/etc/TGBackup/gdomains.txt";
 inline constexpr std::string_view kBackupPDomains = "/etc/TGBackup/pdomains.txt";
 inline constexpr std::string_view kMonitorLog = "/etc/MonitorLog.txt";
+// Wardend's copy of the last policy answer, enforced while the service cannot be reached; the
+// folder is root's alone.
+inline constexpr std::string_view kKeptPolicyFolder = "/etc/TGState";
+inline constexpr std::string_view kKeptPolicy = "/etc/TGState/policy.json";
 // Where launchd sends the job's output (Wardkeep's lines and, inherited, Wardend's), and the
 // entry that has newsyslog rotate it.
 inline constexpr std::string_view kJobLog = "/Library/Logs/Tallyguard/Tallyguard.log";

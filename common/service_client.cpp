@@ -15,6 +15,7 @@ std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& p
   std::string body = json::dumpCompact(parameters).value_or("");
   console_.print(url);
   HttpResult result = http_.post(url, {{"Content-Type", "application/json"}}, body);
+  lastExchangeFailed_ = true;
   if (!result.body) {
     console_.print(result.error);
     return lastResponseText_;
@@ -23,6 +24,7 @@ std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& p
     console_.print("The answer is not valid UTF-8 text.");
     return lastResponseText_;
   }
+  lastExchangeFailed_ = false;
   lastResponseText_ = std::move(*result.body);
   return lastResponseText_;
 }
@@ -55,6 +57,8 @@ DataClass decodeDataClass(const nlohmann::json& o) {
   d.extensionAutoAllowed = json::boolean(o, "extensionAutoAllowed");
   d.timezone = json::text(o, "timezone");
   d.serverTime = json::wholeNumber(o, "serverTime");
+  d.dailyAllowance = json::wholeNumber(o, "daily_allowance");
+  d.breakAfter = json::wholeNumber(o, "break_after");
   return d;
 }
 
@@ -64,6 +68,8 @@ VSTDataClass decodeVSTDataClass(const nlohmann::json& o) {
   d.cumulativeAllowed = json::boolean(o, "cumulativeAllowed");
   d.mandatoryBreakAllowed = json::boolean(o, "mandatoryBreakAllowed");
   d.lastUsed = json::wholeNumber(o, "lastUsed");
+  d.usedSeconds = json::wholeNumber(o, "usedSeconds");
+  d.stretchSeconds = json::wholeNumber(o, "stretchSeconds");
   return d;
 }
 

@@ -27,11 +27,14 @@ class JSONSender {
   std::string postJSON(const std::string& url, const nlohmann::json& parameters);
 
   const std::string& lastResponseText() const { return lastResponseText_; }
+  // Whether the last request brought no answer of its own (it returned the earlier one).
+  bool lastExchangeFailed() const { return lastExchangeFailed_; }
 
  private:
   Console& console_;
   Http& http_;
   std::string lastResponseText_;
+  bool lastExchangeFailed_ = false;
 };
 
 // Removes every "]" and "[" (the service may wrap objects in one-element arrays), prints the

@@ -34,6 +34,10 @@ struct DataClass {
   std::optional<bool> extensionAutoAllowed;            // "extensionAutoAllowed"
   std::optional<std::string> timezone;                 // "timezone"
   std::optional<std::int64_t> serverTime;              // "serverTime"
+  // The day's allowance and the use before a mandatory break, in minutes, so that the Mac can
+  // count with the service's rules while the service cannot be reached.
+  std::optional<std::int64_t> dailyAllowance;  // "daily_allowance"
+  std::optional<std::int64_t> breakAfter;      // "break_after"
 };
 
 // The device's policy answer ("PCMonitorInfo").
@@ -50,6 +54,9 @@ struct VSTDataClass {
   std::optional<bool> cumulativeAllowed;      // "cumulativeAllowed"
   std::optional<bool> mandatoryBreakAllowed;  // "mandatoryBreakAllowed"
   std::optional<std::int64_t> lastUsed;       // "lastUsed"
+  // The day's use and the use since the last break, in seconds, as the service counted them.
+  std::optional<std::int64_t> usedSeconds;     // "usedSeconds"
+  std::optional<std::int64_t> stretchSeconds;  // "stretchSeconds"
 };
 
 struct ValidateScreenTime {

@@ -3,8 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/usage_rules.h"
 
 #include "daemon/wardend.h"
 
@@ -54,6 +58,28 @@ enum class ReportMode { Enforcement, FreeMode };
 // Sends the usage report of this pass and applies the answer; false when the service refused
 // the report.
 [[nodiscard]] bool usageReport(Wardend& w, ReportMode mode = ReportMode::Enforcement);
+
+// Sends one usage report with its parameters and applies the answer; false when the service
+// refused it. Moments counted on the Mac while the service could not be reached go first, each
+// in a report of its own. While the service cannot be reached (no network, or the exchange
+// fails) the report is counted on the Mac instead and its verdict acted on as the service's.
+[[nodiscard]] bool sendUsageReport(Wardend& w, const nlohmann::json& parameters);
+
+// Whether to try an exchange with the service: always while the network was there at the last
+// look; once it was gone, only when it is back.
+[[nodiscard]] bool serviceWorthTrying(Wardend& w);
+
+// The device's usage rules as the policy gives them: the same rules the service applies.
+[[nodiscard]] UsageRules usageRulesOf(const PolicyState& policy);
+
+// Counts one report on the Mac (lastUsed absent: the report carried none) with the service's
+// rules at the current server time, and takes the verdict as the service's.
+void countOnMac(Wardend& w, std::optional<std::int64_t> lastUsed);
+
+// Notes a moment counted on the Mac for the service. A moment at most the continuous-use gap
+// after the one before the last replaces the last: the service counts the time between the
+// moments it gets alike, with fewer reports. Moments older than the service takes are dropped.
+void addOfflineMoment(std::vector<std::int64_t>& moments, std::int64_t moment);
 
 // Notes at start-up whether a new day has begun since the last start, and prints the uptime and
 // the dates.

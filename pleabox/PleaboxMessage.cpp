@@ -6,7 +6,7 @@
 #include <utility>
 
 PleaboxMessage PleaboxMessage::parse(const QString& text) {
-  static const std::array<std::pair<const char*, Kind>, 8> kNames = {{
+  static const std::array<std::pair<const char*, Kind>, 9> kNames = {{
       {"gameover", Kind::Gameover},
       {"allowed", Kind::Allowed},
       {"denied", Kind::Denied},
@@ -15,6 +15,7 @@ PleaboxMessage PleaboxMessage::parse(const QString& text) {
       {"breaktime", Kind::Breaktime},
       {"screentime", Kind::ScreenTime},
       {"killtabs", Kind::KillTabs},
+      {"offline", Kind::Offline},
   }};
   QString normalized = text;
   normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));

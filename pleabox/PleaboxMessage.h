@@ -14,6 +14,7 @@ class PleaboxMessage {
     Breaktime,   // a mandatory break has begun; detail: its end as "hh:mm a"
     ScreenTime,  // the allowance is used up or the screen-off window has come
     KillTabs,    // a browser tab was closed
+    Offline,     // free time is ending without a connection; more time cannot be asked for
     Unknown,     // a text that is none of the above
   };
 

@@ -80,6 +80,8 @@ PleaboxTexts::Content PleaboxTexts::forMessage(const PleaboxMessage& message) co
       return content(QT_TRID_NOOP("pleaboxScreenTimeTitle"), QT_TRID_NOOP("pleaboxScreenTime"));
     case PleaboxMessage::Kind::KillTabs:
       return content(QT_TRID_NOOP("pleaboxKillTabsTitle"), QT_TRID_NOOP("pleaboxKillTabs"));
+    case PleaboxMessage::Kind::Offline:
+      return content(QT_TRID_NOOP("pleaboxOfflineTitle"), QT_TRID_NOOP("pleaboxOffline"));
     case PleaboxMessage::Kind::Unknown:
       break;
   }

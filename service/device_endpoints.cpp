@@ -95,8 +95,12 @@ Reply DeviceEndpoints::usageReport(const json& request) {
   // The answer carries the change; from now on it counts as delivered.
   device->parameterModified = false;
   store->saveDevice(*device);
+  // The day's use goes along, so that the Mac counts on from it while it cannot reach the service.
+  json verdictWithUsage = verdictData(verdict);
+  verdictWithUsage["usedSeconds"] = device->usage.dayUsedSeconds;
+  verdictWithUsage["stretchSeconds"] = device->usage.stretchSeconds;
   json answer{{"PCMonitorInfo", listedSuccess(data)},
-              {"validateScreenTime", listedSuccess(verdictData(verdict))}};
+              {"validateScreenTime", listedSuccess(verdictWithUsage)}};
   transaction.commit();
   return jsonReply(200, answer, "success");
 }

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/usage_rules.h"
 #include "service/service_core.h"
-#include "service/usage_rules.h"
 
 namespace tg::service {
 

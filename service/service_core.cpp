@@ -178,6 +178,9 @@ json ServiceCore::policyData(LockedStore& store, const Device& d, bool unsetAsNu
   put("school_hour_start", d.schoolHourStart);
   put("school_hour_stop", d.schoolHourStop);
   put("mainSwitchAutoOffTime", d.mainSwitchAutoOffTime);
+  // The Mac counts the day's use with these while it cannot reach the service.
+  put("daily_allowance", d.dailyAllowance);
+  put("break_after", d.breakAfter);
   return data;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/usage_rules.h"
 #include "service/database.h"
-#include "service/usage_rules.h"
 
 namespace tg::service {
 

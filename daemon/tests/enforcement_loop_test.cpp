@@ -240,12 +240,23 @@ TEST_F(EnforcementPass, DisplayKeptAsleepEndsPleabox) {
   EXPECT_TRUE(h.ts.console.printedInOrder({"starting mac again after break", "about to taskkill"}));
 }
 
-TEST_F(EnforcementPass, NetworkLostAtThePassEndEndsTheDaemon) {
+// Without the network the daemon goes on: the next pass enforces the policy it holds and asks
+// the service nothing.
+TEST_F(EnforcementPass, NetworkLostAtThePassEndGoesOnWithThePolicyHeld) {
   h.ts.desktop.setReachable(false);
-  EXPECT_THROW(runPass(h.w), DaemonExit);
-  const auto lines = h.ts.console.lines();
+  runPass(h.w);
+  auto lines = h.ts.console.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "here we go againg");
+  EXPECT_EQ(lines.back(), "no internet");
+  EXPECT_TRUE(h.w.loop.networkGone);
+  const std::size_t requests = h.policyRequests().size();
+
+  runPass(h.w);
+  lines = h.ts.console.lines();
+  EXPECT_TRUE(h.ts.console.printed("enforcing the kept policy"));
+  EXPECT_TRUE(h.ts.console.printed("about to taskkill"));
+  EXPECT_EQ(h.policyRequests().size(), requests) << "no request without network";
   EXPECT_EQ(lines.back(), "no internet");
 }
 

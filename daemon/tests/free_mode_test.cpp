@@ -176,11 +176,15 @@ TEST(FreeMode, IdlePassesStillCheckTheTimerAndTheSwitch) {
   }
 }
 
-TEST(FreeMode, NoNetworkEndsTheDaemon) {
+TEST(FreeMode, WithoutNetworkFreeModeGoesOnWithoutAsking) {
   FreeTimeDevice d;
   d.h.ts.desktop.setReachable(false);
-  EXPECT_THROW((void)runFreeModePass(d.h.w), DaemonExit);
+  const std::size_t requests = d.h.policyRequests().size();
+  EXPECT_EQ(runFreeModePass(d.h.w), FreeModeStep::NextPass);
   EXPECT_TRUE(d.h.ts.console.printed("no internet"));
+  EXPECT_FALSE(d.h.ts.console.printed("Network is connected"));
+  EXPECT_EQ(d.h.policyRequests().size(), requests);
+  EXPECT_TRUE(d.h.w.loop.offline);
 }
 
 // The parent switches free time on with a 30-minute timer at T; free-mode passes run from T on.
@@ -226,6 +230,29 @@ TEST(FreeMode, APassThatFirstSeesTheTimerAfterItsEndAsksForMonitoringOn) {
   d.monitorOn = true;
   EXPECT_EQ(runFreeModePass(h.w), FreeModeStep::Ended);
   EXPECT_TRUE(h.ts.console.printed("manually switched off"));
+}
+
+// Without network free time still ends at its kept end: the child is told once that more time
+// cannot be asked for, and at the end enforcement comes back without the service.
+TEST(FreeMode, WithoutNetworkFreeTimeEndsAtItsKeptEnd) {
+  FreeTimeDevice d(kSwitchTime + 1700);
+  auto& h = d.h;
+  h.w.policy.mainSwitchTimer = 1800;
+  h.w.policy.mainSwitchGaming = true;
+  h.ts.desktop.setReachable(false);
+  h.ts.commands.answer(kAudioCommand, kAudioOn);
+  EXPECT_EQ(runFreeModePass(h.w), FreeModeStep::NextPass);  // checks at T + 1720: warning
+  EXPECT_EQ(runFreeModePass(h.w), FreeModeStep::NextPass);  // T + 1740: told already
+  EXPECT_EQ(d.pleaboxStarts(), 1);
+  EXPECT_EQ(*h.ts.sandbox.read(tg::paths::kForDialog), "offline");
+  EXPECT_TRUE(d.extensionRequests().empty()) << "no request for more time offline";
+
+  while (runFreeModePass(h.w) == FreeModeStep::NextPass) {
+  }
+  EXPECT_GT(d.serverNow(), kSwitchTime + 1800);
+  EXPECT_TRUE(h.w.policy.PCStatus) << "monitoring on again at the kept end";
+  EXPECT_TRUE(h.w.loop.gameGuardRan) << "the game guard ran";
+  EXPECT_TRUE(h.ts.http.requestsTo(kPolicyURL).empty());
 }
 
 TEST(FreeMode, AutoOffEndsOnlyFreeTimeThatBeganBeforeIt) {

@@ -246,13 +246,14 @@ TEST(PollPolicy, UndecodableAnswerOrTransportFailureKeepsThePolicy) {
   pollPolicy(h.w);
   EXPECT_EQ(h.w.policy, oddState());
 
-  // A transport failure hands back the last answer, which is applied again.
+  // A transport failure keeps the policy held, and the service counts as not reachable.
   h.ts.http.answerOnce(kPolicyURL, policyAnswer().dump());
   pollPolicy(h.w);
   h.w.policy.dbID = 1;
   h.ts.http.failOnce(kPolicyURL);
   pollPolicy(h.w);
-  EXPECT_EQ(h.w.policy.dbID, 7);
+  EXPECT_EQ(h.w.policy.dbID, 1);
+  EXPECT_TRUE(h.w.loop.offline);
 }
 
 TEST(PollPolicy, OneElementArraysAreReadAsTheObject) {

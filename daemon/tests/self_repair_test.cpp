@@ -381,6 +381,7 @@ class Removal : public SelfRepair {
     h.ts.sandbox.write("/Library/Application Support/Tallyguard/Messages/yes.txt", "", 0666);
     h.ts.sandbox.write("/etc/newsyslog.d/com.quorvel.tallyguard.conf", "rotation\n");
     h.ts.sandbox.write("/Library/Logs/Tallyguard/Tallyguard.log", "lines\n");
+    h.ts.sandbox.write("/etc/TGState/policy.json", "{}", 0600);
   }
   void expectEverythingRemoved() {
     for (std::string_view p :
@@ -388,7 +389,7 @@ class Removal : public SelfRepair {
           "/Library/Application Support/Tallyguard", "/Applications/Tallyguard.app",
           "/etc/TGBackup", "/etc/pdomains.txt", "/etc/gdomains.txt", "/etc/og_hosts_backup",
           "/etc/hostsBackup", "/etc/hostsTemp", "/etc/hostsTemp2",
-          "/etc/newsyslog.d/com.quorvel.tallyguard.conf"}) {
+          "/etc/newsyslog.d/com.quorvel.tallyguard.conf", "/etc/TGState"}) {
       EXPECT_FALSE(h.ts.sandbox.exists(p)) << p;
     }
     EXPECT_EQ(h.ts.sandbox.read("/Library/Logs/Tallyguard/Tallyguard.log"), "lines\n");

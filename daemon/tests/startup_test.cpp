@@ -244,10 +244,11 @@ TEST_F(Startup, ANewerReleaseIsNotCalledUpToDate) {
   EXPECT_FALSE(h.ts.console.printed("upTpDate"));
 }
 
-TEST_F(Startup, NetworkGoneAtTheEndEndsTheDaemon) {
+TEST_F(Startup, NetworkGoneAtTheEndIsSaidAndTheLoopGoesOn) {
   h.ts.desktop.setReachableSequence({true, false});
   answer(policyData());
-  EXPECT_THROW(runStartup(h.w), DaemonExit);
+  runStartup(h.w);
+  EXPECT_TRUE(h.w.loop.networkGone);
   const auto lines = h.ts.console.lines();
   EXPECT_EQ(lines[lines.size() - 2], "here we go againg");
   EXPECT_EQ(lines.back(), "no internet");

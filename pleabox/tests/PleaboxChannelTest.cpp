@@ -54,6 +54,7 @@ class PleaboxChannelTest : public QObject {
     QTest::newRow("breaktime with end") << "breaktime\n03:15 PM" << K::Breaktime << "03:15 PM";
     QTest::newRow("screentime") << "screentime" << K::ScreenTime << "";
     QTest::newRow("killtabs") << "killtabs" << K::KillTabs << "";
+    QTest::newRow("offline") << "offline" << K::Offline << "";
     QTest::newRow("trailing line feed") << "denied\n" << K::Denied << "";
     QTest::newRow("carriage returns") << "gameover\r\n7\r\n" << K::Gameover << "7";
     QTest::newRow("empty") << "" << K::Unknown << "";
@@ -134,8 +135,8 @@ class PleaboxChannelTest : public QObject {
   }
 
   void everyMessageHasItsOwnWordsInEveryLanguage() {
-    const char* const texts[] = {"gameover\n1", "allowed",   "denied",     "timeout",
-                                 "monitoroff",  "breaktime", "screentime", "killtabs"};
+    const char* const texts[] = {"gameover\n1", "allowed",    "denied",   "timeout", "monitoroff",
+                                 "breaktime",   "screentime", "killtabs", "offline"};
     for (auto language : {PleaboxTexts::Language::English, PleaboxTexts::Language::German,
                           PleaboxTexts::Language::TraditionalChinese}) {
       const PleaboxTexts words(language);
@@ -150,8 +151,8 @@ class PleaboxChannelTest : public QObject {
       }
       titles.insert(words.noMessage().title);
       titles.insert(words.unreadableMessage().title);
-      QCOMPARE(titles.size(), 10);
-      QCOMPARE(messages.size(), 8);
+      QCOMPARE(titles.size(), 11);
+      QCOMPARE(messages.size(), 9);
       // No placeholder may be left unfilled.
       const auto withEnd = words.forMessage(PleaboxMessage::parse("breaktime\n03:15 PM"));
       QVERIFY2(!withEnd.message.contains(QLatin1String("%1")), qPrintable(withEnd.message));

@@ -115,6 +115,7 @@ class PleaboxTest : public QObject {
         {"breaktime", "breaktime\n03:15 PM", "Time for a break"},
         {"screentime", "screentime", "Screen time is over"},
         {"killtabs", "killtabs", "A page was closed"},
+        {"offline", "offline", "No connection"},
     };
     for (auto language : {PleaboxTexts::Language::English, PleaboxTexts::Language::German,
                           PleaboxTexts::Language::TraditionalChinese}) {

@@ -87,6 +87,14 @@
         <source>A browser tab showed a site that is blocked right now, so Tallyguard closed it.</source>
         <translation>Ein Browser-Tab zeigte eine Seite, die gerade gesperrt ist. Deshalb hat Tallyguard ihn geschlossen.</translation>
     </message>
+    <message id="pleaboxOfflineTitle">
+        <source>No connection</source>
+        <translation>Keine Verbindung</translation>
+    </message>
+    <message id="pleaboxOffline">
+        <source>Your free time ends in a moment. The Mac has no connection right now, so requests for more time are not possible.</source>
+        <translation>Deine freie Zeit endet in Kürze. Der Mac hat gerade keine Verbindung, deshalb kannst du nicht um mehr Zeit bitten.</translation>
+    </message>
     <message id="pleaboxNoMessageTitle">
         <source>Nothing to show</source>
         <translation>Keine Nachricht</translation>

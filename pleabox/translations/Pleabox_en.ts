@@ -87,6 +87,14 @@
         <source>A browser tab showed a site that is blocked right now, so Tallyguard closed it.</source>
         <translation>A browser tab showed a site that is blocked right now, so Tallyguard closed it.</translation>
     </message>
+    <message id="pleaboxOfflineTitle">
+        <source>No connection</source>
+        <translation>No connection</translation>
+    </message>
+    <message id="pleaboxOffline">
+        <source>Your free time ends in a moment. The Mac has no connection right now, so requests for more time are not possible.</source>
+        <translation>Your free time ends in a moment. The Mac has no connection right now, so requests for more time are not possible.</translation>
+    </message>
     <message id="pleaboxNoMessageTitle">
         <source>Nothing to show</source>
         <translation>Nothing to show</translation>

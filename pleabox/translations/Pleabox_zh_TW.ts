@@ -87,6 +87,14 @@
         <source>A browser tab showed a site that is blocked right now, so Tallyguard closed it.</source>
         <translation>有一個瀏覽器分頁顯示了目前被封鎖的網站，所以 Tallyguard 把它關閉了。</translation>
     </message>
+    <message id="pleaboxOfflineTitle">
+        <source>No connection</source>
+        <translation>沒有網路連線</translation>
+    </message>
+    <message id="pleaboxOffline">
+        <source>Your free time ends in a moment. The Mac has no connection right now, so requests for more time are not possible.</source>
+        <translation>你的自由時間馬上就要結束了。Mac 目前沒有網路連線，所以無法請求更多時間。</translation>
+    </message>
     <message id="pleaboxNoMessageTitle">
         <source>Nothing to show</source>
         <translation>沒有訊息</translation>

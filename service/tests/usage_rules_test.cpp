@@ -1,4 +1,4 @@
-#include "service/usage_rules.h"
+#include "common/usage_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,13 @@
 // The test, tgservice and the Mac share a network namespace of their own: the service stays
 // reachable on its loopback address, while the Mac's only other interface, which its
 // reachability check looks at, is switched down and up. Without network the installation is
-// completed and the adult list blocked, but Wardend waits and asks the service nothing; once the
-// network is there it reports; when the network goes during a pass it ends at the pass's end,
-// Wardkeep starts it again and it waits again until the network is back.
+// completed and the adult list blocked, but Wardend, which has no policy yet, waits and asks the
+// service nothing; once the network is there it reports; when the network goes later it goes on
+// enforcing the policy it keeps, counts the child's use on the Mac, and once the network is back
+// that use reaches the service, counted once.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,7 +112,7 @@ class NetworkTest : public tg::system_test::SystemTest {
   std::string stockHosts_;
 };
 
-TEST_F(NetworkTest, WithoutNetworkTheDaemonWaitsAndWhenItGoesTheDaemonEndsAndWaitsAgain) {
+TEST_F(NetworkTest, WithoutAPolicyTheDaemonWaitsAndWhenTheNetworkGoesItEnforcesTheKeptOne) {
   tg::sim::testing::SimulatedMac& mac = *mac_;
   ASSERT_TRUE(network_->switchNetwork(false));
   ASSERT_NO_FATAL_FAILURE(bootMacWithScript(std::string("launchctl load \"$TALLYGUARD_ROOT") +
@@ -138,23 +140,20 @@ TEST_F(NetworkTest, WithoutNetworkTheDaemonWaitsAndWhenItGoesTheDaemonEndsAndWai
   const std::vector<pid_t> daemons = wardendProcesses(mac.root());
   ASSERT_EQ(daemons.size(), 1u) << macLog();
 
-  // The network goes during a pass: the daemon ends at the pass's end, and the one Wardkeep
-  // starts again waits for the network without asking the service anything.
+  // The network goes: the daemon goes on with the policy it keeps, pass after pass, without
+  // asking the service anything.
   ASSERT_TRUE(network_->switchNetwork(false));
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto now = wardendProcesses(mac.root());
-        return now.size() == 1 && now[0] != daemons[0];
-      },
-      30))
+  ASSERT_TRUE(
+      eventually([&] { return countLines(macLog(), "enforcing the kept policy") >= 2; }, 30))
       << macLog();
   EXPECT_THAT(macLog(), ::testing::HasSubstr("\nhere we go againg\nno internet\n"));
-  const std::size_t waiting = countLines(macLog(), "no internet");
-  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "no internet") >= waiting + 5; }, 20))
-      << macLog();
   const std::size_t requestsWithout = macRequests();
-  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "no internet") >= waiting + 10; }, 20));
+  const std::size_t passes = countLines(macLog(), "about to taskkill");
+  ASSERT_TRUE(
+      eventually([&] { return countLines(macLog(), "about to taskkill") >= passes + 5; }, 20))
+      << macLog();
   EXPECT_EQ(macRequests(), requestsWithout) << "a request without network";
+  EXPECT_EQ(wardendProcesses(mac.root()), daemons) << "the daemon ended without network";
 
   // Back again: the waiting daemon goes on and reports.
   ASSERT_TRUE(network_->switchNetwork(true));
@@ -162,6 +161,118 @@ TEST_F(NetworkTest, WithoutNetworkTheDaemonWaitsAndWhenItGoesTheDaemonEndsAndWai
   EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 10));
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
   ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+// The Mac's lines since the place in the log.
+std::string after(const std::string& log, std::size_t at) {
+  return at >= log.size() ? std::string() : log.substr(at);
+}
+
+bool robloxRunning() {
+  for (pid_t pid : tg::system_test::allProcesses()) {
+    for (const std::string& part : tg::system_test::commandLineOf(pid)) {
+      if (part.find("Roblox.app") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Games blocked and six minutes a day. Online first, so that the policy is kept; then without
+// network the launcher is ended, a daemon started again by Wardkeep enforces the kept policy at
+// once, and once the network is back the parent's page shows the day's use with the use counted
+// on the Mac in it, counted once.
+TEST_F(NetworkTest, WithoutNetworkTheKeptPolicyIsEnforcedAndTheUseCountedOnceWhenBack) {
+  tg::sim::testing::SimulatedMac& mac = *mac_;
+  ASSERT_TRUE(network_->switchNetwork(true));
+  mac.macsim("install Roblox com.roblox.RobloxPlayer");
+  mac.macsim("pleabox close 1");
+  ASSERT_EQ(setPolicy({{"mainswitch_gaming", true}, {"daily_allowance", 6}}).value("status", ""),
+            "success");
+  ASSERT_NO_FATAL_FAILURE(bootMacWithScript(std::string("launchctl load \"$TALLYGUARD_ROOT") +
+                                            kJobDefinition + "\"\nexec sleep 600\n"));
+  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "about to taskkill") >= 2; }, 60))
+      << macLog();
+  ASSERT_TRUE(fs::exists(mac.path("/etc/TGState/policy.json")));
+  const json before = deviceView()["data"];
+  const std::int64_t serverBefore = before.value("serverTime", std::int64_t{0});
+  const std::int64_t usedBefore = before["usage"].value("usedSeconds", std::int64_t{0});
+
+  ASSERT_TRUE(network_->switchNetwork(false));
+  const std::size_t requestsWithout = macRequests();
+  const std::size_t offlineFrom = macLog().size();
+  // The child starts a game launcher: the kept policy ends it.
+  const auto launched = runCommand("nsenter --target " + std::to_string(init_.value_or(0)) +
+                                   " --pid --mount -- macsim launch Roblox");
+  ASSERT_EQ(launched.status, 0) << launched.err;
+  EXPECT_TRUE(eventually([] { return !robloxRunning(); }, 20)) << macLog();
+
+  // A daemon started again (here: ended by the child's wish, as the heartbeat would end it)
+  // enforces the kept policy at once, without waiting for the network.
+  const std::vector<pid_t> daemons = wardendProcesses(mac.root());
+  ASSERT_EQ(daemons.size(), 1u);
+  ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string log = after(macLog(), offlineFrom);
+        const std::size_t restarted = log.find("SavedDate is: ");
+        return restarted != std::string::npos &&
+               log.find("enforcing the kept policy", restarted) != std::string::npos &&
+               log.find("kill by taskkill", restarted) != std::string::npos;
+      },
+      60))
+      << macLog();
+  EXPECT_EQ(macRequests(), requestsWithout) << "a request without network";
+  const json kept = json::parse(readWholeFile(mac.path("/etc/TGState/policy.json")));
+  const std::int64_t countedOnMac = kept["usage"].value("dayUsedSeconds", std::int64_t{0});
+  EXPECT_FALSE(kept["offlineMoments"].empty());
+
+  // Back online: the offline use reaches the service, once.
+  ASSERT_TRUE(network_->switchNetwork(true));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return deviceView()["data"]["usage"].value("usedSeconds", std::int64_t{0}) >= countedOnMac;
+      },
+      60))
+      << macLog();
+  const json now = deviceView()["data"];
+  const std::int64_t used = now["usage"].value("usedSeconds", std::int64_t{0});
+  const std::int64_t elapsed = now.value("serverTime", std::int64_t{0}) - serverBefore;
+  EXPECT_LE(used, usedBefore + elapsed) << "more use than time went by: counted twice";
+  EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+// A service that cannot be reached while the network is up (here: it has ended) is met like no
+// network: the daemon keeps enforcing the kept policy instead of ending.
+TEST_F(NetworkTest, AServiceThatCannotBeReachedWithTheNetworkUpBehavesAlike) {
+  tg::sim::testing::SimulatedMac& mac = *mac_;
+  ASSERT_TRUE(network_->switchNetwork(true));
+  mac.macsim("install Roblox com.roblox.RobloxPlayer");
+  ASSERT_EQ(setPolicy({{"mainswitch_gaming", true}}).value("status", ""), "success");
+  ASSERT_NO_FATAL_FAILURE(bootMacWithScript(std::string("launchctl load \"$TALLYGUARD_ROOT") +
+                                            kJobDefinition + "\"\nexec sleep 600\n"));
+  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "about to taskkill") >= 2; }, 60))
+      << macLog();
+  const std::vector<pid_t> daemons = wardendProcesses(mac.root());
+  ASSERT_EQ(daemons.size(), 1u);
+
+  ::kill(service_->pid(), SIGKILL);
+  (void)service_->waitFor(10);
+  const std::size_t from = macLog().size();
+  ASSERT_TRUE(eventually(
+      [&] { return countLines(after(macLog(), from), "the service cannot be reached") >= 3; }, 60))
+      << macLog();
+  const auto launched = runCommand("nsenter --target " + std::to_string(init_.value_or(0)) +
+                                   " --pid --mount -- macsim launch Roblox");
+  ASSERT_EQ(launched.status, 0) << launched.err;
+  EXPECT_TRUE(eventually([] { return !robloxRunning(); }, 20)) << macLog();
+  const std::size_t passes = countLines(macLog(), "about to taskkill");
+  EXPECT_TRUE(
+      eventually([&] { return countLines(macLog(), "about to taskkill") >= passes + 3; }, 30));
+  EXPECT_EQ(wardendProcesses(mac.root()), daemons) << "the daemon ended";
+  EXPECT_EQ(countLines(after(macLog(), from), "no internet"), 0u);
+  ::kill(*init_, SIGKILL);
+  init_.reset();
 }
 
 }  // namespace

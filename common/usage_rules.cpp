@@ -1,10 +1,10 @@
-#include "service/usage_rules.h"
+#include "common/usage_rules.h"
 
 #include <algorithm>
 
 #include "common/time_zone.h"
 
-namespace tg::service {
+namespace tg {
 
 namespace {
 
@@ -50,7 +50,7 @@ Verdict verdictOf(const UsageState& state, const UsageRules& rules, std::int64_t
 }  // namespace
 
 std::string localDay(std::int64_t unixTime, const std::string& zone) {
-  return tg::formatInZone(unixTime, zone, "%Y%m%d");
+  return formatInZone(unixTime, zone, "%Y%m%d");
 }
 
 Verdict applyUsageReport(UsageState& state, const UsageRules& rules,
@@ -88,4 +88,4 @@ Verdict currentVerdict(UsageState& state, const UsageRules& rules, std::int64_t 
   return verdictOf(state, rules, now);
 }
 
-}  // namespace tg::service
+}  // namespace tg

@@ -1,12 +1,14 @@
-// The service's usage and verdict rules. Pure functions of the stored state, the device's
-// rules and "now", so they can be checked on a virtual clock.
+// The usage and verdict rules: the service applies them to the reports it receives, and Wardend
+// applies the same ones on the Mac while the service cannot be reached, so both decide alike.
+// Pure functions of the stored state, the device's rules and "now", so they can be checked on a
+// virtual clock.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace tg::service {
+namespace tg {
 
 // Two reported input moments at most this many seconds apart count as use in between; a
 // longer gap means the child was away and counts as nothing.
@@ -14,7 +16,7 @@ inline constexpr std::int64_t kContinuousGapSeconds = 60;
 // Reported moments older than this are ignored.
 inline constexpr std::int64_t kOldestMomentSeconds = 86400;
 
-// What the service keeps per device between reports.
+// What the service (and, while it cannot be reached, the Mac) keeps per device between reports.
 struct UsageState {
   std::string day;                         // the device's local day of dayUsedSeconds, yyyymmdd
   std::int64_t dayUsedSeconds = 0;         // use counted on that day
@@ -50,4 +52,4 @@ Verdict applyUsageReport(UsageState& state, const UsageRules& rules,
 // The verdict at now without a new report (the state still rolls over days and ends breaks).
 Verdict currentVerdict(UsageState& state, const UsageRules& rules, std::int64_t now);
 
-}  // namespace tg::service
+}  // namespace tg

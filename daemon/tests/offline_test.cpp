@@ -1,0 +1,355 @@
+// Enforcement while the service cannot be reached: the kept policy file, a start-up on it, the
+// use counted on the Mac with the service's rules, and the counted moments delivered once the
+// service answers again.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/layout.h"
+#include "daemon/enforcement_loop.h"
+#include "daemon/kept_policy.h"
+#include "daemon/startup.h"
+#include "daemon/usage_clock.h"
+#include "daemon_test_support.h"
+#include "installation_support.h"
+
+namespace tg::daemon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using tg::daemon::addOfflineMoment;
+using tg::daemon::countOnMac;
+using tg::daemon::keepPolicy;
+using tg::daemon::KeptPolicy;
+using tg::daemon::keptPolicyFromJSON;
+using tg::daemon::keptPolicyJSON;
+using tg::daemon::readKeptPolicy;
+using tg::daemon::runStartup;
+using tg::daemon::sendUsageReport;
+
+constexpr std::int64_t kServerTime = 1765800000;  // 15 December 2025, 12:00 UTC
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A policy as the service answered it: games blocked, 30 minutes a day, a break after 20.
+json keptData() {
+  json data = policyData();
+  data["daily_allowance"] = 30;
+  data["break_after"] = 20;
+  data["mandatoryBreakDuration"] = 10;
+  data["is_school_device"] = false;
+  data["screen_off_start"] = 1320;
+  data["screen_off_stop"] = 420;
+  data["mainSwitchAutoOnTime"] = -1440;
+  data["timezone"] = "Etc/UTC";
+  data["serverTime"] = kServerTime;
+  return data;
+}
+
+// A Wardend that has had one usage report answered with the policy above, the verdict and the
+// day's use; its policy is kept.
+void answeredOnce(Harness& h, std::int64_t usedSeconds) {
+  reportingDevice(h);
+  json vst = verdict(true);
+  vst["data"]["lastUsed"] = kServerTime - 5;
+  vst["data"]["usedSeconds"] = usedSeconds;
+  vst["data"]["stretchSeconds"] = 0;
+  h.answerPolicy(reportAnswer(true, vst, keptData()));
+  ASSERT_TRUE(sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime}}));
+}
+
+class KeptPolicyFile : public HourAfterBoot {};
+
+TEST_F(KeptPolicyFile, EveryAnsweredPolicyIsKeptRootOnlyAndReadsBackWhole) {
+  answeredOnce(h, 600);
+  const fs::path file = h.ts.sandbox.path(paths::kKeptPolicy);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+
+  const std::optional<KeptPolicy> kept = readKeptPolicy(h.w);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->policy, h.w.policy);
+  EXPECT_EQ(kept->policy.dailyAllowance, 30);
+  EXPECT_EQ(kept->policy.breakAfter, 20);
+  EXPECT_EQ(kept->serverTime, kServerTime);
+  EXPECT_EQ(kept->macTime, 1765800000);
+  EXPECT_EQ(kept->usage.dayUsedSeconds, 600);
+  EXPECT_EQ(kept->usage.day, "20251215");
+  EXPECT_EQ(kept->usage.lastUsed, kServerTime - 5);
+  EXPECT_TRUE(kept->offlineMoments.empty());
+  // Nothing but the kept file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(KeptPolicyFile, ADamagedOrMissingFileIsNoPolicyYet) {
+  EXPECT_FALSE(readKeptPolicy(h.w)) << "missing";
+  answeredOnce(h, 0);
+  const json whole = keptPolicyJSON(*readKeptPolicy(h.w));
+  json wrongType = whole;
+  wrongType["policy"]["PCStatus"] = "yes";
+  json missingMember = whole;
+  missingMember["policy"].erase("timezone");
+  json badMoment = whole;
+  badMoment["offlineMoments"] = json::array({1, "2"});
+  for (const std::string& text : {std::string("{\"policy\":"), std::string(""), std::string("[]"),
+                                  wrongType.dump(), missingMember.dump(), badMoment.dump()}) {
+    SCOPED_TRACE(text);
+    h.ts.sandbox.write(paths::kKeptPolicy, text, 0600);
+    EXPECT_FALSE(readKeptPolicy(h.w));
+  }
+  EXPECT_TRUE(keptPolicyFromJSON(whole));
+}
+
+TEST_F(KeptPolicyFile, AFileOrFolderOthersCouldWriteOrALinkIsNotTrusted) {
+  answeredOnce(h, 0);
+  const fs::path file = h.ts.sandbox.path(paths::kKeptPolicy);
+  const fs::path folder = file.parent_path();
+
+  fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_FALSE(readKeptPolicy(h.w)) << "folder writable by others";
+  // Nor is a new policy written into it.
+  const std::string before = *h.ts.sandbox.read(paths::kKeptPolicy);
+  h.w.policy.screenOffStart = 1;
+  keepPolicy(h.w);
+  EXPECT_EQ(*h.ts.sandbox.read(paths::kKeptPolicy), before);
+  fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove);
+
+  fs::permissions(file, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(readKeptPolicy(h.w)) << "file writable by the group";
+  fs::permissions(file, fs::perms::group_write, fs::perm_options::remove);
+
+  const fs::path elsewhere = h.ts.sandbox.root() / "planted.json";
+  fs::rename(file, elsewhere);
+  fs::create_symlink(elsewhere, file);
+  EXPECT_FALSE(readKeptPolicy(h.w)) << "a link";
+  // Keeping the policy replaces the link by a file of its own; the link's target stays as it was.
+  const std::string planted = *tg::readWhole(elsewhere);
+  h.w.policy.screenOffStart = 2;
+  keepPolicy(h.w);
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(*tg::readWhole(elsewhere), planted);
+  EXPECT_TRUE(readKeptPolicy(h.w));
+}
+
+// A start of the daemon after a kept policy, its clock half an hour later.
+class OfflineStart : public HourAfterBoot {
+ protected:
+  OfflineStart() {
+    {
+      Harness earlier;
+      anHourAfterBoot(earlier);
+      // The earlier harness keeps its policy in its own sandbox; the file is carried over.
+      answeredOnce(earlier, 600);
+      h.ts.sandbox.makeFolder(paths::kKeptPolicyFolder);
+      fs::permissions(h.ts.sandbox.path(paths::kKeptPolicyFolder), fs::perms::owner_all,
+                      fs::perm_options::replace);
+      h.ts.sandbox.write(paths::kKeptPolicy, *earlier.ts.sandbox.read(paths::kKeptPolicy), 0600);
+    }
+    installComponents(h.ts.sandbox);
+    h.ts.defaults.put("serverUnixTime", kServerTime);
+    h.ts.clock.setNow(1765800000 + 1800);
+    h.ts.commands.answer(kAudioCommand, kAudioOff);
+  }
+};
+
+TEST_F(OfflineStart, WithoutNetworkTheKeptPolicyIsEnforcedWithoutWaiting) {
+  h.ts.desktop.setReachable(false);
+  runStartup(h.w);
+
+  EXPECT_EQ(h.ts.console.lines().front(), "no internet");
+  EXPECT_TRUE(h.ts.http.requests().empty()) << "nothing is asked without network";
+  EXPECT_TRUE(h.w.loop.offline);
+  EXPECT_TRUE(h.w.policy.PCStatus);
+  EXPECT_TRUE(h.w.policy.mainSwitchGaming);
+  EXPECT_EQ(h.w.policy.dailyAllowance, 30);
+  // The server clock goes on from its kept value by the Mac's own clock.
+  EXPECT_EQ(h.w.serverClock.load(), kServerTime + 1800);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), kServerTime + 1800);
+  EXPECT_EQ(h.tasks, (std::vector<std::string>{"heartbeatWatchdog", "serverClockTicker"}));
+  // The switches the service last sent are the ones applied.
+  EXPECT_TRUE(h.ts.console.printed("mainSwitchGaming: true"));
+  EXPECT_TRUE(h.ts.console.printed("screenOffStart: 1320"));
+  const auto lines = h.ts.console.lines();
+  EXPECT_EQ(lines[lines.size() - 2], "here we go againg");
+  EXPECT_EQ(lines.back(), "no internet");
+  EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{}) << "no network wait";
+}
+
+TEST_F(OfflineStart, AServiceThatCannotBeReachedGivesTheSame) {
+  h.failPolicyRequests(100);
+  runStartup(h.w);
+  EXPECT_EQ(h.policyRequests().size(), 1u + kStartupRequestRetries);
+  EXPECT_TRUE(h.ts.console.printed("the service cannot be reached"));
+  EXPECT_TRUE(h.w.loop.offline);
+  EXPECT_TRUE(h.w.policy.mainSwitchGaming);
+  // The retries' pauses went by on the Mac's clock.
+  EXPECT_EQ(h.w.serverClock.load(), kServerTime + 1800 + kStartupRequestRetries * 5);
+}
+
+TEST_F(OfflineStart, WithTheServiceAnsweringTheKeptPolicyIsNotUsed) {
+  json data = policyData();
+  data["mainswitch_gaming"] = false;
+  h.answerPolicy(policyAnswer(data));
+  runStartup(h.w);
+  EXPECT_FALSE(h.w.loop.offline);
+  EXPECT_FALSE(h.w.policy.mainSwitchGaming);
+  EXPECT_EQ(h.w.serverClock.load(), 1765800000);
+}
+
+class CountedOnTheMac : public HourAfterBoot {};
+
+// The same use pattern gives the same verdicts whether the service counts it or the Mac does.
+TEST_F(CountedOnTheMac, UseCountedOfflineGivesTheServicesVerdicts) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> allowance, breakAfter;
+    std::int64_t usedBefore;  // the day's use as last answered
+    std::int64_t useSeconds;  // then used offline, one report every 11 seconds
+    bool allowed, cumulative, breakAllowed;
+  };
+  const std::vector<Case> cases = {
+      {"within the allowance", 30, std::nullopt, 600, 600, true, true, true},
+      {"allowance used up offline", 30, std::nullopt, 1500, 330, false, false, true},
+      {"no limit", std::nullopt, std::nullopt, 100000, 600, true, true, true},
+      {"break due offline", std::nullopt, 5, 0, 330, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness mac;
+    anHourAfterBoot(mac);
+    reportingDevice(mac);
+    json data = keptData();
+    data["daily_allowance"] = c.allowance ? json(*c.allowance) : json(nullptr);
+    data["break_after"] = c.breakAfter ? json(*c.breakAfter) : json(nullptr);
+    json vst = verdict(true);
+    vst["data"]["lastUsed"] = kServerTime;
+    vst["data"]["usedSeconds"] = c.usedBefore;
+    mac.answerPolicy(reportAnswer(true, vst, data));
+    ASSERT_TRUE(
+        sendUsageReport(mac.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime}}));
+
+    // The service cannot be reached: the exchange fails from now on.
+    mac.failPolicyRequests(1000);
+    UsageState service = mac.w.usage;
+    const UsageRules serviceRules = usageRulesOf(mac.w.policy);
+    Verdict expected;
+    for (std::int64_t t = 11; t <= c.useSeconds; t += 11) {
+      mac.ts.defaults.put("serverUnixTime", kServerTime + t);
+      ASSERT_TRUE(
+          sendUsageReport(mac.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + t}}));
+      expected = applyUsageReport(service, serviceRules, kServerTime + t, kServerTime + t);
+    }
+    EXPECT_TRUE(mac.w.loop.offline);
+    EXPECT_EQ(mac.w.policy.allowed, c.allowed);
+    EXPECT_EQ(mac.w.policy.cumulativeAllowed, c.cumulative);
+    EXPECT_EQ(mac.w.policy.mandatoryBreakAllowed, c.breakAllowed);
+    EXPECT_EQ(mac.w.policy.allowed, expected.allowed);
+    EXPECT_EQ(mac.w.usage.dayUsedSeconds, service.dayUsedSeconds);
+    // A break begins with the first report that completes its stretch: 28 reports of 11 seconds.
+    EXPECT_EQ(mac.w.usage.dayUsedSeconds,
+              c.breakAfter ? 28 * 11 : c.usedBefore + c.useSeconds / 11 * 11);
+    // Counted use reaches the kept file, so a restarted daemon counts on from it.
+    EXPECT_EQ(readKeptPolicy(mac.w)->usage.dayUsedSeconds, mac.w.usage.dayUsedSeconds);
+  }
+}
+
+TEST(OfflineMoments, MomentsWithinTheGapOfTheOneBeforeReplaceTheLast) {
+  struct Case {
+    std::vector<std::int64_t> added;
+    std::vector<std::int64_t> kept;
+  };
+  const std::vector<Case> cases = {
+      {{100}, {100}},
+      {{100, 111}, {100, 111}},
+      {{100, 111, 122, 133, 160}, {100, 160}},
+      {{100, 111, 161, 172}, {100, 111, 161, 172}},
+      {{100, 100, 90}, {100}},              // not later than the last: counted already
+      {{100, 200, 300}, {100, 200, 300}},   // gaps longer than counted use stay apart
+      {{100, 100 + 86400}, {100 + 86400}},  // older than a day: the service ignores it
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> moments;
+    for (std::int64_t m : c.added) addOfflineMoment(moments, m);
+    EXPECT_EQ(moments, c.kept) << ::testing::PrintToString(c.added);
+  }
+}
+
+class BackOnline : public HourAfterBoot {};
+
+TEST_F(BackOnline, MomentsCountedOfflineGoFirstOneReportEachAndOnlyOnce) {
+  answeredOnce(h, 600);
+  h.w.loop.networkGone = true;
+  h.ts.desktop.setReachable(false);
+  for (std::int64_t t : {11, 22, 33, 44, 200, 211}) {
+    h.ts.defaults.put("serverUnixTime", kServerTime + t);
+    ASSERT_TRUE(
+        sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + t}}));
+  }
+  EXPECT_EQ(h.policyRequests().size(), 1u) << "nothing sent without network";
+  EXPECT_EQ(h.w.offlineMoments, (std::vector<std::int64_t>{kServerTime + 11, kServerTime + 44,
+                                                           kServerTime + 200, kServerTime + 211}));
+  // From the last moment the service answered (5 seconds before) to 44, and from 200 to 211.
+  EXPECT_EQ(h.w.usage.dayUsedSeconds, 600 + 49 + 11);
+
+  // The network is back but the second delivery's answer is lost: the first moment is the
+  // service's now, the rest wait.
+  h.ts.desktop.setReachable(true);
+  std::vector<std::int64_t> delivered;
+  int answered = 0;
+  json later = keptData();
+  later["serverTime"] = kServerTime + 300;
+  h.ts.http.setHandler([&](const tg::testing::FakeHttp::Request& r) -> std::optional<HttpResult> {
+    delivered.push_back(json::parse(r.body).value("lastUsed", std::int64_t{-1}));
+    if (++answered == 2) return HttpResult{std::nullopt, "The network connection was lost."};
+    return HttpResult{reportAnswer(false, verdict(true), later).dump(), {}};
+  });
+  h.ts.defaults.put("serverUnixTime", kServerTime + 300);
+  ASSERT_TRUE(
+      sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + 290}}));
+  EXPECT_EQ(delivered, (std::vector<std::int64_t>{kServerTime + 11, kServerTime + 44}));
+  EXPECT_EQ(h.w.offlineMoments, (std::vector<std::int64_t>{kServerTime + 44, kServerTime + 200,
+                                                           kServerTime + 211, kServerTime + 290}));
+  EXPECT_TRUE(h.w.loop.offline);
+
+  // The next report delivers the rest in order, then the report itself.
+  delivered.clear();
+  ASSERT_TRUE(
+      sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + 299}}));
+  EXPECT_EQ(delivered,
+            (std::vector<std::int64_t>{kServerTime + 44, kServerTime + 200, kServerTime + 211,
+                                       kServerTime + 290, kServerTime + 299}));
+  EXPECT_TRUE(h.w.offlineMoments.empty());
+  EXPECT_FALSE(h.w.loop.offline);
+  EXPECT_TRUE(readKeptPolicy(h.w)->offlineMoments.empty());
+}
+
+TEST_F(BackOnline, MomentsOfAnEarlierDayAreNotAddedToToday) {
+  answeredOnce(h, 0);
+  h.w.offlineMoments = {kServerTime - 13 * 3600, kServerTime - 60};  // yesterday 23:00, today
+  std::vector<std::int64_t> delivered;
+  h.ts.http.setHandler([&](const tg::testing::FakeHttp::Request& r) -> std::optional<HttpResult> {
+    delivered.push_back(json::parse(r.body).value("lastUsed", std::int64_t{-1}));
+    return HttpResult{reportAnswer(false, verdict(true)).dump(), {}};
+  });
+  ASSERT_TRUE(sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}}));
+  EXPECT_EQ(delivered, (std::vector<std::int64_t>{kServerTime - 60, -1}));
+}
+
+TEST_F(BackOnline, ARefusedDeliveryEndsLikeARefusedReport) {
+  answeredOnce(h, 0);
+  h.w.offlineMoments = {kServerTime - 60, kServerTime - 30};
+  h.answerPolicy(policyAnswer(json::object(), "failure"));
+  EXPECT_FALSE(sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}}));
+  EXPECT_EQ(h.w.offlineMoments, std::vector<std::int64_t>{kServerTime - 30});
+}
+
+}  // namespace
+}  // namespace tg::daemon::testing
