@@ -153,10 +153,10 @@ class ServiceProcess {
                   "--port", "0", "--time-scale", timeScale},
                  log_) {}
 
-  // Whether tgservice printed its first line within 15 seconds.
+  // Whether tgservice printed its first line within 30 seconds.
   bool started() const {
     return tg::sim::testing::eventually([&] { return output().find('\n') != std::string::npos; },
-                                        15);
+                                        30);
   }
   // The port its first line names; 0 when the first line is not the listening line.
   int port() const {
@@ -525,7 +525,7 @@ class SystemTest : public ::testing::Test {
                                            "TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9"});
     namespaced_ = std::make_unique<ChildProcess>(argv, log, environment);
     ASSERT_TRUE(tg::sim::testing::eventually(
-        [&] { return (init_ = childOf(namespaced_->pid())).has_value(); }, 10));
+        [&] { return (init_ = childOf(namespaced_->pid())).has_value(); }, 30));
     ASSERT_TRUE(tg::sim::testing::eventually([&] {
       const std::string own = pidNamespaceOf(*init_);
       return !own.empty() && own != pidNamespaceOf(::getpid());

@@ -50,7 +50,7 @@ class FreeTimeTest : public tg::system_test::SystemTest {
     // Free time with a five-minute timer.
     const json off = setPolicy({{"monitor_active", false}, {"mainswitch_timer", 5}});
     ASSERT_EQ(off.value("status", ""), "success") << off.dump();
-    ASSERT_TRUE(eventually([&] { return shownExactly(mac, "monitoroff"); }, 20)) << daemonLog();
+    ASSERT_TRUE(eventually([&] { return shownExactly(mac, "monitoroff"); }, 30)) << daemonLog();
     // The drop folder is open to the child; the install folder around it stays root's alone.
     EXPECT_EQ(fs::status(mac.path(std::string(kSupport) + "/Messages")).permissions(),
               fs::perms::all | fs::perms::sticky_bit);

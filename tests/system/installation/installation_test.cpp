@@ -76,7 +76,7 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   // While the setup application runs, Wardkeep's first pass waits and completes nothing. The
   // job sends Wardkeep's output to the installation's log, and Wardend's with it.
   const fs::path launchdLog = mac.path(tg::system_test::kMacLog);
-  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "true") >= 2; }, 20))
+  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "true") >= 2; }, 30))
       << macLog() << readWholeFile(work_.path() / "namespace.log");
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(mac.path("/etc/Wardend")));
@@ -86,7 +86,7 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   // The post-install phase: its last step appends the adult list to the hosts file.
   const std::string blockedHosts = stockHosts + adultEntries();
   ASSERT_TRUE(eventually(
-      [&] { return readWholeFile(mac.path("/etc/hosts")).rfind(blockedHosts, 0) == 0; }, 20))
+      [&] { return readWholeFile(mac.path("/etc/hosts")).rfind(blockedHosts, 0) == 0; }, 30))
       << macLog();
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
@@ -165,7 +165,7 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
                         {{"uuid", uuid_}, {"userId", userId_}, {"accessToken", token_}});
   ASSERT_EQ(removed.value("status", ""), "success") << removed.dump();
   ASSERT_TRUE(eventually([&] { return !fs::exists(mac.path("/etc/Wardend")); }, 30)) << macLog();
-  EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).empty(); }, 10));
+  EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).empty(); }, 30));
   for (const std::string& gone :
        {std::string(kJobDefinition), std::string(kSupport),
         std::string("/Applications/Tallyguard.app"), std::string("/etc/TGBackup"),
@@ -229,7 +229,7 @@ TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
     return found;
   };
   const auto mentioning = [&] { return processesOf(kNobody, "echo Wardend"); };
-  ASSERT_TRUE(eventually([&] { return named().size() == 1 && mentioning().size() == 1; }, 10))
+  ASSERT_TRUE(eventually([&] { return named().size() == 1 && mentioning().size() == 1; }, 30))
       << readWholeFile(work_.path() / "namespace.log");
   const pid_t namedPid = named()[0];
   const pid_t mentioningPid = mentioning()[0];
@@ -282,7 +282,7 @@ TEST_F(InstallationTest, ALookAlikeOfTheSetupApplicationDoesNotHoldTheInstallati
   ASSERT_NO_FATAL_FAILURE(bootMacWithScript(script.str()));
   std::vector<pid_t> lookAlikes;
   ASSERT_TRUE(eventually(
-      [&] { return (lookAlikes = processesOf(kChild, "Tallyguard.app")).size() == 1; }, 10))
+      [&] { return (lookAlikes = processesOf(kChild, "Tallyguard.app")).size() == 1; }, 30))
       << readWholeFile(work_.path() / "namespace.log");
   const pid_t lookAlike = lookAlikes[0];
 

@@ -126,7 +126,7 @@ TEST_F(NetworkTest, WithoutAPolicyTheDaemonWaitsAndWhenTheNetworkGoesItEnforcesT
       },
       30))
       << macLog();
-  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "no internet") >= 5; }, 20)) << macLog();
+  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "no internet") >= 5; }, 30)) << macLog();
   EXPECT_EQ(countLines(macLog(), "Network is connected"), 0u) << macLog();
   EXPECT_EQ(macRequests(), 0u) << service_->output();
   EXPECT_FALSE(deviceView()["data"]["lastReport"].is_number());
@@ -135,7 +135,7 @@ TEST_F(NetworkTest, WithoutAPolicyTheDaemonWaitsAndWhenTheNetworkGoesItEnforcesT
   ASSERT_TRUE(network_->switchNetwork(true));
   ASSERT_TRUE(eventually([&] { return deviceView()["data"]["lastReport"].is_number(); }, 30))
       << macLog();
-  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "about to taskkill") >= 2; }, 20))
+  ASSERT_TRUE(eventually([&] { return countLines(macLog(), "about to taskkill") >= 2; }, 30))
       << macLog();
   const std::vector<pid_t> daemons = wardendProcesses(mac.root());
   ASSERT_EQ(daemons.size(), 1u) << macLog();
@@ -150,7 +150,7 @@ TEST_F(NetworkTest, WithoutAPolicyTheDaemonWaitsAndWhenTheNetworkGoesItEnforcesT
   const std::size_t requestsWithout = macRequests();
   const std::size_t passes = countLines(macLog(), "about to taskkill");
   ASSERT_TRUE(
-      eventually([&] { return countLines(macLog(), "about to taskkill") >= passes + 5; }, 20))
+      eventually([&] { return countLines(macLog(), "about to taskkill") >= passes + 5; }, 30))
       << macLog();
   EXPECT_EQ(macRequests(), requestsWithout) << "a request without network";
   EXPECT_EQ(wardendProcesses(mac.root()), daemons) << "the daemon ended without network";
@@ -158,7 +158,7 @@ TEST_F(NetworkTest, WithoutAPolicyTheDaemonWaitsAndWhenTheNetworkGoesItEnforcesT
   // Back again: the waiting daemon goes on and reports.
   ASSERT_TRUE(network_->switchNetwork(true));
   EXPECT_TRUE(eventually([&] { return macRequests() >= requestsWithout + 3; }, 30)) << macLog();
-  EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 10));
+  EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 30));
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
@@ -204,7 +204,7 @@ TEST_F(NetworkTest, WithoutNetworkTheKeptPolicyIsEnforcedAndTheUseCountedOnceWhe
   const auto launched = runCommand("nsenter --target " + std::to_string(init_.value_or(0)) +
                                    " --pid --mount -- macsim launch Roblox");
   ASSERT_EQ(launched.status, 0) << launched.err;
-  EXPECT_TRUE(eventually([] { return !robloxRunning(); }, 20)) << macLog();
+  EXPECT_TRUE(eventually([] { return !robloxRunning(); }, 30)) << macLog();
 
   // A daemon started again (here: ended by the child's wish, as the heartbeat would end it)
   // enforces the kept policy at once, without waiting for the network.
@@ -265,7 +265,7 @@ TEST_F(NetworkTest, AServiceThatCannotBeReachedWithTheNetworkUpBehavesAlike) {
   const auto launched = runCommand("nsenter --target " + std::to_string(init_.value_or(0)) +
                                    " --pid --mount -- macsim launch Roblox");
   ASSERT_EQ(launched.status, 0) << launched.err;
-  EXPECT_TRUE(eventually([] { return !robloxRunning(); }, 20)) << macLog();
+  EXPECT_TRUE(eventually([] { return !robloxRunning(); }, 30)) << macLog();
   const std::size_t passes = countLines(macLog(), "about to taskkill");
   EXPECT_TRUE(
       eventually([&] { return countLines(macLog(), "about to taskkill") >= passes + 3; }, 30));

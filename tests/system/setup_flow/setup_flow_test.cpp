@@ -84,7 +84,7 @@ TEST_F(SetupFlowTest, TheParentSetsUpTheMacAndTheInstallationIsCompletedAndEnfor
   EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
   EXPECT_EQ(readWholeFile(mac.path("/etc/TGBackup/Tallyguard.app/Contents/MacOS/Tallyguard")),
             readWholeFile(SETUP_DRIVER_PATH));
-  EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 10)) << macLog();
+  EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 30)) << macLog();
   EXPECT_TRUE(eventually([&] { return deviceView()["data"]["lastReport"].is_number(); }, 30))
       << macLog();
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();

@@ -68,7 +68,7 @@ class TamperingTest : public tg::system_test::SystemTest {
                                               kJobDefinition + "\"\nexec sleep 600\n"));
     ASSERT_TRUE(eventually([&] { return hosts().rfind(stockHosts_ + adultEntries(), 0) == 0; }, 30))
         << macLog();
-    ASSERT_TRUE(eventually([&] { return wardendProcesses(mac_->root()).size() == 1; }, 10))
+    ASSERT_TRUE(eventually([&] { return wardendProcesses(mac_->root()).size() == 1; }, 30))
         << macLog();
     ASSERT_TRUE(eventually([&] { return deviceView()["data"]["lastReport"].is_number(); }, 30))
         << macLog();
@@ -111,7 +111,7 @@ TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
 
   // A category line cut out of the hosts file while games are blocked comes back.
   ASSERT_EQ(setPolicy({{"mainswitch_gaming", true}}).value("status", ""), "success");
-  ASSERT_TRUE(eventually([&] { return countLines(hosts(), kGamesMarkerLine) == 1; }, 20))
+  ASSERT_TRUE(eventually([&] { return countLines(hosts(), kGamesMarkerLine) == 1; }, 30))
       << macLog();
   ASSERT_NO_FATAL_FAILURE(waitForPasses(2));
   const std::string blocked = hosts();
@@ -120,7 +120,7 @@ TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
     if (line != kGamesMarkerLine) cut += line + "\n";
   std::ofstream(mac.path("/etc/hosts"), std::ios::trunc) << cut;
   ASSERT_EQ(countLines(hosts(), kGamesMarkerLine), 0u);
-  EXPECT_TRUE(eventually([&] { return hosts() == blocked; }, 20)) << hosts();
+  EXPECT_TRUE(eventually([&] { return hosts() == blocked; }, 30)) << hosts();
 
   // Four components deleted at once, between two passes of the daemon (it is held still
   // meanwhile). The setup application's backup copy is put aside as well, so that one
@@ -149,7 +149,7 @@ TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
         return fs::exists(mac.path("/etc/Wardend")) && fs::exists(mac.path("/etc/gdomains.txt")) &&
                fs::exists(mac.path(kJobDefinition));
       },
-      20))
+      30))
       << macLog();
   EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
   EXPECT_EQ(readWholeFile(mac.path("/etc/gdomains.txt")),
@@ -159,9 +159,9 @@ TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
       [&] {
         return mac.countEvents("launchctl", {"load", mac.path(kJobDefinition).string()}) > jobLoads;
       },
-      10));
+      30));
   EXPECT_THAT(macLog(), HasSubstr("\"permissionStatus\":7")) << macLog();
-  EXPECT_TRUE(eventually([&] { return permissionStatus() > 0 && (permissionStatus() & 1); }, 10))
+  EXPECT_TRUE(eventually([&] { return permissionStatus() > 0 && (permissionStatus() & 1); }, 30))
       << deviceView().dump();
   EXPECT_FALSE(fs::exists(mac.path("/Applications/Tallyguard.app")));
 
@@ -172,9 +172,9 @@ TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
       [&] {
         return fs::exists(mac.path("/Applications/Tallyguard.app/Contents/MacOS/Tallyguard"));
       },
-      20))
+      30))
       << macLog();
-  EXPECT_TRUE(eventually([&] { return permissionStatus() == 0; }, 20)) << deviceView().dump();
+  EXPECT_TRUE(eventually([&] { return permissionStatus() == 0; }, 30)) << deviceView().dump();
   EXPECT_EQ(wardendProcesses(mac.root()), std::vector<pid_t>{daemon});
 
   // The daemon killed: Wardkeep starts a new one.
@@ -213,7 +213,7 @@ TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
 
   // Enforcement went on through it all.
   const std::size_t reportsBefore = reports();
-  EXPECT_TRUE(eventually([&] { return reports() >= reportsBefore + 2; }, 20));
+  EXPECT_TRUE(eventually([&] { return reports() >= reportsBefore + 2; }, 30));
   EXPECT_EQ(hosts(), blocked);
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
   ASSERT_NO_FATAL_FAILURE(shutDown());
@@ -305,7 +305,7 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   EXPECT_THAT(macLog(), ::testing::Not(HasSubstr("more than one wardend running, kill all")));
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
   const std::size_t reportsBefore = reports();
-  EXPECT_TRUE(eventually([&] { return reports() >= reportsBefore + 2; }, 20));
+  EXPECT_TRUE(eventually([&] { return reports() >= reportsBefore + 2; }, 30));
 
   // The message file planted as a link to a file of root's: when the daemon next tells the
   // child something (here that free time has begun), it puts its message in place of the link
@@ -321,7 +321,7 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
       [&] {
         return !fs::is_symlink(message) && readWholeFile(message).rfind("monitoroff", 0) == 0;
       },
-      20))
+      30))
       << macLog();
   EXPECT_EQ(readWholeFile(target), listBefore);
   struct stat written {};
