@@ -203,7 +203,10 @@ TEST_F(LaunchdTest, RunAtLoadStartsAtOnceAndStartIntervalAgainAndAgain) {
   for (std::size_t k = 1; k < starts.size(); ++k)
     EXPECT_GE(starts[k] - loadedNoEarlierThan, 0.3 * static_cast<double>(k) - 0.01) << "run " << k;
   for (const auto& exit : exits) EXPECT_EQ(exit["args"][2], "0") << "the plist's environment";
-  EXPECT_EQ(childPids().size(), exits.size());
+  // Every run that ended wrote its child; one still going when the stand-in was stopped may
+  // have written its own too.
+  EXPECT_GE(childPids().size(), exits.size());
+  EXPECT_LE(childPids().size(), starts.size());
 }
 
 TEST_F(LaunchdTest, WithoutRunAtLoadTheFirstRunWaitsForTheInterval) {

@@ -278,15 +278,22 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
   ASSERT_NO_FATAL_FAILURE(link(preferences, "Wardend"));
   ASSERT_NO_FATAL_FAILURE(link(preferences, "newInstall"));
   ASSERT_NO_FATAL_FAILURE(link(mac.path("/etc/hosts"), "gdomains.txt"));
-  // The daemon's preferences are replaced by its next passes: the links are then the only names
-  // of root's former files.
+  // The daemon's preferences are replaced by its next passes: the links are then names of
+  // root's former files only. (A pass may replace the file between the two links, so the two
+  // need not share one file.)
   EXPECT_TRUE(eventually(
       [&] {
-        struct stat orphan {};
-        return ::stat((drop + "/Wardend").c_str(), &orphan) == 0 && orphan.st_nlink == 2;
+        struct stat current {};
+        if (::stat(preferences.c_str(), &current) != 0) return false;
+        for (const char* name : {"Wardend", "newInstall"}) {
+          struct stat former {};
+          if (::stat((drop + "/" + name).c_str(), &former) != 0 || former.st_ino == current.st_ino)
+            return false;
+        }
+        return true;
       },
       60))
-      << "the drop folder's two names are not yet the only ones";
+      << "the drop folder's links still name the daemon's preferences in use";
   ASSERT_NO_FATAL_FAILURE(waitForPasses(5));
 
   // The daemon is the one installed and still the same process, the lists and the hosts file
