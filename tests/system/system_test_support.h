@@ -31,6 +31,7 @@
 #include "common/service_client.h"
 #include "common/testing/tls_certificate.h"
 #include "common/text_lines.h"
+#include "common/time_zone.h"
 #include "sim/processes.h"
 #include "sim/testing/simulated_mac.h"
 
@@ -393,6 +394,37 @@ inline bool shown(const tg::sim::testing::SimulatedMac& mac, const std::string& 
 // Real seconds since 1970.
 inline double realNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A time zone in which the moment is at least half an hour after midnight and an hour before
+// the next (room for a bedtime to start some minutes later and last half an hour) and, when
+// `weekday` is set, a weekday; absent when no zone has it.
+inline std::optional<std::string> zoneWhere(std::int64_t now, bool weekday) {
+  std::vector<std::string> zones{"Europe/Stockholm"};
+  for (int offset = -14; offset <= 12; ++offset)
+    zones.push_back(offset == 0
+                        ? "Etc/GMT"
+                        : "Etc/GMT" + std::string(offset > 0 ? "+" : "") + std::to_string(offset));
+  for (const auto& zone : zones) {
+    const std::int64_t intoDay = now - tg::startOfDay(now, zone);
+    if (intoDay < 1800 || intoDay > 86400 - 3600) continue;
+    const std::string day = tg::formatInZone(now, zone, "%u");
+    if (weekday && (day == "6" || day == "7")) continue;
+    return zone;
+  }
+  return std::nullopt;
+}
+
+// Bedtime starting at the first whole minute at least `lead` seconds from now, for half an
+// hour: the minute of its start and its start on the service's clock.
+struct Bedtime {
+  int startMinute = 0;
+  std::int64_t start = 0;
+};
+inline Bedtime bedtimeAfter(std::int64_t now, const std::string& zone, std::int64_t lead = 100) {
+  const std::int64_t dayStart = tg::startOfDay(now, zone);
+  const auto minute = static_cast<int>((now - dayStart + lead + 59) / 60);
+  return {minute, dayStart + minute * 60};
 }
 
 // The number of Wardkeep passes the launchd stand-in has started so far.

@@ -11,8 +11,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,7 @@ using tg::system_test::countLines;
 using tg::system_test::countOccurrences;
 using tg::system_test::failedWardkeepPasses;
 using tg::system_test::kJobDefinition;
+using tg::system_test::realNow;
 using tg::system_test::wardendProcesses;
 
 constexpr const char* kTimeScale = "0.02";
@@ -83,20 +87,18 @@ class NetworkNamespace {
   bool ready_ = false;
 };
 
-class NetworkTest : public tg::system_test::SystemTest {
+// The service and a Mac registered to a new parent, both in a network namespace of their own,
+// at the time scale given.
+class InNetworkNamespace : public tg::system_test::SystemTest {
  protected:
-  void SetUp() override {
-    SystemTest::SetUp();
-    if (IsSkipped()) return;
+  // Enters the namespace and starts the service and the Mac in it; skips the test where no such
+  // namespace can be made.
+  void enter(const std::string& timeScale) {
     network_ = std::make_unique<NetworkNamespace>();
     if (!network_->ready())
       GTEST_SKIP() << "no network namespace with an interface of its own could be made here";
-    ASSERT_NO_FATAL_FAILURE(startService(kTimeScale));
-    ASSERT_NO_FATAL_FAILURE(makeMac(kTimeScale));
-    ASSERT_NO_FATAL_FAILURE(registerThisMac());
-    mac_->macsim("sound on");  // the child is at the Mac: every pass reports usage
-    stockHosts_ = readWholeFile(mac_->path("/etc/hosts"));
-    ASSERT_NO_FATAL_FAILURE(install());
+    ASSERT_NO_FATAL_FAILURE(startService(timeScale));
+    ASSERT_NO_FATAL_FAILURE(makeMac(timeScale));
   }
   void TearDown() override {
     SystemTest::TearDown();
@@ -109,6 +111,21 @@ class NetworkTest : public tg::system_test::SystemTest {
   }
 
   std::unique_ptr<NetworkNamespace> network_;
+};
+
+class NetworkTest : public InNetworkNamespace {
+ protected:
+  void SetUp() override {
+    SystemTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(enter(kTimeScale));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(registerThisMac());
+    mac_->macsim("sound on");  // the child is at the Mac: every pass reports usage
+    stockHosts_ = readWholeFile(mac_->path("/etc/hosts"));
+    ASSERT_NO_FATAL_FAILURE(install());
+  }
+
   std::string stockHosts_;
 };
 
@@ -273,6 +290,133 @@ TEST_F(NetworkTest, AServiceThatCannotBeReachedWithTheNetworkUpBehavesAlike) {
   EXPECT_EQ(countLines(after(macLog(), from), "no internet"), 0u);
   ::kill(*init_, SIGKILL);
   init_.reset();
+}
+
+// Bedtime and the day's allowance without network: Wardend alone on the Mac, at a time scale at
+// which a pass lasts some 11 of the Mac's seconds, so that the child's use is counted pass by
+// pass. The parent sets the schedule while the network is there; the daemon keeps it, the
+// network goes, and the kept policy is enforced without a word to the service.
+class OfflineScheduleTest : public InNetworkNamespace {
+ protected:
+  static constexpr double kScale = 0.05;
+  // Real seconds for a span of the Mac's (and the service's) seconds.
+  static constexpr double real(double seconds) { return seconds * kScale; }
+
+  void SetUp() override {
+    SystemTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(enter("0.05"));
+    if (IsSkipped()) return;
+    ASSERT_TRUE(network_->switchNetwork(true));
+    ASSERT_NO_FATAL_FAILURE(placeDaemonFiles());
+    mac_->macsim("pleabox close 1");  // the child reads each message and closes it
+    ASSERT_NO_FATAL_FAILURE(registerThisMac());
+  }
+
+  // Boots the daemon with the child at the Mac (an input every 2 of the Mac's seconds) and waits
+  // for its first enforcement pass.
+  void startDaemon(std::vector<std::string> environment = {}) {
+    ASSERT_NO_FATAL_FAILURE(bootDaemon(
+        "while :; do macsim input >/dev/null 2>&1; sleep 0.1; done &\n", std::move(environment)));
+    ASSERT_TRUE(eventually([&] { return logged("about to taskkill"); }, 30)) << daemonLog();
+  }
+
+  // The policy record of the daemon's kept file; null while there is none.
+  json keptPolicy() const {
+    const json kept =
+        json::parse(readWholeFile(mac_->path("/etc/TGState/policy.json")), nullptr, false);
+    return kept.is_object() && kept.contains("policy") ? kept["policy"] : json();
+  }
+
+  // The real moment at which the service's clock shows `serverTime`.
+  double realMomentOf(std::int64_t serverTime) {
+    const double before = realNow();
+    const std::int64_t now = deviceView()["data"].value("serverTime", std::int64_t{0});
+    const double readAt = (before + realNow()) / 2;
+    return readAt + real(static_cast<double>(serverTime - now));
+  }
+
+  // Goes offline once the kept policy holds `key` with `value`: the real moment the network
+  // went, and the Mac's requests that had reached the service by then.
+  void goOfflineWhenKept(const std::string& key, const json& value, double& offlineAt,
+                         std::size_t& requests) {
+    ASSERT_TRUE(eventually([&] { return keptPolicy().value(key, json()) == value; }, 30))
+        << keptPolicy().dump() << daemonLog();
+    ASSERT_TRUE(network_->switchNetwork(false));
+    offlineAt = realNow();
+    requests = macRequests();
+    ASSERT_TRUE(eventually([&] { return logged("enforcing the kept policy"); }, 30)) << daemonLog();
+  }
+};
+
+// What System Events is told when the Mac is put to sleep.
+constexpr const char* kSleepScript = "-e tell application \"System Events\" to sleep";
+
+TEST_F(OfflineScheduleTest, BedtimeWarnsTheChildAndSleepsTheMacWithoutNetwork) {
+  const std::int64_t now = deviceView()["data"].value("serverTime", std::int64_t{0});
+  const std::optional<std::string> zone = tg::system_test::zoneWhere(now, false);
+  ASSERT_TRUE(zone.has_value());
+  ASSERT_EQ(setPolicy({{"timezone", *zone}}).value("status", ""), "success");
+  ASSERT_NO_FATAL_FAILURE(startDaemon({"TZ=" + *zone}));
+
+  // Far enough ahead that the daemon keeps it and the network is gone well before the warning.
+  const tg::system_test::Bedtime bedtime = tg::system_test::bedtimeAfter(
+      deviceView()["data"].value("serverTime", std::int64_t{0}), *zone, 400);
+  ASSERT_EQ(setPolicy({{"screen_off_start", bedtime.startMinute},
+                       {"screen_off_stop", bedtime.startMinute + 30}})
+                .value("status", ""),
+            "success");
+  const double bedtimeAt = realMomentOf(bedtime.start);
+  double offlineAt = 0;
+  std::size_t requests = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      goOfflineWhenKept("screenOffStart", bedtime.startMinute, offlineAt, requests));
+
+  // Warned in the 90 seconds before bedtime, then put to sleep inside the window, all offline.
+  ASSERT_TRUE(
+      eventually([&] { return tg::system_test::shown(*mac_, "screentime"); }, real(400 + 60) + 30))
+      << daemonLog();
+  const double warned = *tg::system_test::firstShown(*mac_, "screentime");
+  EXPECT_GT(warned, offlineAt);
+  EXPECT_GE(warned, bedtimeAt - real(90 + 15));
+  EXPECT_LT(warned, bedtimeAt);
+  ASSERT_TRUE(eventually(
+      [&] { return tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).size() >= 3; },
+      real(90 + 60) + 30))
+      << daemonLog();
+  EXPECT_GE(tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).front(),
+            bedtimeAt - real(5));
+  EXPECT_EQ(macRequests(), requests) << "a request without network";
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+TEST_F(OfflineScheduleTest, AnAllowanceUsedUpWithoutNetworkTellsTheChildAndSleepsTheMac) {
+  ASSERT_NO_FATAL_FAILURE(startDaemon());
+  // An allowance with two more minutes of use in it: it runs out offline.
+  const json usage = connection_->get(devicePath() + "/usage", token_);
+  ASSERT_EQ(usage.value("status", ""), "success") << usage.dump();
+  const auto used = usage["data"].value("usedSeconds", 0.0);
+  const int allowance = static_cast<int>(std::ceil(used / 60)) + 2;
+  ASSERT_EQ(setPolicy({{"daily_allowance", allowance}}).value("status", ""), "success");
+  double offlineAt = 0;
+  std::size_t requests = 0;
+  ASSERT_NO_FATAL_FAILURE(goOfflineWhenKept("dailyAllowance", allowance, offlineAt, requests));
+
+  // The use counted on the Mac reaches the allowance: the child is told, and 90 seconds later
+  // the Mac is put to sleep.
+  ASSERT_TRUE(eventually([&] { return tg::system_test::shown(*mac_, "screentime"); },
+                         real(2 * 60 + 60) + 30))
+      << daemonLog();
+  const double told = *tg::system_test::firstShown(*mac_, "screentime");
+  EXPECT_GT(told, offlineAt);
+  ASSERT_TRUE(eventually(
+      [&] { return tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).size() >= 3; },
+      real(90 + 60) + 30))
+      << daemonLog();
+  EXPECT_GE(tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).front() - told,
+            real(90) * 0.9);
+  EXPECT_EQ(macRequests(), requests) << "a request without network";
+  ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
 }  // namespace

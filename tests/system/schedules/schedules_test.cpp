@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/time_zone.h"
 #include "tests/system/system_test_support.h"
 
 namespace {
@@ -29,12 +28,15 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using tg::sim::testing::eventually;
+using tg::system_test::Bedtime;
+using tg::system_test::bedtimeAfter;
 using tg::system_test::countLines;
 using tg::system_test::eventTimes;
 using tg::system_test::firstShown;
 using tg::system_test::realNow;
 using tg::system_test::shown;
 using tg::system_test::shownMessages;
+using tg::system_test::zoneWhere;
 
 // The simulated Mac and the service run twenty times faster than real time.
 constexpr double kScale = 0.05;
@@ -178,36 +180,6 @@ TEST_F(SchedulesTest, UsedUpAllowancePutsTheMacToSleepUntilTheParentGivesMoreTim
   EXPECT_EQ(eventTimes(*mac_, "osascript", kSleepScript).size(), sleeps);
   EXPECT_EQ(countLines(daemonLog(), "start shutdown"), 1u);
   ASSERT_NO_FATAL_FAILURE(shutDown());
-}
-
-// A time zone in which the moment is at least half an hour from either midnight and, when
-// `weekday` is set, a weekday; absent when no zone has it.
-std::optional<std::string> zoneWhere(std::int64_t now, bool weekday) {
-  std::vector<std::string> zones{"Europe/Stockholm"};
-  for (int offset = -14; offset <= 12; ++offset)
-    zones.push_back(offset == 0
-                        ? "Etc/GMT"
-                        : "Etc/GMT" + std::string(offset > 0 ? "+" : "") + std::to_string(offset));
-  for (const auto& zone : zones) {
-    const std::int64_t intoDay = now - tg::startOfDay(now, zone);
-    if (intoDay < 1800 || intoDay > 86400 - 1800) continue;
-    const std::string day = tg::formatInZone(now, zone, "%u");
-    if (weekday && (day == "6" || day == "7")) continue;
-    return zone;
-  }
-  return std::nullopt;
-}
-
-// Bedtime starting at the first whole minute at least 100 seconds from now, for half an hour:
-// the minute of its start and its start on the service's clock.
-struct Bedtime {
-  int startMinute = 0;
-  std::int64_t start = 0;
-};
-Bedtime bedtimeAfter(std::int64_t now, const std::string& zone) {
-  const std::int64_t dayStart = tg::startOfDay(now, zone);
-  const auto minute = static_cast<int>((now - dayStart + 100 + 59) / 60);
-  return {minute, dayStart + minute * 60};
 }
 
 TEST_F(SchedulesTest, BedtimeIsAnnouncedAheadAndTheMacSleepsInsideTheWindow) {
