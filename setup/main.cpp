@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "common/time_zone.h"
 #include "setup/AppDelegate.h"
+#include "setup/ApplicationIcon.h"
 #include "setup/Localization.h"
 #include "setup/MessageBox.h"
 #include "setup/ScreenWidgets.h"
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   // Closing the window leaves the application running, as a Mac application does; a declined
   // confirmation closes the window and shows the welcome screen again.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The windows' icon, and the alerts' that show the application's icon.
+  QApplication::setWindowIcon(applicationIcon());
   useSystemFontSize(application);
   const tg::Settings settings = tg::Settings::fromEnvironment();
   const tg::Layout layout(settings.root);

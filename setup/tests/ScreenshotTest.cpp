@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QTest>
 
+#include "setup/ApplicationIcon.h"
 #include "setup/tests/SetupFixture.h"
 
 namespace {
@@ -111,11 +112,17 @@ TEST_P(Screenshots, OfEveryScreen) {
         nullptr);
     real.present(&storyboard->window(),
                  {tr("messageNoInternetError"), MessageBox::Style::Critical, {}}, nullptr);
+    // An alert with the application's icon, which the application sets at its start.
+    QApplication::setWindowIcon(applicationIcon());
+    real.present(&storyboard->window(),
+                 {tr("messageNoInternetError"), MessageBox::Style::ApplicationIcon, {}}, nullptr);
     auto boxes = storyboard->window().findChildren<QMessageBox*>();
-    ASSERT_EQ(boxes.size(), 2);
+    ASSERT_EQ(boxes.size(), 3);
     QApplication::processEvents();
     EXPECT_TRUE(boxes[0]->grab().save(folder + "/Confirmation.png"));
     EXPECT_TRUE(boxes[1]->grab().save(folder + "/Alert.png"));
+    EXPECT_TRUE(boxes[2]->grab().save(folder + "/AlertWithTheApplicationIcon.png"));
+    EXPECT_EQ(boxes[2]->iconPixmap().size(), QSize(64, 64));
     // Qt's own OK button speaks Chinese too (German says "OK" itself).
     if (language == Language::TraditionalChinese) {
       const auto buttons = boxes[1]->findChildren<QAbstractButton*>();
