@@ -137,6 +137,10 @@ struct HttpsServer::Impl {
   // Counts a connection from the address group; returns how many there were before it.
   std::size_t addFrom(const std::string& group);
   void removeFrom(const std::string& group);
+  // Takes a place for a handshake from the address group; false when the group holds its share.
+  bool admitHandshake(const std::string& group);
+  // Gives the place back, and accepts again if accepting waited for one.
+  void handshakeDone(const std::string& group);
   void add(Session* session, const std::shared_ptr<Session>& shared);
   void remove(Session* session);
 
@@ -155,6 +159,9 @@ struct HttpsServer::Impl {
   std::atomic<std::size_t> open{0};
   std::mutex groupsMutex;
   std::unordered_map<std::string, std::size_t> groups;  // open connections per address group
+  std::unordered_map<std::string, std::size_t> groupHandshakes;  // places held per group
+  std::atomic<std::size_t> handshakes{0};  // places held for handshakes under way
+  bool acceptWaits = false;                // on the acceptor's strand: every place is held
   std::atomic<bool> running{false};
   std::atomic<bool> stopping{false};
   std::mutex sessionsMutex;
@@ -167,12 +174,16 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The server outlives its sessions: listen() returns only once every session has ended.
   // client: the address group the connection was counted by (also what logins are limited by).
-  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool refuse)
+  // admitted: the connection holds a handshake place until its handshake ends.
+  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool refuse,
+          bool admitted)
       : server_(server),
         stream_(std::move(socket), server_->tls),
         client_(std::move(client)),
-        refuse_(refuse) {}
+        refuse_(refuse),
+        admitted_(admitted) {}
   ~Session() {
+    handshakeEnded();
     server_->removeFrom(client_);
     server_->open.fetch_sub(1);
     server_->remove(this);
@@ -183,6 +194,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::get_lowest_layer(stream_).expires_after(server_->limits.headerTimeout);
     stream_.async_handshake(ssl::stream_base::server,
                             [self = shared_from_this()](beast::error_code ec) {
+                              self->handshakeEnded();
                               if (ec) return;
                               self->waitForRequest();
                             });
@@ -197,6 +209,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  void handshakeEnded() {
+    if (!admitted_) return;
+    admitted_ = false;
+    server_->handshakeDone(client_);
+  }
+
   void waitForRequest() {
     busy_ = false;
     if (stopping_) return closeSocket();
@@ -384,6 +402,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string authorization_;
   std::unique_ptr<std::array<char, 4096>> drain_;
   bool refuse_ = false;
+  bool admitted_ = false;  // holds a handshake place
   bool busy_ = false;      // a request is read, handled or answered
   bool stopping_ = false;  // the server stops: no further request on this connection
 };
@@ -402,6 +421,33 @@ void HttpsServer::Impl::removeFrom(const std::string& group) {
   std::lock_guard<std::mutex> lock(groupsMutex);
   const auto found = groups.find(group);
   if (found != groups.end() && --found->second == 0) groups.erase(found);
+}
+
+bool HttpsServer::Impl::admitHandshake(const std::string& group) {
+  std::lock_guard<std::mutex> lock(groupsMutex);
+  std::size_t& held = groupHandshakes[group];
+  if (held >= limits.maxHandshakesPerAddress) {
+    if (held == 0) groupHandshakes.erase(group);
+    return false;
+  }
+  ++held;
+  handshakes.fetch_add(1);
+  return true;
+}
+
+void HttpsServer::Impl::handshakeDone(const std::string& group) {
+  {
+    std::lock_guard<std::mutex> lock(groupsMutex);
+    const auto found = groupHandshakes.find(group);
+    if (found != groupHandshakes.end() && --found->second == 0) groupHandshakes.erase(found);
+    handshakes.fetch_sub(1);
+  }
+  asio::post(acceptor.get_executor(), [this] {
+    if (!acceptWaits || stopping || !acceptor.is_open()) return;
+    if (handshakes.load() >= std::max<std::size_t>(1, limits.maxHandshakes)) return;
+    acceptWaits = false;
+    accept();
+  });
 }
 
 void HttpsServer::Impl::remove(Session* session) {
@@ -450,7 +496,14 @@ void HttpsServer::Impl::accept() {
       socket.set_option(tcp::no_delay(true), ec);
       const bool busy =
           count >= limits.maxConnections || fromGroup >= limits.maxConnectionsPerAddress;
-      std::make_shared<Session>(this, std::move(socket), group, busy)->start();
+      const bool admitted = admitHandshake(group);
+      std::make_shared<Session>(this, std::move(socket), group, busy, admitted)->start();
+    }
+    // The next connection is accepted once a handshake place is free; until then it waits in
+    // the listen backlog, where no deadline runs.
+    if (handshakes.load() >= std::max<std::size_t>(1, limits.maxHandshakes)) {
+      acceptWaits = true;
+      return;
     }
     accept();
   });

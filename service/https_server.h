@@ -31,6 +31,14 @@ struct TransportOptions {
   // Connections served at once from one network address (for IPv6 one /64 network); beyond it
   // a connection from there is answered 503 and closed, and the other addresses are served.
   std::size_t maxConnectionsPerAddress = 500;
+  // TLS handshakes under way at once. A connection is accepted only when one more can start, so
+  // that in a storm of new connections each handshake runs as soon as it is accepted (its
+  // deadline starts then) and the others wait in the listen backlog. One address may hold at
+  // most maxHandshakesPerAddress of these places: its further connections shake hands beside
+  // them, under the same deadline, so that clients that never finish their handshake cannot
+  // hold the door shut for everyone else.
+  std::size_t maxHandshakes = 64;
+  std::size_t maxHandshakesPerAddress = 16;
   std::size_t maxHeaderBytes = 16 * 1024;  // request line and header lines together
   std::size_t maxHeaderFields = 100;
   int ioThreads = 2;

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -540,6 +541,71 @@ TEST_F(HttpsTest, OneAddressBeyondItsCapIsAnswered503AndOthersAreServed) {
   const auto served = again.receive();
   ASSERT_TRUE(served);
   EXPECT_EQ(served->result_int(), 200);
+}
+
+// Few handshake places, and one for each address, with deadlines far beyond the test.
+class HandshakeAdmissionTest : public HttpsTest {
+ protected:
+  HandshakeAdmissionTest() {
+    transport.headerTimeout = std::chrono::seconds(60);
+    transport.maxHandshakes = 2;
+    transport.maxHandshakesPerAddress = 1;
+  }
+
+  // One request on a new connection from the address, in a thread of its own; the status of its
+  // answer, or 0. The handshake waits until the server accepts the connection.
+  std::future<int> requestFrom(const char* from) const {
+    return std::async(std::launch::async, [port = port, from]() -> int {
+      RawClient client(port, true, from);
+      if (!client.send(requestHead("GET", "/"))) return 0;
+      const auto answer = client.receive();
+      return answer ? static_cast<int>(answer->result_int()) : 0;
+    });
+  }
+
+  // The status the request gets within 30 seconds; a request still waiting then is cut off by
+  // stopping the server, so that the test ends.
+  int answeredWithin30Seconds(std::future<int>& request) {
+    if (request.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      server->stop();
+      return -1;
+    }
+    return request.get();
+  }
+
+  bool openConnectionsReach(std::size_t count) const {
+    for (int i = 0; i < 10000 && server->connections() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server->connections() >= count;
+  }
+};
+
+TEST_F(HandshakeAdmissionTest, WhileEveryPlaceIsHeldANewConnectionWaitsInTheBacklog) {
+  // Two addresses each begin a connection and never shake hands: both places are held.
+  auto first = std::make_unique<RawClient>(port, false, "127.0.0.2");
+  auto second = std::make_unique<RawClient>(port, false, "127.0.0.3");
+  ASSERT_TRUE(openConnectionsReach(2));
+  std::future<int> waiting = requestFrom("127.0.0.4");
+  // Not accepted meanwhile: had it been, its handshake would be answered at once.
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_EQ(server->connections(), 2u);
+  // A place comes free: the waiting connection is accepted, shakes hands and is served.
+  first.reset();
+  EXPECT_EQ(answeredWithin30Seconds(waiting), 200);
+}
+
+TEST_F(HandshakeAdmissionTest, OneAddressThatNeverShakesHandsCannotHoldTheDoorShut) {
+  // Ten silent connections from one address: one holds a place, the others are accepted beside
+  // it (each under its own deadline).
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<RawClient>(port, false));
+  ASSERT_TRUE(openConnectionsReach(10)) << server->connections() << " accepted";
+  // Others are served, and so is the address itself.
+  std::future<int> other = requestFrom("127.0.0.2");
+  EXPECT_EQ(answeredWithin30Seconds(other), 200);
+  std::future<int> same = requestFrom("127.0.0.1");
+  EXPECT_EQ(answeredWithin30Seconds(same), 200);
 }
 
 TEST(AddressGroups, IPv6IsCountedByItsNetworkAndMappedIPv4ByItsAddress) {

@@ -7,13 +7,18 @@
 //
 //   tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] [--hostile H] [--sweep]
 //                        [--store sqlite|postgresql|postgresql-pair] [--db-pool N]
-//                        [--login-flood K]
+//                        [--login-flood K] [--storm K] [--handshakes N]
 //
 // --store picks the store: one instance on an SQLite file (the default), one instance on a
 // throwaway PostgreSQL cluster, or two instances on that one database with the Macs spread over
 // both (the figure then shows the cost of the shared store on the same cores).
 // --login-flood K runs the Macs once more while K clients log in with a password without pause
 // (each on a new connection), and reports the Macs' percentiles beside those without the flood.
+// --storm K is a reconnect storm, as after a restart of the service: K Macs without a TLS session
+// to resume connect within 11 seconds, shake hands in full and send one report each; reported are
+// the Macs dropped and the time from connecting to the answer. The handshake deadline runs on
+// the service's time (--time-scale). --handshakes N sets how many TLS handshakes the service
+// runs at once (a very large N shows the service without that limit).
 // --sweep raises N in steps of 2,500 while the 99th percentile stays under 100 ms, and reports
 // the highest count served so. Both the service and the generator run in this process, so the
 // open-file limit bounds N (two descriptors per Mac).
@@ -73,6 +78,8 @@ struct Settings {
   std::string store = "sqlite";
   int dbPool = 4;
   int loginFlood = 0;
+  int storm = 0;
+  int handshakes = 0;  // handshake places of the service; 0: its default
 };
 
 struct Registered {
@@ -128,6 +135,9 @@ struct Generator {
   std::vector<tcp::endpoint> servers;
   std::vector<SSL_SESSION*> sessions;
   std::vector<double> latenciesMs;
+  // Whether a latency counts from connecting (connection and handshake included) rather than
+  // from sending the report.
+  bool fromConnect = false;
   int failures = 0;
   int resumed = 0;
   int finished = 0;
@@ -153,6 +163,7 @@ class Mac : public std::enable_shared_from_this<Mac> {
     if (session != nullptr) SSL_set_session(stream_.native_handle(), session);
     timer_.expires_at(next_);
     timer_.async_wait([self = shared_from_this()](beast::error_code) {
+      self->connected_ = Clock::now();
       const tcp::endpoint& server = self->g_.servers[self->instance_];
       self->stream_.next_layer().async_connect(server, [self](beast::error_code ec) {
         if (ec) return self->fail();
@@ -185,8 +196,9 @@ class Mac : public std::enable_shared_from_this<Mac> {
 
   void answered(beast::error_code ec) {
     if (ec || response_.result_int() != 200) return fail();
-    g_.latenciesMs.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - sent_).count());
+    g_.latenciesMs.push_back(std::chrono::duration<double, std::milli>(
+                                 Clock::now() - (g_.fromConnect && done_ == 0 ? connected_ : sent_))
+                                 .count());
     if (++done_ >= rounds_) {
       ++g_.finished;
       beast::error_code ignored;
@@ -216,6 +228,7 @@ class Mac : public std::enable_shared_from_this<Mac> {
   ssl::stream<tcp::socket> stream_;
   asio::steady_timer timer_;
   Clock::time_point next_;
+  Clock::time_point connected_;
   Clock::time_point sent_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
@@ -373,12 +386,16 @@ std::optional<Settings> parse(int argc, char** argv) {
       s.dbPool = std::stoi(value);
     } else if (option == "--login-flood") {
       s.loginFlood = std::stoi(value);
+    } else if (option == "--storm") {
+      s.storm = std::stoi(value);
+    } else if (option == "--handshakes") {
+      s.handshakes = std::stoi(value);
     } else {
       return std::nullopt;
     }
   }
   if (s.macs < 1 || s.rounds < 1 || !(s.timeScale > 0) || s.hostile < 0 || s.dbPool < 1 ||
-      s.loginFlood < 0 ||
+      s.loginFlood < 0 || s.storm < 0 || s.handshakes < 0 ||
       (s.store != "sqlite" && s.store != "postgresql" && s.store != "postgresql-pair")) {
     return std::nullopt;
   }
@@ -394,7 +411,7 @@ int main(int argc, char** argv) {
                  "usage: tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] "
                  "[--hostile H] [--sweep]\n"
                  "                            [--store sqlite|postgresql|postgresql-pair] "
-                 "[--db-pool N] [--login-flood K]\n");
+                 "[--db-pool N] [--login-flood K] [--storm K] [--handshakes N]\n");
     return 2;
   }
   const Settings& s = *settings;
@@ -441,6 +458,12 @@ int main(int argc, char** argv) {
     tg::service::TransportOptions transport;
     transport.maxConnections = 100000;
     transport.maxConnectionsPerAddress = 100000;  // every client is on 127.0.0.1
+    if (s.handshakes > 0) transport.maxHandshakes = static_cast<std::size_t>(s.handshakes);
+    transport.maxHandshakesPerAddress = transport.maxHandshakes;
+    // The handshake deadline runs on the service's time like the Macs' reports, so that a storm
+    // within 11 seconds of service time meets it as it would at full speed.
+    transport.headerTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        transport.headerTimeout * s.timeScale);
     for (auto& database : databases) {
       services.push_back(std::make_unique<tg::service::Service>(*database, clock, options));
       servers.push_back(std::make_unique<tg::service::HttpsServer>(
@@ -513,6 +536,39 @@ int main(int argc, char** argv) {
           "failures %d; %.1f logins per second answered (%d refused or failed)\n",
           best, s.loginFlood, r.p50, r.p99, r.max, r.failures, loggedIn / seconds, refused.load());
       std::fflush(stdout);
+    }
+
+    // A reconnect storm: every Mac at once, none with a session to resume.
+    if (s.storm > 0) {
+      const int n = std::min(s.storm, maxMacs);
+      if (static_cast<int>(macs.dbIDs.size()) < n) {
+        const Registered more = registerMacs(service, n - static_cast<int>(macs.dbIDs.size()),
+                                             static_cast<int>(macs.dbIDs.size()));
+        macs.userId = more.userId;
+        macs.dbIDs.insert(macs.dbIDs.end(), more.dbIDs.begin(), more.dbIDs.end());
+      }
+      Generator g;
+      g.servers = endpoints;
+      g.sessions.assign(endpoints.size(), nullptr);
+      g.fromConnect = true;
+      const auto window = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(kReportSeconds * s.timeScale));
+      for (int i = 0; i < n; ++i) {
+        std::make_shared<Mac>(g, static_cast<std::size_t>(i) % endpoints.size(), clock, macs.userId,
+                              macs.dbIDs[static_cast<std::size_t>(i)], window, 1)
+            ->start(window * i / n);
+      }
+      const auto start = Clock::now();
+      g.io.run();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      std::printf(
+          "reconnect storm of %d Macs within %.0f s: %d dropped (%.1f %%), all done in %.1f s; "
+          "connection to answer p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+          n, kReportSeconds * s.timeScale, g.failures, 100.0 * g.failures / n, seconds,
+          percentile(g.latenciesMs, 0.5), percentile(g.latenciesMs, 0.99),
+          percentile(g.latenciesMs, 1.0));
+      std::fflush(stdout);
+      if (g.latenciesMs.empty()) status = 1;
     }
 
     // Idle and slow connections beside the service, then new clients.
