@@ -38,13 +38,14 @@ Pleabox::Pleabox(PleaboxChannel channel, PleaboxTexts texts, std::chrono::millis
   lifetime_->setInterval(lifetime);
   connect(lifetime_, &QTimer::timeout, this, &Pleabox::lifetimeOver);
 
-  readMessageFile();
   // Opening an application that runs only brings it to the front; a message the daemon writes
   // while this window is open would go unseen. The daemon replaces the file through a rename,
-  // which changes the folder.
+  // which changes the folder. The watch starts before the first reading, so that a message
+  // written just after it is not missed.
   watcher_ = new QFileSystemWatcher(this);
   watcher_->addPath(QString::fromStdString(channel_.messageFile().parent_path().string()));
   connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &Pleabox::readMessageFile);
+  readMessageFile();
 }
 
 void Pleabox::readMessageFile() {

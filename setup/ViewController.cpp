@@ -100,13 +100,10 @@ ViewController::ViewController(AppContext& context, Storyboard& storyboard)
   buttonApple = signInButton("buttonApple");
   buttonEmail = signInButton("buttonEmail");
   buttonCreateAccount = linkButton("buttonCreateAccount");
-  CreateAccount = buttonCreateAccount;
-  TandC = linkButton("TermsCond");
+  TandC = linkButton("TandC");
   TandC->setText("Terms");
-  TermsCond = TandC;
-  privacy = linkButton("PrivacyPolicy");
+  privacy = linkButton("privacy");
   privacy->setText("Privacy");
-  PrivacyPolicyCell = privacy;
   continueIf = new QLabel;
   continueIf->setObjectName("continueIf");
   and_ = new QLabel;
@@ -198,9 +195,9 @@ void ViewController::viewDidLoad() {
   titleWelcome->setText(qtTrId("titleLogin"));
   continueIf->setText(qtTrId("textContinueIf"));
   and_->setText(qtTrId("textAnd"));
-  setUnderlinedTitle(CreateAccount, qtTrId("buttonNewAccount"));
-  setUnderlinedTitle(TermsCond, qtTrId("buttonTermsConditions"));
-  setUnderlinedTitle(PrivacyPolicyCell, qtTrId("buttonPrivacyPolicy"));
+  setUnderlinedTitle(buttonCreateAccount, qtTrId("buttonNewAccount"));
+  setUnderlinedTitle(TandC, qtTrId("buttonTermsConditions"));
+  setUnderlinedTitle(privacy, qtTrId("buttonPrivacyPolicy"));
   buttonLanguages->setText(qtTrId("buttonLanguages"));
   exitButton->setText(qtTrId("buttonExit"));
 

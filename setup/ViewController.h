@@ -38,12 +38,11 @@ class ViewController : public Screen {
   QPushButton* buttonFacebook;
   QPushButton* buttonEmail;
   QPushButton* buttonApple;
+  // A Qt button is its own cell: the underlined titles of the "CreateAccount", "TermsCond" and
+  // "PrivacyPolicy" cells are set on these three buttons themselves.
   QPushButton* buttonCreateAccount;
-  QPushButton* CreateAccount;  // the cell of buttonCreateAccount: its underlined title
   QPushButton* TandC;
-  QPushButton* TermsCond;  // the cell of TandC
   QPushButton* privacy;
-  QPushButton* PrivacyPolicyCell;  // the cell of privacy
   QComboBox* langSelector;
   QLabel* continueIf;
   QLabel* and_;

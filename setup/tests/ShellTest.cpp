@@ -251,8 +251,8 @@ TEST_F(Shell, TheWelcomeScreenTextsAndUnderlinedLinks) {
   EXPECT_EQ(text("buttonGoogle"), QString("Mit Google anmelden"));
   EXPECT_EQ(text("buttonCreateAccount"), tr("buttonNewAccount"));
   EXPECT_TRUE(find("buttonCreateAccount")->font().underline());
-  EXPECT_TRUE(find("TermsCond")->font().underline());
-  EXPECT_EQ(text("PrivacyPolicy"), tr("buttonPrivacyPolicy"));
+  EXPECT_TRUE(find("TandC")->font().underline());
+  EXPECT_EQ(text("privacy"), tr("buttonPrivacyPolicy"));
   EXPECT_FALSE(find("buttonGoogle")->font().underline());
 }
 
@@ -294,8 +294,8 @@ TEST_F(Shell, AClipboardFileIsGoneOnceTheWelcomeScreenHasLoaded) {
 
 TEST_F(Shell, TheWebPagesOpenWithTheirAddressAsOneArgument) {
   start();
-  click("TermsCond");
-  click("PrivacyPolicy");
+  click("TandC");
+  click("privacy");
   click("logo");
   const std::string base = settings.serviceBaseURL;
   EXPECT_EQ(commands.ran(),
