@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """tools/demo/day-page on a small day: every picture is inside the page as a data: URI, each
-Pleabox picture stands in the row of the message it belongs to, texts from the day are escaped,
+Pleabox picture stands in the row of the message it belongs to and the others after the
+timeline, texts from the day are escaped,
 the times are the Mac's clock in its zone, and a missing parent-page picture or a missed step is
 said on the page."""
 
@@ -51,13 +52,16 @@ class DayPageTest(unittest.TestCase):
         done = subprocess.run(
             [sys.executable, PAGE, "--timeline", timeline, "--figures", figures, "--missed",
              missed_file, "--zone", "Europe/Stockholm", "--day", "2026-03-02", "--log",
-             self.path("mac log.txt"), "--parent-page", parent, "--parent-page-note", note,
+             self.path("mac log.txt"), "--pictures", self.dir, "--parent-page", parent,
+             "--parent-page-note", note,
              "--out", out], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out, encoding="utf-8") as page:
             return page.read()
 
     def test_a_day_with_pictures(self):
+        # A message shown again that the timeline tells nothing about.
+        self.write("002-screentime.png", PNG + b"screentime")
         page = self.make([
             {"t": MORNING, "who": "phase", "text": "Morning"},
             {"t": MORNING + 60, "who": "parent", "text": "blocks <video> & games"},
@@ -78,6 +82,12 @@ class DayPageTest(unittest.TestCase):
         self.assertEqual(cells[0], "09:35")  # the Mac's clock in Stockholm
         self.assertIn(killtabs, cells[3])
         self.assertNotIn(killtabs, cells[2])
+        # Each picture once: the placed one in its row, the other one after the timeline.
+        self.assertEqual(page.count(killtabs), 1)
+        screentime = "data:image/png;base64," + base64.b64encode(PNG + b"screentime").decode()
+        self.assertEqual(page.count(screentime), 1)
+        self.assertLess(page.index("</table>"), page.index(screentime))
+        self.assertIn("More of what Sam saw", page)
         # Texts of the day are escaped.
         self.assertIn("blocks &lt;video&gt; &amp; games", page)
         self.assertIn("12 min &lt;b&gt;", page)
@@ -91,6 +101,9 @@ class DayPageTest(unittest.TestCase):
         self.assertIn("1 step(s) of the day did not happen", page)
         self.assertIn("<li>no break &lt;began&gt;</li>", page)
         self.assertNotIn("Every step of the day happened", page)
+        # The one picture of the folder is in no row: it is shown after the timeline.
+        self.assertIn("More of what Sam saw", page)
+        self.assertIn(base64.b64encode(PNG + b"killtabs").decode(), page)
         self.assertIn("No picture of the parent page: Chromium is not installed (run tools/bootstrap).", page)
 
 
