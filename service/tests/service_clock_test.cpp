@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -24,6 +26,10 @@ struct ClockCase {
   double timeScale;
   std::optional<std::int64_t> start;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ScaledClockTest : public ::testing::TestWithParam<ClockCase> {};
 
