@@ -85,6 +85,7 @@ void Pleabox::readMessageFile() {
   }
   // A new message gets the whole lifetime.
   if (lifetime_->isActive()) lifetime_->start();
+  emit messageShown();
 }
 
 void Pleabox::buildWindow() {

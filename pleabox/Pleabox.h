@@ -39,6 +39,8 @@ class Pleabox : public QWidget {
  signals:
   // The window has closed: after the child's answer, on closing, or at the end of its lifetime.
   void finished();
+  // A message (or the note that none could be read) has just been put into the window.
+  void messageShown();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "common/layout.h"
 #include "common/settings.h"
 #include "pleabox/Pleabox.h"
+#include "pleabox/PleaboxCapture.h"
 
 namespace {
 
@@ -48,6 +50,14 @@ int main(int argc, char** argv) {
   }
   Pleabox window(PleaboxChannel::fromLayout(layout), PleaboxTexts(language),
                  scaledLifetime(settings.timeScale), printLine);
+  // Demonstrations, where nobody sits at the screen: a picture of every message shown, and a
+  // child who asks for more time by itself.
+  const QString captureFolder = qEnvironmentVariable("TALLYGUARD_PLEABOX_CAPTURE");
+  if (!captureFolder.isEmpty())
+    new PleaboxCapture(window, std::filesystem::path(captureFolder.toStdString()), printLine);
+  const QString childScript = qEnvironmentVariable("TALLYGUARD_PLEABOX_CHILD");
+  if (!childScript.isEmpty())
+    followChildScript(window, std::filesystem::path(childScript.toStdString()), settings.timeScale);
   QObject::connect(&window, &Pleabox::finished, &application, &QApplication::quit,
                    Qt::QueuedConnection);
   window.adjustSize();

@@ -30,6 +30,7 @@ struct Arguments {
   std::string cert;
   std::string key;
   double timeScale = 1.0;
+  std::int64_t clockStart = -1;  // seconds since 1970 UTC; -1: the real time
   std::string releaseKey;
   std::string publisher;
   std::int64_t maxDevices = 5;
@@ -49,7 +50,8 @@ constexpr std::size_t kReservedFiles = 64;
 constexpr const char* kUsage =
     "usage: tgservice --db FILE|postgresql://... --cert FILE --key FILE [--port N]\n"
     "                 [--host ADDRESS] [--db-pool N] [--db-wait SECONDS]\n"
-    "                 [--time-scale S] [--release-key FILE] [--publisher EMAIL]\n"
+    "                 [--time-scale S] [--clock-start UNIXTIME]\n"
+    "                 [--release-key FILE] [--publisher EMAIL]\n"
     "                 [--max-devices N] [--latest-version V]\n"
     "                 [--max-connections N] [--max-per-address N]\n"
     "                 [--idle-timeout SECONDS]\n";
@@ -64,6 +66,7 @@ constexpr std::pair<std::string_view, Field> kOptions[] = {
     {"--cert", &Arguments::cert},
     {"--key", &Arguments::key},
     {"--time-scale", &Arguments::timeScale},
+    {"--clock-start", &Arguments::clockStart},
     {"--release-key", &Arguments::releaseKey},
     {"--publisher", &Arguments::publisher},
     {"--max-devices", &Arguments::maxDevices},
@@ -102,7 +105,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
   }
   if (a.db.empty() || a.cert.empty() || a.key.empty() || a.port < 0 || a.port > 65535 ||
       !(a.timeScale > 0) || a.maxDevices < 1 || a.maxConnections < 1 || a.maxPerAddress < 1 ||
-      a.idleTimeout < 1 || a.dbPool < 1 || a.dbWait < 0) {
+      a.idleTimeout < 1 || a.dbPool < 1 || a.dbWait < 0 || a.clockStart < -1) {
     return std::nullopt;
   }
   return a;
@@ -150,7 +153,10 @@ int main(int argc, char** argv) {
 
   try {
     const auto database = tg::service::openDatabase(arguments->db, arguments->dbPool);
-    tg::service::ScaledClock clock(arguments->timeScale);
+    tg::service::ScaledClock clock(arguments->timeScale,
+                                   arguments->clockStart >= 0
+                                       ? std::optional<std::int64_t>(arguments->clockStart)
+                                       : std::nullopt);
     // The database may still be starting: wait for it, a second at a time, for --db-wait seconds.
     std::unique_ptr<tg::service::Service> made;
     tg::service::retryWhileUnavailable(

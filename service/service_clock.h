@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace tg::service {
 
@@ -15,15 +16,17 @@ class ServiceClock {
 
 // Real time from the moment of construction on, scaled: with time scale S the clock runs 1/S
 // times as fast as real time (S = 0.1: ten times faster), the same meaning as the programs'
-// TALLYGUARD_TIME_SCALE, so a whole world runs faster consistently.
+// TALLYGUARD_TIME_SCALE, so a whole world runs faster consistently. Given a start (seconds since
+// 1970 UTC), the clock reads that instant at construction instead of the real time: a
+// demonstration can play a day from its morning whatever the hour it is run at.
 class ScaledClock final : public ServiceClock {
  public:
-  explicit ScaledClock(double timeScale);
+  explicit ScaledClock(double timeScale, std::optional<std::int64_t> start = std::nullopt);
   std::int64_t now() const override;
 
  private:
   double timeScale_;
-  std::chrono::system_clock::time_point startWall_;
+  double start_;  // seconds since 1970 UTC at construction
   std::chrono::steady_clock::time_point startSteady_;
 };
 
