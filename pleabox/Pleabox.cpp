@@ -13,6 +13,8 @@
 
 #include <utility>
 
+namespace tg::pleabox {
+
 namespace {
 
 // Wide enough for a few short lines; the height follows the text.
@@ -214,3 +216,5 @@ void Pleabox::lifetimeOver() {
   printLine_(QStringLiteral("No answer in time"));
   close();
 }
+
+}  // namespace tg::pleabox

@@ -18,6 +18,8 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
+namespace tg::pleabox {
+
 class Pleabox : public QWidget {
   Q_OBJECT
 
@@ -73,3 +75,5 @@ class Pleabox : public QWidget {
   QFileSystemWatcher* watcher_ = nullptr;
   bool finished_ = false;
 };
+
+}  // namespace tg::pleabox

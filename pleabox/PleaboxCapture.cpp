@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace tg::pleabox {
+
 namespace {
 
 // Numbers beyond this are not tried: a folder that full is not a demonstration's.
@@ -124,3 +126,5 @@ void followChildScript(Pleabox& window, std::filesystem::path script, double tim
   // The window read its first message before anybody could listen.
   QTimer::singleShot(0, timer, react);
 }
+
+}  // namespace tg::pleabox

@@ -11,6 +11,8 @@
 
 #include "pleabox/Pleabox.h"
 
+namespace tg::pleabox {
+
 class PleaboxCapture : public QObject {
   Q_OBJECT
 
@@ -44,3 +46,5 @@ void followChildScript(Pleabox& window, std::filesystem::path script, double tim
 // The delay of a script's text "ask SECONDS" at the time scale; nothing for any other text.
 [[nodiscard]] std::optional<std::chrono::milliseconds> askDelayOf(const QString& script,
                                                                   double timeScale);
+
+}  // namespace tg::pleabox

@@ -13,6 +13,8 @@
 #include "common/layout.h"
 #include "common/unique_fd.h"
 
+namespace tg::pleabox {
+
 namespace {
 
 // A message is one word and a short detail; anything longer is not a message of the daemon.
@@ -104,3 +106,5 @@ PleaboxChannel::Answer PleaboxChannel::createAnswerFile() const {
       error == EEXIST ? QStringLiteral("something else is in its place") : describe(error);
   return answer;
 }
+
+}  // namespace tg::pleabox

@@ -11,6 +11,8 @@ namespace tg {
 class Layout;
 }
 
+namespace tg::pleabox {
+
 class PleaboxChannel {
  public:
   struct Reading {
@@ -52,3 +54,5 @@ class PleaboxChannel {
   std::filesystem::path messageFile_;
   std::filesystem::path answerFile_;
 };
+
+}  // namespace tg::pleabox

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+namespace tg::pleabox {
+
 PleaboxMessage PleaboxMessage::parse(const QString& text) {
   static const std::array<std::pair<const char*, Kind>, 9> kNames = {{
       {"gameover", Kind::Gameover},
@@ -29,3 +31,5 @@ PleaboxMessage PleaboxMessage::parse(const QString& text) {
   if (message.kind_ != Kind::Unknown) message.detail_ = lines.value(1).trimmed();
   return message;
 }
+
+}  // namespace tg::pleabox

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace tg::pleabox {
+
 class PleaboxMessage {
  public:
   enum class Kind {
@@ -31,3 +33,5 @@ class PleaboxMessage {
   Kind kind_ = Kind::Unknown;
   QString detail_;
 };
+
+}  // namespace tg::pleabox

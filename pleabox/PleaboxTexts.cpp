@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tg::pleabox {
+
 namespace {
 
 // The texts themselves live in the translations (pleabox/translations/Pleabox_<language>.ts):
@@ -132,3 +134,5 @@ QString PleaboxTexts::timeOfDay(const QString& endTime) const {
   }
   return localeOf(language_).toString(time, QStringLiteral("h:mm AP"));
 }
+
+}  // namespace tg::pleabox

@@ -11,6 +11,8 @@
 
 #include "pleabox/PleaboxMessage.h"
 
+namespace tg::pleabox {
+
 class PleaboxTexts {
  public:
   using Language = tg::TextLanguage;
@@ -53,3 +55,5 @@ class PleaboxTexts {
   Language language_;
   std::shared_ptr<const QTranslator> translation_;
 };
+
+}  // namespace tg::pleabox

@@ -15,6 +15,8 @@
 #include "pleabox/Pleabox.h"
 #include "pleabox/PleaboxCapture.h"
 
+using namespace tg::pleabox;
+
 namespace {
 
 void printLine(const QString& line) {

@@ -8,6 +8,8 @@
 
 #include "common/system.h"
 
+namespace tg::setup {
+
 class MessageBox;
 class Localization;
 
@@ -20,3 +22,5 @@ struct AppContext {
   // The system-wide preferred languages, read when the application has chosen none itself.
   QStringList systemLanguages;
 };
+
+}  // namespace tg::setup

@@ -3,6 +3,8 @@
 
 #include <QObject>
 
+namespace tg::setup {
+
 class AppDelegate : public QObject {
   Q_OBJECT
 
@@ -11,3 +13,5 @@ class AppDelegate : public QObject {
   void applicationDidFinishLaunching() {}
   void applicationWillTerminate() {}
 };
+
+}  // namespace tg::setup

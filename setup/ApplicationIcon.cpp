@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+namespace tg::setup {
+
 namespace {
 
 constexpr const char* kSource = ":/icon/Tallyguard.svg";
@@ -56,3 +58,5 @@ bool writeIconSet(const QString& folder, QString* error) {
   }
   return true;
 }
+
+}  // namespace tg::setup

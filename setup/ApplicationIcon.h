@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QString>
 
+namespace tg::setup {
+
 // The icon at every size a Mac shows an application icon, from 16 to 1024 pixels.
 QIcon applicationIcon();
 
@@ -12,3 +14,5 @@ QIcon applicationIcon();
 // missing): icon_16x16.png, icon_16x16@2x.png, ... icon_512x512@2x.png. False, with the reason in
 // `error`, when the source cannot be drawn or a file cannot be written.
 bool writeIconSet(const QString& folder, QString* error);
+
+}  // namespace tg::setup

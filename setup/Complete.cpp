@@ -7,6 +7,8 @@
 
 #include "setup/ScreenWidgets.h"
 
+namespace tg::setup {
+
 Complete::Complete(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
   titleComplete = new QLabel;
   titleComplete->setObjectName("titleComplete");
@@ -60,3 +62,5 @@ void Complete::FinishBtn() {
     context_.exitProcess(0);
   }
 }
+
+}  // namespace tg::setup

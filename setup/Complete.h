@@ -6,6 +6,8 @@
 class QLabel;
 class QPushButton;
 
+namespace tg::setup {
+
 class Complete : public Screen {
   Q_OBJECT
 
@@ -25,3 +27,5 @@ class Complete : public Screen {
  public slots:
   void FinishBtn();
 };
+
+}  // namespace tg::setup

@@ -9,6 +9,8 @@
 #include "common/endpoints.h"
 #include "setup/ScreenWidgets.h"
 
+namespace tg::setup {
+
 EmailLogin::EmailLogin(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
   titleEmailLogin = new QLabel;
   titleEmailLogin->setObjectName("titleEmailLogin");
@@ -152,3 +154,5 @@ void EmailLogin::CreateAccountBtn() {
 void EmailLogin::ForgotPW() {
   openWebPage(QString());
 }
+
+}  // namespace tg::setup

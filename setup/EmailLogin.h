@@ -7,6 +7,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace tg::setup {
+
 class EmailLogin : public Screen {
   Q_OBJECT
 
@@ -35,3 +37,5 @@ class EmailLogin : public Screen {
   void CreateAccountBtn();
   void ForgotPW();
 };
+
+}  // namespace tg::setup

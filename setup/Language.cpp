@@ -7,6 +7,8 @@
 
 #include "common/platform/defaults.h"
 
+namespace tg::setup {
+
 Language::Language(AppContext& context, Storyboard& storyboard) : Screen(context, storyboard) {
   titleLanguages = new QLabel;
   titleLanguages->setObjectName("titleLanguages");
@@ -57,3 +59,5 @@ void Language::selectChinese() {
   tg::printIfNotStored(context_.system.console,
                        context_.system.defaults.setText("selectedLanguage", "zh"));
 }
+
+}  // namespace tg::setup

@@ -6,6 +6,8 @@
 class QLabel;
 class QPushButton;
 
+namespace tg::setup {
+
 class Language : public Screen {
   Q_OBJECT
 
@@ -24,3 +26,5 @@ class Language : public Screen {
   void selectGerman();
   void selectChinese();
 };
+
+}  // namespace tg::setup

@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <vector>
 
+namespace tg::setup {
+
 namespace {
 
 // The application's translations and Qt's own are embedded under ":/i18n"; Qt's are looked for
@@ -49,3 +51,5 @@ std::optional<QString> Localization::textIn(Language language, const char* id) {
   if (text.isEmpty()) return std::nullopt;
   return text;
 }
+
+}  // namespace tg::setup

@@ -11,6 +11,8 @@
 
 #include "common/text_language.h"
 
+namespace tg::setup {
+
 class Localization {
  public:
   using Language = tg::TextLanguage;
@@ -33,3 +35,5 @@ class Localization {
   QTranslator texts_;
   QTranslator qtTexts_;
 };
+
+}  // namespace tg::setup

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace tg::setup {
+
 void QtMessageBox::present(QWidget* window, const Alert& alert, Completion completion) {
   auto* box = new QMessageBox(window);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -36,3 +38,5 @@ void QtMessageBox::present(QWidget* window, const Alert& alert, Completion compl
                    });
   box->open();
 }
+
+}  // namespace tg::setup

@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace tg::setup {
+
 class MessageBox {
  public:
   enum class Style { Critical, Informational, ApplicationIcon };
@@ -32,3 +34,5 @@ class QtMessageBox final : public MessageBox {
  public:
   void present(QWidget* window, const Alert& alert, Completion completion) override;
 };
+
+}  // namespace tg::setup

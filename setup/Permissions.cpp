@@ -7,6 +7,8 @@
 
 #include "setup/ScreenWidgets.h"
 
+namespace tg::setup {
+
 Permissions::Permissions(AppContext& context, Storyboard& storyboard)
     : Screen(context, storyboard) {
   titlePermissions = new QLabel;
@@ -46,3 +48,5 @@ void Permissions::continueBtn() {
 void Permissions::exitBtn() {
   context_.exitProcess(0);
 }
+
+}  // namespace tg::setup

@@ -6,6 +6,8 @@
 class QLabel;
 class QPushButton;
 
+namespace tg::setup {
+
 class Permissions : public Screen {
   Q_OBJECT
 
@@ -22,3 +24,5 @@ class Permissions : public Screen {
   void continueBtn();
   void exitBtn();
 };
+
+}  // namespace tg::setup

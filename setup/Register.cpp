@@ -9,6 +9,8 @@
 #include "common/endpoints.h"
 #include "setup/ScreenWidgets.h"
 
+namespace tg::setup {
+
 bool passwordsMatch(const QString& password, const QString& confirmation) {
   return password.normalized(QString::NormalizationForm_C) ==
          confirmation.normalized(QString::NormalizationForm_C);
@@ -120,3 +122,5 @@ void Register::RegCreateAccount() {
     showAlert(qtTrId("messageServerError"));
   }
 }
+
+}  // namespace tg::setup

@@ -7,6 +7,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace tg::setup {
+
 // Whether the password and its confirmation are the same text under Unicode canonical
 // equivalence (a precomposed letter equals the letter with a combining accent).
 [[nodiscard]] bool passwordsMatch(const QString& password, const QString& confirmation);
@@ -35,3 +37,5 @@ class Register : public Screen {
  public slots:
   void RegCreateAccount();
 };
+
+}  // namespace tg::setup

@@ -10,6 +10,8 @@
 #include "setup/MessageBox.h"
 #include "setup/Storyboard.h"
 
+namespace tg::setup {
+
 Screen::Screen(AppContext& context, Storyboard& storyboard)
     : domain(QString::fromStdString(context.system.settings.serviceBaseURL)),
       context_(context),
@@ -142,3 +144,5 @@ void Screen::setPlaceholder(QLineEdit* field, const QString& text) {
   font.setPointSize(kSystemFontPoints);
   field->setFont(font);
 }
+
+}  // namespace tg::setup

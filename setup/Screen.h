@@ -14,8 +14,11 @@
 #include "setup/AppContext.h"
 #include "setup/ScreenEnvelope.h"
 
-class Storyboard;
 class QLineEdit;
+
+namespace tg::setup {
+
+class Storyboard;
 
 // The values a segue hands over; only the members set are copied into the destination.
 struct Handover {
@@ -94,3 +97,5 @@ class Screen : public QWidget {
   tg::JSONSender sender_;
   std::vector<std::string> secrets_;
 };
+
+}  // namespace tg::setup

@@ -4,6 +4,8 @@
 
 #include "common/json_fields.h"
 
+namespace tg::setup {
+
 namespace {
 
 std::string shown(const std::optional<std::string>& value) {
@@ -99,3 +101,5 @@ std::string maskSecrets(std::string text, const std::vector<std::string>& secret
   }
   return text;
 }
+
+}  // namespace tg::setup

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace tg::setup {
+
 // One member of a record as a printed dump shows it.
 using DumpedMember = std::pair<std::string, std::string>;
 
@@ -57,3 +59,5 @@ inline constexpr const char* kSecretMask = "********";
 // The text with the value of every "password" and "accessToken" member masked, and every
 // occurrence of the given secrets replaced by the mask (also in text that is not JSON).
 [[nodiscard]] std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace tg::setup

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace tg::setup {
+
 // The Mac's system font size: every text of the application is set in it, so that a text field
 // (whose placeholder is 13 points) is no larger than the texts around it on any platform.
 inline constexpr int kSystemFontPoints = 13;
@@ -50,3 +52,5 @@ inline void addExitRow(QBoxLayout* layout, QPushButton* exitButton) {
   bottom->addWidget(exitButton);
   layout->addLayout(bottom);
 }
+
+}  // namespace tg::setup

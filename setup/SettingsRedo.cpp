@@ -10,6 +10,8 @@
 #include "setup/MessageBox.h"
 #include "setup/ScreenWidgets.h"
 
+namespace tg::setup {
+
 QString greeting(const QString& welcome, const QString& firstName) {
   // A full-width mark (the Chinese comma) carries its own space.
   const bool fullWidthEnd =
@@ -131,3 +133,5 @@ void SettingsRedo::confirm(const char* messageKey, const char* finishingKey) {
     }
   });
 }
+
+}  // namespace tg::setup

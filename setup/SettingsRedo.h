@@ -9,6 +9,8 @@
 class QLabel;
 class QPushButton;
 
+namespace tg::setup {
+
 // The language notice: two lines joined by a carriage return and a line feed.
 inline constexpr const char* kLanguageNotice =
     "More Language options will be added through an update shortly. \r\n"
@@ -48,3 +50,5 @@ class SettingsRedo : public Screen {
   // Asks for confirmation; Yes deletes the device and shows the finishing text, No starts over.
   void confirm(const char* messageKey, const char* finishingKey);
 };
+
+}  // namespace tg::setup

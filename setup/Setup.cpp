@@ -10,6 +10,8 @@
 #include "common/endpoints.h"
 #include "setup/ScreenWidgets.h"
 
+namespace tg::setup {
+
 QString capitalizeFirstCharacter(const QString& name) {
   if (name.isEmpty()) return name;
   QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
@@ -132,3 +134,5 @@ void Setup::SetupBtn() {
   FinishMessage = qtTrId("textFinishMessageInstall");
   performSegue(QStringLiteral("SetupComplete"));
 }
+
+}  // namespace tg::setup

@@ -7,6 +7,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace tg::setup {
+
 // The first character (one grapheme) capitalized by the word-capitalization rule, the rest
 // unchanged: anna -> Anna, anna-lena -> Anna-lena, aNNA -> ANNA.
 [[nodiscard]] QString capitalizeFirstCharacter(const QString& name);
@@ -36,3 +38,5 @@ class Setup : public Screen {
  public slots:
   void SetupBtn();
 };
+
+}  // namespace tg::setup

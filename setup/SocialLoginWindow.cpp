@@ -11,6 +11,8 @@
 #include "setup/MessageBox.h"
 #include "setup/ScreenWidgets.h"
 
+namespace tg::setup {
+
 namespace {
 
 bool is(const std::optional<std::string>& value, const char* text) {
@@ -205,3 +207,5 @@ void SocialLoginWindow::completeNewDevice(QWidget* window, int response) {
                                                    {"userId", UserID},
                                                    {"accessToken", AccessToken.toStdString()}});
 }
+
+}  // namespace tg::setup

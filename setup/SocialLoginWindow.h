@@ -8,6 +8,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace tg::setup {
+
 class SocialLoginWindow : public Screen {
   Q_OBJECT
 
@@ -42,3 +44,5 @@ class SocialLoginWindow : public Screen {
   ScreenEnvelope<AccountPayload> sendCompletion(bool newDevice);
   void reportCompletionFailure(const ScreenEnvelope<AccountPayload>& envelope);
 };
+
+}  // namespace tg::setup

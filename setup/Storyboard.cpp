@@ -13,6 +13,8 @@
 #include "setup/SocialLoginWindow.h"
 #include "setup/ViewController.h"
 
+namespace tg::setup {
+
 using Scene = Storyboard::Scene;
 
 const std::vector<Storyboard::Segue>& Storyboard::segues() {
@@ -132,3 +134,5 @@ void Storyboard::perform(const QString& identifier, Screen& source) {
   context_.system.console.print("No segue " + identifier.toStdString() + " from " +
                                 sceneName(currentScene_));
 }
+
+}  // namespace tg::setup

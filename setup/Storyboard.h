@@ -12,6 +12,8 @@
 
 class QWidget;
 
+namespace tg::setup {
+
 class Storyboard : public QObject {
   Q_OBJECT
 
@@ -67,3 +69,5 @@ class Storyboard : public QObject {
   QPointer<Screen> current_;
   Scene currentScene_ = Scene::ViewController;
 };
+
+}  // namespace tg::setup

@@ -12,6 +12,8 @@
 #include "setup/MessageBox.h"
 #include "setup/Storyboard.h"
 
+namespace tg::setup {
+
 namespace {
 
 constexpr const char* kAppleLanguages = "AppleLanguages";
@@ -253,3 +255,5 @@ void ViewController::languageSelector() {
   tg::printIfNotStored(context_.system.console,
                        writeAppleLanguages(context_.system.defaults, {kCodes[index]}));
 }
+
+}  // namespace tg::setup

@@ -13,6 +13,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
+namespace tg::setup {
+
 // The list of language codes under "AppleLanguages" (kept as the JSON text of the array);
 // absent when the application has written none.
 [[nodiscard]] std::optional<QStringList> readAppleLanguages(tg::Defaults& defaults);
@@ -60,3 +62,5 @@ class ViewController : public Screen {
   void LogoClick();
   void languageSelector();
 };
+
+}  // namespace tg::setup

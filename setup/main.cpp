@@ -21,6 +21,8 @@
 #include "setup/Storyboard.h"
 #include "setup/ViewController.h"
 
+using namespace tg::setup;
+
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Closing the window leaves the application running, as a Mac application does; a declined

@@ -13,6 +13,8 @@
 #include "pleabox/PleaboxMessage.h"
 #include "pleabox/PleaboxTexts.h"
 
+using namespace tg::pleabox;
+
 namespace fs = std::filesystem;
 
 Q_DECLARE_METATYPE(PleaboxMessage::Kind)

@@ -14,6 +14,8 @@
 
 #include "pleabox/Pleabox.h"
 
+using namespace tg::pleabox;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

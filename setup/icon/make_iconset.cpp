@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QString error;
-  if (!writeIconSet(QString::fromLocal8Bit(argv[1]), &error)) {
+  if (!tg::setup::writeIconSet(QString::fromLocal8Bit(argv[1]), &error)) {
     std::fprintf(stderr, "make_iconset: %s\n", qPrintable(error));
     return 1;
   }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace tg::setup {
+
 void FakeMessageBox::present(QWidget* window, const Alert& alert, Completion completion) {
   shown_.push_back({window, window != nullptr, alert, std::move(completion), false});
 }
@@ -27,3 +29,5 @@ void FakeMessageBox::press(int button) {
   }
   throw std::logic_error("no alert is waiting for an answer");
 }
+
+}  // namespace tg::setup

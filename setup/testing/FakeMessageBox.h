@@ -7,6 +7,8 @@
 
 #include "setup/MessageBox.h"
 
+namespace tg::setup {
+
 class FakeMessageBox final : public MessageBox {
  public:
   struct Shown {
@@ -31,3 +33,5 @@ class FakeMessageBox final : public MessageBox {
  private:
   std::vector<Shown> shown_;
 };
+
+}  // namespace tg::setup

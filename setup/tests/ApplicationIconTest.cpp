@@ -8,6 +8,8 @@
 
 #include "setup/ApplicationIcon.h"
 
+namespace tg::setup {
+
 namespace {
 
 // Whether the image is the icon as drawn: transparent outside the rounded tile, opaque inside.
@@ -62,3 +64,5 @@ TEST(ApplicationIcon, TheWindowsIconHasEverySizeDrawn) {
 }
 
 }  // namespace
+
+}  // namespace tg::setup

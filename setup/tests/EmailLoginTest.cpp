@@ -5,6 +5,8 @@
 #include "setup/Setup.h"
 #include "setup/tests/SetupFixture.h"
 
+namespace tg::setup {
+
 namespace {
 
 using Scene = Storyboard::Scene;
@@ -39,7 +41,7 @@ TEST_F(EmailLoginScreen, ANewMacGoesToSetupAndNoSecretIsPrinted) {
   const Parent parent = registerParent("anna@example.org", "correct horse", "Anna");
   login("anna@example.org", "correct horse");
   ASSERT_EQ(scene(), Scene::Setup);
-  auto& setupScreen = current<::Setup>();
+  auto& setupScreen = current<tg::setup::Setup>();
   EXPECT_EQ(setupScreen.UUID, kMacUUID);
   EXPECT_EQ(setupScreen.UserID, parent.userId);
   EXPECT_FALSE(setupScreen.NewSocialLogin);
@@ -175,8 +177,8 @@ TEST_F(EmailLoginScreen, SuccessWithoutPayloadOpensSetupWithNothingKnown) {
   scripted->answer(std::string(tg::endpoints::kGetInfo), R"({"status":"success"})");
   login("anna@example.org", "pw");
   ASSERT_EQ(scene(), Scene::Setup);
-  EXPECT_EQ(current<::Setup>().UserID, 0);
-  EXPECT_TRUE(current<::Setup>().AccessToken.isEmpty());
+  EXPECT_EQ(current<tg::setup::Setup>().UserID, 0);
+  EXPECT_TRUE(current<tg::setup::Setup>().AccessToken.isEmpty());
 }
 
 TEST_F(EmailLoginScreen, CreateAccountOnAKnownMacIsRefused) {
@@ -209,3 +211,5 @@ TEST_F(EmailLoginScreen, ForgotPasswordOpensTheWebSite) {
 }
 
 }  // namespace
+
+}  // namespace tg::setup

@@ -4,6 +4,8 @@
 #include "setup/Setup.h"
 #include "setup/tests/SetupFixture.h"
 
+namespace tg::setup {
+
 namespace {
 
 using Scene = Storyboard::Scene;
@@ -79,7 +81,7 @@ TEST_F(RegisterScreen, ANewAccountLeadsToSetupWithItsValues) {
   fill("Anna", "Meier", "anna@example.org", QString::fromUtf8("P\u00e4ss"),
        QString::fromUtf8("Pa\u0308ss"));
   ASSERT_EQ(scene(), Scene::Setup) << messageBox.lastMessage().toStdString();
-  auto& setupScreen = current<::Setup>();
+  auto& setupScreen = current<tg::setup::Setup>();
   EXPECT_EQ(setupScreen.UUID, kMacUUID);
   EXPECT_GT(setupScreen.UserID, 0);
   EXPECT_FALSE(setupScreen.AccessToken.isEmpty());
@@ -129,7 +131,7 @@ TEST_F(RegisterScreen, ScriptedAnswers) {
   scripted->answer(path, R"({"status":"success"})");
   fill(" Anna", "Meier", "a@b.org", "pw", "pw");
   ASSERT_EQ(scene(), Scene::Setup);
-  EXPECT_EQ(current<::Setup>().UserID, 0);
+  EXPECT_EQ(current<tg::setup::Setup>().UserID, 0);
   EXPECT_EQ(scripted->requestsTo(path).back().json(), (nlohmann::json{{"firstname", " Anna"},
                                                                       {"lastname", "Meier"},
                                                                       {"password", "pw"},
@@ -140,3 +142,5 @@ TEST_F(RegisterScreen, ScriptedAnswers) {
 }
 
 }  // namespace
+
+}  // namespace tg::setup

@@ -11,6 +11,8 @@
 #include "setup/ApplicationIcon.h"
 #include "setup/tests/SetupFixture.h"
 
+namespace tg::setup {
+
 namespace {
 
 using Scene = Storyboard::Scene;
@@ -144,3 +146,5 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, Screenshots,
                          });
 
 }  // namespace
+
+}  // namespace tg::setup

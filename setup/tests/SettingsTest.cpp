@@ -6,6 +6,8 @@
 #include "setup/SettingsRedo.h"
 #include "setup/tests/SetupFixture.h"
 
+namespace tg::setup {
+
 namespace {
 
 using Scene = Storyboard::Scene;
@@ -148,3 +150,5 @@ TEST_F(SettingsScreen, TheQtMessageBoxShowsExactlyTwoButtonsHoweverOftenItIsShow
 }
 
 }  // namespace
+
+}  // namespace tg::setup

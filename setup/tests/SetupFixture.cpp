@@ -7,6 +7,8 @@
 #include "common/service_client.h"
 #include "service/secrets.h"
 
+namespace tg::setup {
+
 SetupFixture::SetupFixture() {
   EXPECT_TRUE(certificate.ok());
   EXPECT_TRUE(tg::service::initSecrets());
@@ -140,3 +142,5 @@ int SetupFixture::printedCount(const std::string& fragment) const {
   for (const auto& line : console.lines()) count += line.find(fragment) != std::string::npos;
   return count;
 }
+
+}  // namespace tg::setup

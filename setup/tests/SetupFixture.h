@@ -26,6 +26,8 @@
 #include "setup/Storyboard.h"
 #include "setup/testing/FakeMessageBox.h"
 
+namespace tg::setup {
+
 inline constexpr const char* kMacUUID = "4C4C4544-0042-3010-8052-B2C04F4E3732";
 
 struct Parent {
@@ -103,3 +105,5 @@ class SetupFixture : public ::testing::Test {
   std::unique_ptr<AppContext> context;
   std::unique_ptr<Storyboard> storyboard;
 };
+
+}  // namespace tg::setup

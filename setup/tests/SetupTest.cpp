@@ -4,6 +4,8 @@
 #include "setup/Setup.h"
 #include "setup/tests/SetupFixture.h"
 
+namespace tg::setup {
+
 namespace {
 
 using Scene = Storyboard::Scene;
@@ -170,3 +172,5 @@ TEST_F(SetupScreen, AConnectedMacLeadsEveryLanguageToThePermissionsScreen) {
 }
 
 }  // namespace
+
+}  // namespace tg::setup

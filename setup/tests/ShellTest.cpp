@@ -13,6 +13,8 @@
 #include "setup/ViewController.h"
 #include "setup/tests/SetupFixture.h"
 
+namespace tg::setup {
+
 namespace {
 
 using Scene = Storyboard::Scene;
@@ -210,7 +212,7 @@ TEST_F(Shell, EachSegueLeadsToItsSceneHandingOverExactlyItsValues) {
     if (auto* s = qobject_cast<SocialLoginWindow*>(&source)) {
       s->UserID = 7, s->AccessToken = "tok", s->FirstName = "Anna";
     }
-    if (auto* s = qobject_cast<::Setup*>(&source)) s->FinishMessage = "Done";
+    if (auto* s = qobject_cast<tg::setup::Setup*>(&source)) s->FinishMessage = "Done";
     if (auto* s = qobject_cast<SettingsRedo*>(&source)) s->FinishMessage = "Done";
     EXPECT_EQ(source.prepareForSegue(c.identifier), c.expected);
     storyboard->perform(c.identifier, source);
@@ -390,3 +392,5 @@ TEST_F(Shell, AlertsAreShownOnTheApplicationsWindow) {
 }
 
 }  // namespace
+
+}  // namespace tg::setup

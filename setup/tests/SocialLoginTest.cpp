@@ -5,6 +5,8 @@
 #include "setup/SocialLoginWindow.h"
 #include "setup/tests/SetupFixture.h"
 
+namespace tg::setup {
+
 namespace {
 
 using Scene = Storyboard::Scene;
@@ -76,9 +78,9 @@ TEST_F(SocialLogin, ANewMacApprovedGoesToSetupAsASocialLogin) {
   approveSocialLogins(parent);
   messageBox.press(0);
   ASSERT_EQ(scene(), Scene::Setup);
-  EXPECT_TRUE(current<::Setup>().NewSocialLogin);
-  EXPECT_EQ(current<::Setup>().UserID, parent.userId);
-  EXPECT_FALSE(current<::Setup>().AccessToken.isEmpty());
+  EXPECT_TRUE(current<tg::setup::Setup>().NewSocialLogin);
+  EXPECT_EQ(current<tg::setup::Setup>().UserID, parent.userId);
+  EXPECT_FALSE(current<tg::setup::Setup>().AccessToken.isEmpty());
 }
 
 TEST_F(SocialLogin, CancelOnAKnownMacClosesTheWindowAndSendsNothing) {
@@ -194,3 +196,5 @@ TEST_F(SocialLogin, CompletionRefusals) {
 }
 
 }  // namespace
+
+}  // namespace tg::setup

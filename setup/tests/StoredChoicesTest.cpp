@@ -22,6 +22,8 @@
 #include "setup/ViewController.h"
 #include "setup/testing/FakeMessageBox.h"
 
+namespace tg::setup {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,3 +135,5 @@ TEST_F(StoredChoices, TheLanguageScreensChoiceIsKeptInTheParentsPreferencesToo) 
 }
 
 }  // namespace
+
+}  // namespace tg::setup

@@ -5,6 +5,8 @@
 
 #include "setup/ScreenWidgets.h"
 
+using namespace tg::setup;
+
 int main(int argc, char** argv) {
   // Listing the tests at build time happens outside ctest's environment.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

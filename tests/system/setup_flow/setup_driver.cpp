@@ -28,6 +28,8 @@
 #include "setup/Storyboard.h"
 #include "tests/system/setup_flow/setup_flow.h"
 
+using namespace tg::setup;
+
 namespace {
 
 namespace flow = tg::system_test::setup_flow;
