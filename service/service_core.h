@@ -40,6 +40,14 @@ struct Reply {
   [[nodiscard]] std::string header(std::string_view name) const;
 };
 
+// The header fields of the device's proof: the time and signature a Mac's request carries, and
+// the public key the setup application sends with the device registration. Empty when absent.
+struct ProofHeaders {
+  std::string time;
+  std::string signature;
+  std::string deviceKey;
+};
+
 struct ServiceOptions {
   std::int64_t maxDevices = 5;                     // devices per account ("child max reached")
   double defaultLatestVersion = 1.0;               // latest_version while no release is published
