@@ -30,11 +30,13 @@ HttpHeaders RequestSigner::headersFor(std::string_view url, std::string_view bod
           {std::string(kRequestSignatureHeader), signer_->sign("POST", urlPath(url), time, body)}};
 }
 
-std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& parameters) {
+std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& parameters,
+                                 const HttpHeaders& extraHeaders) {
   // A dictionary that cannot be serialized goes out without a body.
   std::string body = json::dumpCompact(parameters).value_or("");
   console_.print(url);
   HttpHeaders headers{{"Content-Type", "application/json"}};
+  headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
   if (signer_ != nullptr) {
     for (auto& field : signer_->headersFor(url, body)) headers.push_back(std::move(field));
   }

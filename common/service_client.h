@@ -50,7 +50,9 @@ class JSONSender {
 
   // POSTs the parameters as one compact JSON object with "Content-Type: application/json",
   // prints the URL, waits for the answer and returns lastResponseText.
-  std::string postJSON(const std::string& url, const nlohmann::json& parameters);
+  // extraHeaders go along as they are (the device registration's public key).
+  std::string postJSON(const std::string& url, const nlohmann::json& parameters,
+                       const HttpHeaders& extraHeaders = {});
 
   const std::string& lastResponseText() const { return lastResponseText_; }
   // Whether the last request brought no answer of its own (it returned the earlier one).
