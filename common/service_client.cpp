@@ -25,7 +25,7 @@ HttpHeaders RequestSigner::headersFor(std::string_view url, std::string_view bod
     }
     signer_.emplace(std::move(*read));
   }
-  const auto time = static_cast<std::int64_t>(std::floor(clock_.now()));
+  const auto time = static_cast<std::int64_t>(std::floor(clock_.unscaledNow()));
   return {{std::string(kRequestTimeHeader), std::to_string(time)},
           {std::string(kRequestSignatureHeader), signer_->sign("POST", urlPath(url), time, body)}};
 }

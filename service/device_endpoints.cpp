@@ -80,7 +80,8 @@ std::string signatureKey(std::string_view signature) {
 std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transaction& transaction,
                                                      const std::vector<const Device*>& devices,
                                                      const MacRequest& mac, Shape shape) {
-  const std::int64_t now = core_.now();
+  // Signed times are unscaled (see ServiceClock); the refusal is recorded on the service clock.
+  const std::int64_t now = core_.unscaledNow();
   std::vector<std::int64_t> keyed;
   std::string failure;
   for (const Device* device : devices) {
@@ -100,7 +101,9 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
     if (failure.empty()) failure = why;
   }
   if (keyed.empty()) return std::nullopt;
-  for (const std::int64_t id : keyed) store->insertRefusedRequest(id, RefusedRequest{now, failure});
+  for (const std::int64_t id : keyed) {
+    store->insertRefusedRequest(id, RefusedRequest{core_.now(), failure});
+  }
   transaction.commit();
   return tg::service::failure(401, "request not signed by this Mac", 401, shape);
 }

@@ -11,6 +11,9 @@ class ServiceClock {
  public:
   virtual ~ServiceClock() = default;
   virtual std::int64_t now() const = 0;
+  // The same clock never scaled: what the time of a signed request is compared with (the Macs'
+  // programs sign with their unscaled clocks, which agree however the world is sped up).
+  virtual std::int64_t unscaledNow() const { return now(); }
 };
 
 // Real time from the moment of construction on, scaled: with time scale S the clock runs 1/S
@@ -20,6 +23,7 @@ class ScaledClock final : public ServiceClock {
  public:
   explicit ScaledClock(double timeScale);
   std::int64_t now() const override;
+  std::int64_t unscaledNow() const override;
 
  private:
   double timeScale_;

@@ -97,6 +97,8 @@ class ServiceCore {
   // Takes a connection; the store is reachable while the result lives.
   [[nodiscard]] LockedStore lockStore() { return LockedStore(database_); }
   [[nodiscard]] std::int64_t now() const { return clock_.now(); }
+  // The unscaled clock, for the time of signed requests.
+  [[nodiscard]] std::int64_t unscaledNow() const { return clock_.unscaledNow(); }
   [[nodiscard]] const ServiceOptions& options() const { return options_; }
 
   // The account of the e-mail address when the password is its own; otherwise the refusal:
