@@ -301,9 +301,9 @@ class Session : public std::enable_shared_from_this<Session> {
     auto run = [self = shared_from_this(), work = std::move(work), password]() mutable {
       if (password) lowerThreadPriority();
       const auto& request = self->parser_->get();
-      Reply reply = self->server_->service.handle(self->method_, self->path_, request.body(),
-                                                  self->authorization_, self->client_,
-                                                  self->proof_);
+      Reply reply =
+          self->server_->service.handle(self->method_, self->path_, request.body(),
+                                        self->authorization_, self->client_, self->proof_);
       if (password) self->server_->passwordQueue.fetch_sub(1);
       const bool keep = request.keep_alive();
       asio::post(self->stream_.get_executor(),
