@@ -58,6 +58,13 @@ inline constexpr std::string_view kMonitorLog = "/etc/MonitorLog.txt";
 // folder is root's alone.
 inline constexpr std::string_view kKeptPolicyFolder = "/etc/TGState";
 inline constexpr std::string_view kKeptPolicy = "/etc/TGState/policy.json";
+// The device key made at installation: the folder is root's alone (0755), the private key in it
+// readable by root only (0600), the public key by everyone (0644). Its backup copy lies in the
+// backup folder, where self-repair finds it.
+inline constexpr std::string_view kDeviceKeyFolder = "/etc/TGDeviceKey";
+inline constexpr std::string_view kDeviceKey = "/etc/TGDeviceKey/device.key";
+inline constexpr std::string_view kDevicePublicKey = "/etc/TGDeviceKey/device.pub";
+inline constexpr std::string_view kBackupDeviceKeyFolder = "/etc/TGBackup/TGDeviceKey";
 // Where launchd sends the job's output (Wardkeep's lines and, inherited, Wardend's), and the
 // entry that has newsyslog rotate it.
 inline constexpr std::string_view kJobLog = "/Library/Logs/Tallyguard/Tallyguard.log";

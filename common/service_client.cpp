@@ -2,19 +2,45 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <system_error>
 
 #include "common/json_fields.h"
+#include "common/platform/clock.h"
 #include "common/platform/commands.h"
 #include "common/platform/console.h"
 #include "common/platform/http.h"
 
 namespace tg {
 
-std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& parameters) {
+HttpHeaders RequestSigner::headersFor(std::string_view url, std::string_view body) {
+  if (!signer_) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(keyFile_, ec))) return {};
+    Result<DeviceSigner> read = DeviceSigner::fromFile(keyFile_);
+    if (!read) {
+      if (!reported_) console_.print("Requests go unsigned: " + read.error());
+      reported_ = true;
+      return {};
+    }
+    signer_.emplace(std::move(*read));
+  }
+  const auto time = static_cast<std::int64_t>(std::floor(clock_.unscaledNow()));
+  return {{std::string(kRequestTimeHeader), std::to_string(time)},
+          {std::string(kRequestSignatureHeader), signer_->sign("POST", urlPath(url), time, body)}};
+}
+
+std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& parameters,
+                                 const HttpHeaders& extraHeaders) {
   // A dictionary that cannot be serialized goes out without a body.
   std::string body = json::dumpCompact(parameters).value_or("");
   console_.print(url);
-  HttpResult result = http_.post(url, {{"Content-Type", "application/json"}}, body);
+  HttpHeaders headers{{"Content-Type", "application/json"}};
+  headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
+  if (signer_ != nullptr) {
+    for (auto& field : signer_->headersFor(url, body)) headers.push_back(std::move(field));
+  }
+  HttpResult result = http_.post(url, headers, body);
   lastExchangeFailed_ = true;
   if (!result.body) {
     console_.print(result.error);

@@ -2,29 +2,57 @@
 // identity.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/platform/http.h"
+#include "common/request_signature.h"
 #include "common/service_records.h"
 
 namespace tg {
 
 class Console;
 class Commands;
-class Http;
+class Clock;
+
+// Signs the Mac's requests with the device key in the private key file, the time taken from the
+// clock. The key is read at the first request and kept; while it cannot be read (an installation
+// made before device keys, or one that self-repair has not put back yet) requests go unsigned and
+// the file is tried again at the next one. A key file that is there but unusable is reported
+// once; the key itself is never printed.
+class RequestSigner {
+ public:
+  RequestSigner(Console& console, Clock& clock, std::filesystem::path keyFile)
+      : console_(console), clock_(clock), keyFile_(std::move(keyFile)) {}
+
+  // The time and signature header fields of a POST of the body to the URL, or none without a key.
+  HttpHeaders headersFor(std::string_view url, std::string_view body);
+
+ private:
+  Console& console_;
+  Clock& clock_;
+  std::filesystem::path keyFile_;
+  std::optional<DeviceSigner> signer_;
+  bool reported_ = false;
+};
 
 // One sender of requests. It keeps the text of the last answer that arrived; a request that
 // fails in transport returns that earlier answer again (the empty text if none has arrived).
 class JSONSender {
  public:
   JSONSender(Console& console, Http& http) : console_(console), http_(http) {}
+  // From now on every request carries the signer's header fields (nullptr: none).
+  void signWith(RequestSigner* signer) { signer_ = signer; }
 
   // POSTs the parameters as one compact JSON object with "Content-Type: application/json",
   // prints the URL, waits for the answer and returns lastResponseText.
-  std::string postJSON(const std::string& url, const nlohmann::json& parameters);
+  // extraHeaders go along as they are (the device registration's public key).
+  std::string postJSON(const std::string& url, const nlohmann::json& parameters,
+                       const HttpHeaders& extraHeaders = {});
 
   const std::string& lastResponseText() const { return lastResponseText_; }
   // Whether the last request brought no answer of its own (it returned the earlier one).
@@ -33,6 +61,7 @@ class JSONSender {
  private:
   Console& console_;
   Http& http_;
+  RequestSigner* signer_ = nullptr;
   std::string lastResponseText_;
   bool lastExchangeFailed_ = false;
 };

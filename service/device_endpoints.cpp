@@ -1,5 +1,8 @@
 #include "service/device_endpoints.h"
 
+#include <charconv>
+
+#include "common/request_signature.h"
 #include "common/time_zone.h"
 #include "service/replies.h"
 #include "service/request_fields.h"
@@ -40,20 +43,86 @@ bool automaticFreeTimeBegun(const Device& d, std::int64_t now) {
   return true;
 }
 
+// The time of a signed request: decimal digits, nothing else.
+std::optional<std::int64_t> proofTime(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+// Why the request does not prove to come from the key's device ("unsigned", "forged", "stale"),
+// or empty when its signature holds and its time is within the window. The signature is checked
+// before the time, so a request nobody signed is never called merely stale.
+std::string proofFailure(const std::string& publicKey, const MacRequest& mac, std::int64_t now) {
+  if (mac.proof.time.empty() && mac.proof.signature.empty()) return "unsigned";
+  const auto time = proofTime(mac.proof.time);
+  if (!time || !tg::verifyRequestSignature(publicKey, mac.proof.signature, "POST", mac.path, *time,
+                                           mac.body)) {
+    return "forged";
+  }
+  if (*time < now - kProofWindow || *time > now + kProofWindow) return "stale";
+  return "";
+}
+
+// One spelling of a signature's hex digits, so that a replay in upper case is seen as one.
+std::string signatureKey(std::string_view signature) {
+  std::string key(signature);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 }  // namespace
 
-Reply DeviceEndpoints::pcMonitorInfo(const json& request) {
-  return has(request, "dbID") ? usageReport(request) : policyRequest(request);
+std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transaction& transaction,
+                                                     const std::vector<const Device*>& devices,
+                                                     const MacRequest& mac, Shape shape) {
+  // Signed times are unscaled (see ServiceClock); the refusal is recorded on the service clock.
+  const std::int64_t now = core_.unscaledNow();
+  std::vector<std::int64_t> keyed;
+  std::string failure;
+  for (const Device* device : devices) {
+    const auto key = store->deviceKey(device->id);
+    if (!key) continue;
+    keyed.push_back(device->id);
+    const std::string why = proofFailure(*key, mac, now);
+    if (why.empty()) {
+      // A signature counts once: the same request sent again is a replay.
+      if (store->rememberSignature(device->id, signatureKey(mac.proof.signature),
+                                   now + 2 * kProofWindow, now)) {
+        return std::nullopt;
+      }
+      failure = "replayed";
+      break;
+    }
+    if (failure.empty()) failure = why;
+  }
+  if (keyed.empty()) return std::nullopt;
+  for (const std::int64_t id : keyed) {
+    store->insertRefusedRequest(id, RefusedRequest{core_.now(), failure});
+  }
+  transaction.commit();
+  return tg::service::failure(401, "request not signed by this Mac", 401, shape);
+}
+
+Reply DeviceEndpoints::pcMonitorInfo(const json& request, const MacRequest& mac) {
+  return has(request, "dbID") ? usageReport(request, mac) : policyRequest(request, mac);
 }
 
 // The policy request, by the Mac's hardware UUID.
-Reply DeviceEndpoints::policyRequest(const json& request) {
+Reply DeviceEndpoints::policyRequest(const json& request, const MacRequest& mac) {
   const auto permissionStatus = optionalInteger(request, "permissionStatus");
   const std::string uuid = requiredText(request, "uuid");
   LockedStore store = core_.lockStore();
   Transaction transaction(store->db());
   auto device = store->deviceByUUID(uuid);
   if (!device) return failure(404, "not registered", 404, Shape::Policy);
+  if (auto refusal = refuseUnproven(store, transaction, {&*device}, mac, Shape::Policy)) {
+    return *refusal;
+  }
   if (permissionStatus && *permissionStatus != device->permissionStatus) {
     recordPermissionStatus(store, *device, *permissionStatus, core_.now());
     store->saveDevice(*device);
@@ -63,7 +132,7 @@ Reply DeviceEndpoints::policyRequest(const json& request) {
   return jsonReply(200, answer, "success");
 }
 
-Reply DeviceEndpoints::usageReport(const json& request) {
+Reply DeviceEndpoints::usageReport(const json& request, const MacRequest& mac) {
   const auto permissionStatus = optionalInteger(request, "permissionStatus");
   const std::int64_t userId = requiredInteger(request, "userId");
   const std::int64_t dbID = requiredInteger(request, "dbID");
@@ -73,6 +142,9 @@ Reply DeviceEndpoints::usageReport(const json& request) {
   auto device = store->deviceById(dbID);
   if (!device || device->accountId != userId) {
     return failure(404, "not registered", 404, Shape::Policy);
+  }
+  if (auto refusal = refuseUnproven(store, transaction, {&*device}, mac, Shape::Policy)) {
+    return *refusal;
   }
   const std::int64_t now = core_.now();
   const UsageState before = device->usage;
@@ -105,8 +177,8 @@ Reply DeviceEndpoints::usageReport(const json& request) {
   return jsonReply(200, answer, "success");
 }
 
-Reply DeviceEndpoints::toggleMonitor(const json& request) {
-  if (has(request, "timezone")) return timeZoneReport(request);
+Reply DeviceEndpoints::toggleMonitor(const json& request, const MacRequest& mac) {
+  if (has(request, "timezone")) return timeZoneReport(request, mac);
   const std::int64_t userId = requiredInteger(request, "userId");
   const bool monitorActive = requiredFlag(request, "monitorActive");
   const auto switchedAt = optionalInteger(request, "mainSwitchOnOff");
@@ -127,6 +199,13 @@ Reply DeviceEndpoints::toggleMonitor(const json& request) {
     }
   }
   if (devices.empty()) return failure(404, "not registered");
+  // Monitoring of a child's devices is switched by one of them: when any has a bound key, the
+  // request must be signed by one of those.
+  std::vector<const Device*> targets;
+  for (const Device& device : devices) targets.push_back(&device);
+  if (auto refusal = refuseUnproven(store, transaction, targets, mac, Shape::Plain)) {
+    return *refusal;
+  }
   bool refused = false;
   for (auto& device : devices) {
     if (device.monitorActive == monitorActive) continue;
@@ -147,7 +226,7 @@ Reply DeviceEndpoints::toggleMonitor(const json& request) {
 }
 
 // The time-zone report at start-up.
-Reply DeviceEndpoints::timeZoneReport(const json& request) {
+Reply DeviceEndpoints::timeZoneReport(const json& request, const MacRequest& mac) {
   const std::int64_t userId = requiredInteger(request, "userId");
   const std::int64_t dbID = requiredInteger(request, "dbID");
   const std::string zone = requiredText(request, "timezone", kZoneLength);
@@ -156,13 +235,16 @@ Reply DeviceEndpoints::timeZoneReport(const json& request) {
   Transaction transaction(store->db());
   auto device = store->deviceById(dbID);
   if (!device || device->accountId != userId) return failure(404, "not registered");
+  if (auto refusal = refuseUnproven(store, transaction, {&*device}, mac, Shape::Plain)) {
+    return *refusal;
+  }
   device->timezone = zone;
   store->saveDevice(*device);
   transaction.commit();
   return success(json{{"timezone", zone}});
 }
 
-Reply DeviceEndpoints::extensionRequest(const json& request) {
+Reply DeviceEndpoints::extensionRequest(const json& request, const MacRequest& mac) {
   const std::int64_t dbID = requiredInteger(request, "dbID");
   const std::string type = requiredText(request, "type");
   if (type != "extension") return failure(400, "unknown type", std::nullopt, Shape::Extension);
@@ -170,6 +252,9 @@ Reply DeviceEndpoints::extensionRequest(const json& request) {
   Transaction transaction(store->db());
   const auto device = store->deviceById(dbID);
   if (!device) return failure(404, "not registered", 404, Shape::Extension);
+  if (auto refusal = refuseUnproven(store, transaction, {&*device}, mac, Shape::Extension)) {
+    return *refusal;
+  }
   std::string state = core_.extensionState(store, device->id);
   if (state.empty()) {
     // No request is open: this one opens a new request for the parent to decide.
@@ -188,7 +273,7 @@ Reply DeviceEndpoints::deviceInfo(const json& request) {
   return success(json{{"status", "registered"}, {"userId", device->accountId}});
 }
 
-Reply DeviceEndpoints::updateDeviceInfo(const json& request) {
+Reply DeviceEndpoints::updateDeviceInfo(const json& request, const ProofHeaders& headers) {
   const std::int64_t userId = requiredInteger(request, "userId");
   const std::string uuid = requiredText(request, "uuid");
   const std::string token = requiredText(request, "accessToken");
@@ -198,6 +283,15 @@ Reply DeviceEndpoints::updateDeviceInfo(const json& request) {
   // An unknown zone is not kept; the Mac then reports its own zone at start-up.
   if (!tg::isKnownTimeZone(zone)) zone.clear();
   if (uuid.empty()) throw BadRequest{"uuid is empty"};
+  // The device key the setup application read on the Mac; a registration without one keeps the
+  // key bound before.
+  std::string deviceKey = headers.deviceKey;
+  for (char& c : deviceKey) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!deviceKey.empty() && !tg::isPublicKeyHex(deviceKey)) {
+    throw BadRequest{"the device key is not 64 hex digits"};
+  }
 
   LockedStore store = core_.lockStore();
   Transaction transaction(store->db());
@@ -226,6 +320,7 @@ Reply DeviceEndpoints::updateDeviceInfo(const json& request) {
     fresh.timezone = zone;
     id = store->insertDevice(fresh);
   }
+  if (!deviceKey.empty()) store->bindDeviceKey(id, deviceKey, core_.now());
   transaction.commit();
   return success(json{{"dbID", id}, {"childId", childId}});
 }

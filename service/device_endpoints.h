@@ -2,27 +2,53 @@
 // reports, extension requests, and the device registration the setup application makes for it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "service/replies.h"
 #include "service/service_core.h"
 
 namespace tg::service {
+
+// A request to the Mac's endpoints as it came: its path and body as signed, and the header fields
+// that prove who sent it.
+struct MacRequest {
+  std::string_view path;
+  std::string_view body;
+  const ProofHeaders& proof;
+};
+
+// How far the time of a signed request may be from the service clock, either way. A signature
+// seen within it is not accepted again.
+inline constexpr std::int64_t kProofWindow = 5 * 60;
 
 class DeviceEndpoints {
  public:
   explicit DeviceEndpoints(ServiceCore& core) : core_(core) {}
 
-  Reply pcMonitorInfo(const nlohmann::json& request);
-  Reply toggleMonitor(const nlohmann::json& request);
-  Reply extensionRequest(const nlohmann::json& request);
+  // The Mac's endpoints: a device with a bound key is served only requests it signed.
+  Reply pcMonitorInfo(const nlohmann::json& request, const MacRequest& mac);
+  Reply toggleMonitor(const nlohmann::json& request, const MacRequest& mac);
+  Reply extensionRequest(const nlohmann::json& request, const MacRequest& mac);
   Reply deviceInfo(const nlohmann::json& request);
-  Reply updateDeviceInfo(const nlohmann::json& request);
+  // Binds the public key of the header field X-TG-Device-Key, when there is one.
+  Reply updateDeviceInfo(const nlohmann::json& request, const ProofHeaders& headers);
   Reply deleteDevice(const nlohmann::json& request);
 
  private:
-  Reply policyRequest(const nlohmann::json& request);
-  Reply usageReport(const nlohmann::json& request);
-  Reply timeZoneReport(const nlohmann::json& request);
+  Reply policyRequest(const nlohmann::json& request, const MacRequest& mac);
+  Reply usageReport(const nlohmann::json& request, const MacRequest& mac);
+  Reply timeZoneReport(const nlohmann::json& request, const MacRequest& mac);
+  // For devices with a bound key: the refusal of a request that does not prove to come from one
+  // of them (recorded for the parent and committed), or absent when it does. A request for
+  // devices without a key goes on as before.
+  std::optional<Reply> refuseUnproven(LockedStore& store, Transaction& transaction,
+                                      const std::vector<const Device*>& devices,
+                                      const MacRequest& mac, Shape shape);
 
   ServiceCore& core_;
 };

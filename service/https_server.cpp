@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/request_signature.h"
 #include "service/replies.h"
 
 namespace tg::service {
@@ -273,6 +274,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     parser_->body_limit(limit);
     authorization_ = std::string(request[http::field::authorization]);
+    proof_.time = std::string(request[kRequestTimeHeader]);
+    proof_.signature = std::string(request[kRequestSignatureHeader]);
+    proof_.deviceKey = std::string(request[kDeviceKeyHeader]);
     if (auto refusal = server_->service.refuseBeforeBody(method_, path_, authorization_)) {
       return answer(std::move(*refusal), false);
     }
@@ -315,8 +319,9 @@ class Session : public std::enable_shared_from_this<Session> {
     auto run = [self = shared_from_this(), work = std::move(work), password]() mutable {
       if (password) lowerThreadPriority();
       const auto& request = self->parser_->get();
-      Reply reply = self->server_->service.handle(self->method_, self->path_, request.body(),
-                                                  self->authorization_, self->client_);
+      Reply reply =
+          self->server_->service.handle(self->method_, self->path_, request.body(),
+                                        self->authorization_, self->client_, self->proof_);
       if (password) self->server_->passwordQueue.fetch_sub(1);
       const bool keep = request.keep_alive();
       asio::post(self->stream_.get_executor(),
@@ -400,6 +405,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string method_;
   std::string path_;
   std::string authorization_;
+  ProofHeaders proof_;
   std::unique_ptr<std::array<char, 4096>> drain_;
   bool refuse_ = false;
   bool admitted_ = false;  // holds a handshake place

@@ -334,6 +334,17 @@ json breaksView(LockedStore& store, const Device& d, std::int64_t now) {
   return breaks;
 }
 
+// Whether the Mac proves its requests with a bound device key, and the latest requests refused
+// for want of that proof (newest first): what someone other than the Mac sent in its name.
+json proofView(LockedStore& store, const Device& d) {
+  constexpr int kShown = 10;
+  json refused = json::array();
+  for (const RefusedRequest& r : store->refusedRequestsOf(d.id, kShown)) {
+    refused.push_back(json{{"at", r.at}, {"kind", r.kind}});
+  }
+  return json{{"keyBound", store->deviceKey(d.id).has_value()}, {"refused", refused}};
+}
+
 // The device's use of today as the rules count it now.
 json usageView(const Device& d) {
   return json{{"day", d.usage.day},
@@ -359,6 +370,7 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
               {"childName", d.childName},
               {"permissionStatus", d.permissionStatus},
               {"health", healthView(store, d)},
+              {"proof", proofView(store, d)},
               {"lastReport", optionalValue(d.lastReport)},
               {"policy", policy},
               {"usage", usageView(d)},

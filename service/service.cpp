@@ -99,12 +99,13 @@ Service::Service(SqliteDb& db, const ServiceClock& clock, ServiceOptions options
     : sqlite_(std::make_unique<SqliteDatabase>(db)), core_(*sqlite_, clock, std::move(options)) {}
 
 Reply Service::handle(std::string_view method, std::string_view path, std::string_view body,
-                      std::string_view authorization, std::string_view client) {
+                      std::string_view authorization, std::string_view client,
+                      const ProofHeaders& proof) {
   const Shape shape = shapeOf(path);
   Reply reply;
   for (int attempt = 1;; ++attempt) {
     try {
-      reply = route(method, path, body, authorization, client);
+      reply = route(method, path, body, authorization, client, proof);
     } catch (const StoreConflict&) {
       // Everything the request changed was rolled back: it runs again on what is there now.
       if (attempt < kConflictAttempts) {
@@ -146,7 +147,8 @@ std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::str
 }
 
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
-                     std::string_view authorization, std::string_view client) {
+                     std::string_view authorization, std::string_view client,
+                     const ProofHeaders& proof) {
   const std::string allowed = allowedMethods(path);
   if (allowed.empty()) return failure(404, "unknown path", std::nullopt, shapeOf(path));
   if (!allows(allowed, method)) {
@@ -167,30 +169,39 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
   }
 
   // The endpoints that take a JSON object: the Mac's and the setup application's.
-  using Handler = Reply (*)(Service&, const json&, std::string_view client);
+  struct Request {
+    const json& fields;
+    std::string_view client;
+    MacRequest mac;
+  };
+  using Handler = Reply (*)(Service&, const Request&);
   static const std::pair<std::string_view, Handler> kRoutes[] = {
       {tep::kPCMonitorInfo,
-       [](Service& s, const json& r, std::string_view) { return s.devices_.pcMonitorInfo(r); }},
+       [](Service& s, const Request& r) { return s.devices_.pcMonitorInfo(r.fields, r.mac); }},
       {tep::kToggleMonitor,
-       [](Service& s, const json& r, std::string_view) { return s.devices_.toggleMonitor(r); }},
+       [](Service& s, const Request& r) { return s.devices_.toggleMonitor(r.fields, r.mac); }},
       {tep::kExtensionRequest,
-       [](Service& s, const json& r, std::string_view) { return s.devices_.extensionRequest(r); }},
+       [](Service& s, const Request& r) { return s.devices_.extensionRequest(r.fields, r.mac); }},
       {tep::kDeviceInfo,
-       [](Service& s, const json& r, std::string_view) { return s.devices_.deviceInfo(r); }},
+       [](Service& s, const Request& r) { return s.devices_.deviceInfo(r.fields); }},
       {tep::kUpdateDeviceInfo,
-       [](Service& s, const json& r, std::string_view) { return s.devices_.updateDeviceInfo(r); }},
+       [](Service& s, const Request& r) {
+         return s.devices_.updateDeviceInfo(r.fields, r.mac.proof);
+       }},
       {tep::kDeleteDevice,
-       [](Service& s, const json& r, std::string_view) { return s.devices_.deleteDevice(r); }},
+       [](Service& s, const Request& r) { return s.devices_.deleteDevice(r.fields); }},
       {tep::kGetInfo,
-       [](Service& s, const json& r, std::string_view c) { return s.accounts_.getInfo(r, c); }},
-      {tep::kRegister, [](Service& s, const json& r,
-                          std::string_view c) { return s.accounts_.registerAccount(r, c); }},
+       [](Service& s, const Request& r) { return s.accounts_.getInfo(r.fields, r.client); }},
+      {tep::kRegister,
+       [](Service& s, const Request& r) {
+         return s.accounts_.registerAccount(r.fields, r.client);
+       }},
       {tep::kPcSocialLoginAuth,
-       [](Service& s, const json& r, std::string_view c) {
-         return s.accounts_.pcSocialLoginAuth(r, c);
+       [](Service& s, const Request& r) {
+         return s.accounts_.pcSocialLoginAuth(r.fields, r.client);
        }},
       {tep::kSocialReg,
-       [](Service& s, const json& r, std::string_view) { return s.accounts_.socialReg(r); }},
+       [](Service& s, const Request& r) { return s.accounts_.socialReg(r.fields); }},
   };
   for (const auto& [routePath, handler] : kRoutes) {
     if (path != routePath) continue;
@@ -201,7 +212,7 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
     if (request.is_discarded() || !request.is_object()) {
       throw BadRequest{"the body is not a JSON object"};
     }
-    return handler(*this, request, client);
+    return handler(*this, Request{request, client, MacRequest{path, body, proof}});
   }
   return failure(404, "unknown path");
 }

@@ -30,8 +30,11 @@ class Service {
   // Never throws. client: the network address of the sender (limits logins per address). A
   // request that met a concurrent change in the database runs again, a few times at most; one
   // that cannot reach the database is answered 503.
+  // proof: the header fields by which a Mac proves its requests and the setup application hands
+  // over the device key.
   Reply handle(std::string_view method, std::string_view path, std::string_view body,
-               std::string_view authorization, std::string_view client = {});
+               std::string_view authorization, std::string_view client = {},
+               const ProofHeaders& proof = {});
 
   // The largest body the endpoint takes: a transport refuses a larger one (413) before reading
   // it.
@@ -47,7 +50,7 @@ class Service {
 
  private:
   Reply route(std::string_view method, std::string_view path, std::string_view body,
-              std::string_view authorization, std::string_view client);
+              std::string_view authorization, std::string_view client, const ProofHeaders& proof);
 
   std::unique_ptr<SqliteDatabase> sqlite_;  // the database of the SQLite constructor
   ServiceCore core_;

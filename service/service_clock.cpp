@@ -16,4 +16,9 @@ std::int64_t ScaledClock::now() const {
   return static_cast<std::int64_t>(start_ + elapsed / timeScale_);
 }
 
+std::int64_t ScaledClock::unscaledNow() const {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace tg::service

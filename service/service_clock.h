@@ -12,6 +12,9 @@ class ServiceClock {
  public:
   virtual ~ServiceClock() = default;
   virtual std::int64_t now() const = 0;
+  // The same clock never scaled: what the time of a signed request is compared with (the Macs'
+  // programs sign with their unscaled clocks, which agree however the world is sped up).
+  virtual std::int64_t unscaledNow() const { return now(); }
 };
 
 // Real time from the moment of construction on, scaled: with time scale S the clock runs 1/S
@@ -23,6 +26,7 @@ class ScaledClock final : public ServiceClock {
  public:
   explicit ScaledClock(double timeScale, std::optional<std::int64_t> start = std::nullopt);
   std::int64_t now() const override;
+  std::int64_t unscaledNow() const override;
 
  private:
   double timeScale_;

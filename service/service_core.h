@@ -40,6 +40,14 @@ struct Reply {
   [[nodiscard]] std::string header(std::string_view name) const;
 };
 
+// The header fields of the device's proof: the time and signature a Mac's request carries, and
+// the public key the setup application sends with the device registration. Empty when absent.
+struct ProofHeaders {
+  std::string time;
+  std::string signature;
+  std::string deviceKey;
+};
+
 struct ServiceOptions {
   std::int64_t maxDevices = 5;                     // devices per account ("child max reached")
   double defaultLatestVersion = 1.0;               // latest_version while no release is published
@@ -89,6 +97,8 @@ class ServiceCore {
   // Takes a connection; the store is reachable while the result lives.
   [[nodiscard]] LockedStore lockStore() { return LockedStore(database_); }
   [[nodiscard]] std::int64_t now() const { return clock_.now(); }
+  // The unscaled clock, for the time of signed requests.
+  [[nodiscard]] std::int64_t unscaledNow() const { return clock_.unscaledNow(); }
   [[nodiscard]] const ServiceOptions& options() const { return options_; }
 
   // The account of the e-mail address when the password is its own; otherwise the refusal:

@@ -83,6 +83,13 @@ struct HealthChange {
   std::int64_t at = 0;
 };
 
+// A request refused because it did not prove to come from the device: when, and why
+// ("unsigned", "forged", "stale", "replayed").
+struct RefusedRequest {
+  std::int64_t at = 0;
+  std::string kind;
+};
+
 // A mandatory break: when it began and how many minutes it was set to last.
 struct UsageBreak {
   std::int64_t start = 0;
@@ -179,6 +186,19 @@ class Store {
   void insertHealthChange(std::int64_t deviceId, const HealthChange& change);
   // The device's latest changes of the permission status, newest first.
   std::vector<HealthChange> healthChangesOf(std::int64_t deviceId, int count);
+
+  // The public device key (64 hex digits) the parent bound to the device, or absent.
+  std::optional<std::string> deviceKey(std::int64_t deviceId);
+  // Binds the key to the device, replacing an earlier one and forgetting what that one signed.
+  void bindDeviceKey(std::int64_t deviceId, const std::string& publicKey, std::int64_t now);
+  // Records a signature the device made; false when it was seen before (a replay). Forgets the
+  // signatures whose time has passed `expires`.
+  [[nodiscard]] bool rememberSignature(std::int64_t deviceId, const std::string& signature,
+                                       std::int64_t expires, std::int64_t now);
+  // Records a refused request; only the latest few are kept.
+  void insertRefusedRequest(std::int64_t deviceId, const RefusedRequest& refused);
+  // The device's latest refused requests, newest first.
+  std::vector<RefusedRequest> refusedRequestsOf(std::int64_t deviceId, int count);
 
   std::optional<Release> latestRelease();
   // The newest release's version and signature without the archive bytes.

@@ -106,12 +106,13 @@ ScreenEnvelope<AccountPayload> Screen::sendScreenRequest(std::string_view endpoi
   return *decoded;
 }
 
-void Screen::sendUnreadRequest(std::string_view endpoint, const nlohmann::json& parameters) {
+void Screen::sendUnreadRequest(std::string_view endpoint, const nlohmann::json& parameters,
+                               const tg::HttpHeaders& extraHeaders) {
   const std::string url =
       (domain + QString::fromUtf8(endpoint.data(), static_cast<qsizetype>(endpoint.size())))
           .toStdString();
   printMasked(maskedParameters(parameters));
-  printMasked(sender_.postJSON(url, parameters));
+  printMasked(sender_.postJSON(url, parameters, extraHeaders));
 }
 
 void Screen::checkDeviceForRegistration(const QString& segueIdentifier) {

@@ -59,8 +59,9 @@ class Screen : public QWidget {
                                                    const nlohmann::json& parameters,
                                                    bool stripBrackets = false);
   // Sends the parameters and prints the answer without decoding it (requests whose answer no
-  // flow reads).
-  void sendUnreadRequest(std::string_view endpoint, const nlohmann::json& parameters);
+  // flow reads). extraHeaders go along unprinted.
+  void sendUnreadRequest(std::string_view endpoint, const nlohmann::json& parameters,
+                         const tg::HttpHeaders& extraHeaders = {});
   // Shows the localized message as a critical alert on the screen's window; returns at once.
   void showAlert(const QString& message);
   // The window alerts and questions are shown on: the screen's own, else the application's

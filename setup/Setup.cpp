@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "common/endpoints.h"
+#include "common/layout.h"
+#include "common/request_signature.h"
 #include "setup/ScreenWidgets.h"
 
 namespace tg::setup {
@@ -125,12 +127,24 @@ void Setup::SetupBtn() {
   }
   const std::string zone = context_.system.clock.localTimeZone();
   print(zone);
-  sendUnreadRequest(tg::endpoints::kUpdateDeviceInfo, {{"userId", UserID},
-                                                       {"uuid", UUID.toStdString()},
-                                                       {"accessToken", AccessToken.toStdString()},
-                                                       {"childName", childName.toStdString()},
-                                                       {"deviceName", deviceName.toStdString()},
-                                                       {"timezone", zone}});
+  // The public half of the device key the installer made goes beside the registration, so that
+  // the service binds it to this Mac and believes only requests signed with its private half.
+  tg::HttpHeaders deviceKey;
+  const auto publicKey =
+      tg::readPublicKeyFile(context_.system.layout.path(tg::paths::kDevicePublicKey));
+  if (publicKey) {
+    deviceKey.emplace_back(tg::kDeviceKeyHeader, *publicKey);
+  } else {
+    print(publicKey.error());
+  }
+  sendUnreadRequest(tg::endpoints::kUpdateDeviceInfo,
+                    {{"userId", UserID},
+                     {"uuid", UUID.toStdString()},
+                     {"accessToken", AccessToken.toStdString()},
+                     {"childName", childName.toStdString()},
+                     {"deviceName", deviceName.toStdString()},
+                     {"timezone", zone}},
+                    deviceKey);
   FinishMessage = qtTrId("textFinishMessageInstall");
   performSegue(QStringLiteral("SetupComplete"));
 }

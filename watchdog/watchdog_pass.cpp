@@ -325,6 +325,8 @@ class WatchdogPass {
     print(json::dumpCompact(body).value_or(""));
     // The answer is not looked at.
     JSONSender sender(system_.console, system_.http);
+    RequestSigner signer(system_.console, system_.clock, at(paths::kDeviceKey));
+    sender.signWith(&signer);
     (void)sender.postJSON(system_.settings.serviceBaseURL + std::string(endpoints::kPCMonitorInfo),
                           body);
   }

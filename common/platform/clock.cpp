@@ -37,6 +37,10 @@ double SystemClock::now() {
   return wallAtStart_ + elapsed / scale_;
 }
 
+double SystemClock::unscaledNow() {
+  return realWallSeconds();
+}
+
 double SystemClock::uptime() {
   return realUptimeSeconds() / scale_;
 }

@@ -12,6 +12,10 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since 1970 UTC, the Mac's own clock (not the server's).
   virtual double now() = 0;
+  // The same clock never scaled: the time a request's signature carries, which the service
+  // compares with its own unscaled clock. Programs started at different moments of a world that
+  // runs faster have scaled clocks that drift apart; their unscaled clocks agree.
+  virtual double unscaledNow() { return now(); }
   // Seconds since the system started, monotonic.
   virtual double uptime() = 0;
   // Blocks the calling thread.
@@ -26,6 +30,7 @@ class SystemClock final : public Clock {
  public:
   explicit SystemClock(double timeScale = 1.0);
   double now() override;
+  double unscaledNow() override;
   double uptime() override;
   void sleepFor(double seconds) override;
   // From TZ, else /etc/localtime.

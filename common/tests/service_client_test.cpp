@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/testing/fakes.h"
+#include "common/testing/sandbox_root.h"
 
 namespace tg {
 namespace {
@@ -141,6 +144,68 @@ TEST(PostJSON, SendsCompactJSONWithItsContentType) {
   // Parameters that cannot be serialized go out without a body.
   sender.postJSON("https://s.test/x", {{"name", "\xff\xfe"}});
   EXPECT_EQ(http.requests().back().body, "");
+}
+
+// The header fields of a request, by name.
+std::string headerOf(const FakeHttp::Request& request, std::string_view name) {
+  for (const auto& [field, value] : request.headers) {
+    if (field == name) return value;
+  }
+  return "";
+}
+
+TEST(PostJSON, WithTheDeviceKeyEveryRequestCarriesItsTimeAndSignature) {
+  tg::testing::SandboxRoot sandbox;
+  FakeConsole console;
+  FakeHttp http;
+  tg::testing::FakeClock clock(1797328800.75);
+  http.answer("tgdb", R"({"status":"success"})");
+  const auto keyFile = sandbox.path("/etc/TGDeviceKey/device.key");
+  RequestSigner signer(console, clock, keyFile);
+  JSONSender sender(console, http);
+  sender.signWith(&signer);
+  const std::string url = "https://s.test:8443/wp-content/plugins/tgdb/PCMonitorInfo.php";
+
+  // An installation without a key sends its requests as before, and says nothing about it.
+  sender.postJSON(url, {{"uuid", "U-1"}});
+  ASSERT_EQ(http.requests().size(), 1u);
+  EXPECT_EQ(http.requests()[0].headers, (HttpHeaders{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(console.lines(), std::vector<std::string>{url});
+
+  // A key file that cannot be used is reported once, without its contents.
+  sandbox.write("/etc/TGDeviceKey/device.key", "secret-looking text\n", 0600);
+  sender.postJSON(url, {{"uuid", "U-1"}});
+  sender.postJSON(url, {{"uuid", "U-1"}});
+  const std::string unusable = "Requests go unsigned: " + keyFile.string() + " is not a device key";
+  const std::vector<std::string> lines = console.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), unusable), 1);
+  for (const auto& line : console.lines())
+    EXPECT_EQ(line.find("secret-looking"), std::string::npos);
+  EXPECT_EQ(headerOf(http.requests().back(), "X-TG-Signature"), "");
+
+  // Once the key is there, it signs: the body stays what it was, the proof travels beside it.
+  auto key = DeviceSigner::generate();
+  ASSERT_TRUE(key);
+  sandbox.write("/etc/TGDeviceKey/device.key", key->seedFileText(), 0600);
+  http.clear();
+  console.clear();
+  sender.postJSON(url, {{"uuid", "U-1"}, {"permissionStatus", 0}});
+  ASSERT_EQ(http.requests().size(), 1u);
+  const FakeHttp::Request request = http.requests()[0];
+  EXPECT_EQ(request.body, R"({"permissionStatus":0,"uuid":"U-1"})");
+  EXPECT_EQ(headerOf(request, "Content-Type"), "application/json");
+  EXPECT_EQ(headerOf(request, "X-TG-Time"), "1797328800");
+  const std::string signature = headerOf(request, "X-TG-Signature");
+  EXPECT_TRUE(verifyRequestSignature(key->publicKeyHex(), signature, "POST",
+                                     "/wp-content/plugins/tgdb/PCMonitorInfo.php", 1797328800,
+                                     request.body));
+  for (const auto& line : console.lines()) EXPECT_EQ(line.find(signature), std::string::npos);
+
+  // Each request is signed at its own time.
+  clock.sleepFor(11);
+  sender.postJSON(url, {{"uuid", "U-1"}, {"permissionStatus", 0}});
+  EXPECT_EQ(headerOf(http.requests().back(), "X-TG-Time"), "1797328811");
+  EXPECT_NE(headerOf(http.requests().back(), "X-TG-Signature"), signature);
 }
 
 TEST(DeviceUUID, RemovesEveryWhiteSpaceCharacter) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "daemon/enforcement_loop.h"
@@ -317,6 +318,76 @@ TEST_F(SelfRepair, ComponentsOfAnotherUserAreReplacedFromTheBackup) {
                                    ": it must belong to root and be writable by root only"));
 }
 
+// The device key is kept like a component: restored from its backup copy when it is gone or
+// others could read or replace it, backed up when the backup is missing or holds another key.
+TEST_F(SelfRepair, TheDeviceKeyIsBackedUpAndPutBack) {
+  const std::string key = std::string(64, '1') + "\n";
+  const std::string publicKey = std::string(64, '2') + "\n";
+  const std::string otherKey = std::string(64, '3') + "\n";
+  auto& sb = h.ts.sandbox;
+  auto writeKey = [&](std::string_view folder, const std::string& text) {
+    sb.write(std::string(folder) + "/device.key", text, 0600);
+    sb.write(std::string(folder) + "/device.pub", publicKey, 0644);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* line;  // printed, or nullptr for nothing
+    std::string installed;
+    std::string backedUp;
+  };
+  const std::vector<Case> cases = {
+      {"both in place", [] {}, nullptr, key, key},
+      {"the key folder gone", [&] { remove("/etc/TGDeviceKey"); }, "Restored the device key", key,
+       key},
+      {"the private key gone", [&] { remove("/etc/TGDeviceKey/device.key"); },
+       "Restored the device key", key, key},
+      {"the private key readable by others",
+       [&] { ::chmod(sb.path("/etc/TGDeviceKey/device.key").c_str(), 0644); },
+       "Restored the device key", key, key},
+      {"the key folder writable by others",
+       [&] { ::chmod(sb.path("/etc/TGDeviceKey").c_str(), 0777); }, "Restored the device key", key,
+       key},
+      {"the backup gone", [&] { remove("/etc/TGBackup/TGDeviceKey"); }, "Backed up the device key",
+       key, key},
+      {"a new key from the installer", [&] { writeKey("/etc/TGDeviceKey", otherKey); },
+       "Backed up the device key", otherKey, otherKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove("/etc/TGDeviceKey");
+    remove("/etc/TGBackup/TGDeviceKey");
+    writeKey("/etc/TGDeviceKey", key);
+    writeKey("/etc/TGBackup/TGDeviceKey", key);
+    h.ts.console.clear();
+    c.spoil();
+    selfRepair(h.w);
+    if (c.line == nullptr) {
+      EXPECT_TRUE(h.ts.console.lines().empty());
+    } else {
+      EXPECT_TRUE(h.ts.console.printed(c.line));
+    }
+    EXPECT_EQ(sb.read("/etc/TGDeviceKey/device.key"), c.installed);
+    EXPECT_EQ(sb.read("/etc/TGBackup/TGDeviceKey/device.key"), c.backedUp);
+    EXPECT_EQ(sb.read("/etc/TGDeviceKey/device.pub"), publicKey);
+    for (const char* folder : {"/etc/TGDeviceKey", "/etc/TGBackup/TGDeviceKey"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(sb.path(std::string(folder) + "/device.key").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << folder;
+      ASSERT_EQ(::lstat(sb.path(folder).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 022, 0u) << folder;
+    }
+  }
+  // An installation made before device keys has none: nothing is made up.
+  remove("/etc/TGDeviceKey");
+  remove("/etc/TGBackup/TGDeviceKey");
+  h.ts.console.clear();
+  selfRepair(h.w);
+  EXPECT_TRUE(h.ts.console.lines().empty());
+  EXPECT_FALSE(sb.exists("/etc/TGDeviceKey"));
+  EXPECT_FALSE(sb.exists("/etc/TGBackup/TGDeviceKey"));
+}
+
 TEST(MoveInPlace, AcrossVolumesACopyIsMadeNextToTheTargetAndRenamedOverIt) {
   tg::testing::SandboxRoot sandbox;
   struct stat here {};
@@ -382,6 +453,8 @@ class Removal : public SelfRepair {
     h.ts.sandbox.write("/etc/newsyslog.d/com.quorvel.tallyguard.conf", "rotation\n");
     h.ts.sandbox.write("/Library/Logs/Tallyguard/Tallyguard.log", "lines\n");
     h.ts.sandbox.write("/etc/TGState/policy.json", "{}", 0600);
+    h.ts.sandbox.write("/etc/TGDeviceKey/device.key", std::string(64, 'a') + "\n", 0600);
+    h.ts.sandbox.write("/etc/TGDeviceKey/device.pub", std::string(64, 'b') + "\n", 0644);
   }
   void expectEverythingRemoved() {
     for (std::string_view p :
@@ -389,7 +462,7 @@ class Removal : public SelfRepair {
           "/Library/Application Support/Tallyguard", "/Applications/Tallyguard.app",
           "/etc/TGBackup", "/etc/pdomains.txt", "/etc/gdomains.txt", "/etc/og_hosts_backup",
           "/etc/hostsBackup", "/etc/hostsTemp", "/etc/hostsTemp2",
-          "/etc/newsyslog.d/com.quorvel.tallyguard.conf", "/etc/TGState"}) {
+          "/etc/newsyslog.d/com.quorvel.tallyguard.conf", "/etc/TGState", "/etc/TGDeviceKey"}) {
       EXPECT_FALSE(h.ts.sandbox.exists(p)) << p;
     }
     EXPECT_EQ(h.ts.sandbox.read("/Library/Logs/Tallyguard/Tallyguard.log"), "lines\n");

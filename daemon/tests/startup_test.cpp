@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/layout.h"
+#include "common/request_signature.h"
 #include "daemon/enforcement_loop.h"
 #include "daemon/usage_clock.h"
 #include "daemon_test_support.h"
@@ -220,6 +221,44 @@ TEST_F(Startup, EmptyTimeZoneIsReplacedByTheMacsOwnAndReported) {
     EXPECT_TRUE(fresh.ts.console.printed(parameters.dump()));
     // The day now runs in Chicago: 15 December 2025 12:00 UTC is 06:00 there.
     EXPECT_EQ(tg::daemon::serverDayStart(fresh.w), 1765800000 - 6 * 3600);
+  }
+}
+
+// With the installation's device key every request of the daemon is signed over its own path,
+// time and body; the bodies stay as they were.
+TEST_F(Startup, EveryRequestCarriesTheDeviceKeysSignature) {
+  Harness fresh;
+  auto key = tg::DeviceSigner::generate();
+  ASSERT_TRUE(key);
+  fresh.ts.sandbox.write("/etc/TGDeviceKey/device.key", key->seedFileText(), 0600);
+  json data = policyData();
+  data["timezone"] = "";
+  fresh.ts.http.answer(kPolicyURL, policyAnswer(data).dump());
+  fresh.ts.http.answer(kToggleURL, R"({"status":"success"})");
+  const auto before = static_cast<std::int64_t>(fresh.ts.clock.now());
+  runStartup(fresh.w);
+  const auto after = static_cast<std::int64_t>(fresh.ts.clock.now());
+  const auto requests = fresh.ts.http.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(fresh.ts.http.requestsTo(kToggleURL).size(), 1u);
+  for (const auto& request : requests) {
+    std::string time;
+    std::string signature;
+    for (const auto& [field, value] : request.headers) {
+      if (field == "X-TG-Time") time = value;
+      if (field == "X-TG-Signature") signature = value;
+    }
+    SCOPED_TRACE(request.url);
+    ASSERT_FALSE(time.empty());
+    EXPECT_GE(std::stoll(time), before);
+    EXPECT_LE(std::stoll(time), after);
+    EXPECT_TRUE(tg::verifyRequestSignature(key->publicKeyHex(), signature, "POST",
+                                           tg::urlPath(request.url), std::stoll(time),
+                                           request.body));
+  }
+  // Nothing of the proof reaches the printed lines.
+  for (const auto& line : fresh.ts.console.lines()) {
+    EXPECT_EQ(line.find(key->publicKeyHex()), std::string::npos);
   }
 }
 

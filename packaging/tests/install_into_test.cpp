@@ -10,6 +10,7 @@
 #include <plist/plist.h>
 
 #include "common/layout.h"
+#include "common/request_signature.h"
 #include "common/testing/sandbox_root.h"
 #include "sim/launchd.h"
 #include "sim/testing/simulated_mac.h"
@@ -323,6 +324,61 @@ TEST_F(InstallIntoTest, InstallingAgainKeepsTheLogButNothingPlantedAtItsNames) {
     EXPECT_EQ(readWholeFile(log), "");
   }
   EXPECT_TRUE(fs::is_empty(root.root() / "folder-elsewhere"));
+}
+
+// The device key: made once, the private half root's alone, the public half everyone's; an
+// installation over an earlier one keeps it, and a key that others could have read or planted is
+// replaced by a fresh one.
+TEST_F(InstallIntoTest, MakesTheDeviceKeyOnceAndKeepsItOnlyWhenItIsRootsAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  namespace p = tg::paths;
+  ASSERT_EQ(install().status, 0);
+  const fs::path privateKey = root.path(p::kDeviceKey);
+  const fs::path publicKey = root.path(p::kDevicePublicKey);
+  const auto folder = statOf(root.path(p::kDeviceKeyFolder));
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_uid, 0u);
+  EXPECT_EQ(folder.st_mode & 07777, 0755u);
+  EXPECT_EQ(statOf(privateKey).st_uid, 0u);
+  EXPECT_EQ(statOf(privateKey).st_mode & 07777, 0600u);
+  EXPECT_EQ(statOf(publicKey).st_mode & 07777, 0644u);
+  auto signer = tg::DeviceSigner::fromFile(privateKey);
+  ASSERT_TRUE(signer) << signer.error();
+  auto published = tg::readPublicKeyFile(publicKey);
+  ASSERT_TRUE(published) << published.error();
+  EXPECT_EQ(*published, signer->publicKeyHex());
+  // Nothing of the key's making is left beside it.
+  for (const auto& entry : fs::directory_iterator(root.path("/etc")))
+    EXPECT_EQ(entry.path().filename().string().rfind(".TGDeviceKey", 0), std::string::npos);
+
+  ASSERT_EQ(install().status, 0);
+  EXPECT_EQ(readWholeFile(publicKey), *published + "\n");
+
+  struct Spoiled {
+    std::string what;
+    std::function<void()> spoil;
+  };
+  const std::vector<Spoiled> cases = {
+      {"private key readable by others", [&] { ::chmod(privateKey.c_str(), 0644); }},
+      {"private key of another user",
+       [&] { ASSERT_EQ(::chown(privateKey.c_str(), 1234, 1234), 0); }},
+      {"folder writable by others", [&] { ::chmod(root.path(p::kDeviceKeyFolder).c_str(), 0777); }},
+      {"public key missing", [&] { fs::remove(publicKey); }},
+      {"private key not a key", [&] { std::ofstream(privateKey) << "planted\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = readWholeFile(privateKey);
+    c.spoil();
+    ASSERT_EQ(install().status, 0);
+    EXPECT_NE(readWholeFile(privateKey), before);
+    EXPECT_EQ(statOf(privateKey).st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf(privateKey).st_uid, 0u);
+    EXPECT_EQ(statOf(root.path(p::kDeviceKeyFolder)).st_mode & 07777, 0755u);
+    auto fresh = tg::DeviceSigner::fromFile(privateKey);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(readWholeFile(publicKey), fresh->publicKeyHex() + "\n");
+  }
 }
 
 TEST_F(InstallIntoTest, AMissingComponentInstallsNothing) {

@@ -372,8 +372,15 @@ function updateCard(card, device) {
 
   const chips = [];
   const online = device.lastReport !== null && device.serverTime - device.lastReport <= kOnlineSeconds;
-  chips.push(chip(online ? "ok" : "off", online ? t("online") : t("offline"),
-    device.lastReport === null ? t("neverReported") : t("lastReport", {time: momentText(device.lastReport, device)})));
+  const proof = device.proof || {keyBound: false, refused: []};
+  if (proof.keyBound && !online && device.lastReport !== null) {
+    // A Mac with a bound key reports only through signed requests: its silence is its own.
+    chips.push(chip("off", t("notReportingSince", {time: momentText(device.lastReport, device)}), ""));
+  } else {
+    chips.push(chip(online ? "ok" : "off", online ? t("online") : t("offline"),
+      device.lastReport === null ? t("neverReported") : t("lastReport", {time: momentText(device.lastReport, device)})));
+  }
+  if (!proof.keyBound) chips.push(chip("warn", t("cannotProve"), t("cannotProveDetail")));
   const monitoring = device.policy.monitor_active;
   chips.push(chip(monitoring ? "ok" : "free", monitoring ? t("monitoringOn") : t("monitoringOff"),
     monitoring ? "" : freeTimeEnd(device)));
@@ -411,7 +418,27 @@ function missingText(mask) {
   return kHealthBits.filter(([bit]) => mask & bit).map(([, key]) => t(key)).join(", ");
 }
 
+const kRefusedKinds = {unsigned: "refusedUnsigned", forged: "refusedForged", stale: "refusedStale",
+  replayed: "refusedReplayed"};
+
+// The latest requests the service refused in the Mac's name: someone else tried to speak for it.
+function renderRefused(card, device) {
+  const refused = (device.proof && device.proof.refused) || [];
+  if (refused.length === 0) return;
+  const list = el("ul", "refused");
+  for (const r of refused) {
+    const kind = kRefusedKinds[r.kind] ? t(kRefusedKinds[r.kind]) : r.kind;
+    list.append(el("li", null, momentText(r.at, device) + " – " + kind));
+  }
+  card.health.append(el("br"), el("strong", null, t("refusedTitle")), list);
+}
+
 function renderHealth(card, device) {
+  renderInstallation(card, device);
+  renderRefused(card, device);
+}
+
+function renderInstallation(card, device) {
   const health = device.health || {};
   const mask = device.permissionStatus || 0;
   card.health.replaceChildren();

@@ -259,21 +259,23 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
   // The database as the release before left it: migrations 1 and 2 only.
   exec(
       "DROP TABLE usage_days; DROP TABLE usage_breaks; DROP TABLE health_changes; "
-      "DROP TABLE service_keys; DELETE FROM schema_migrations WHERE version > 2");
+      "DROP TABLE service_keys; DROP TABLE device_keys; DROP TABLE seen_signatures; "
+      "DROP TABLE refused_requests; DELETE FROM schema_migrations WHERE version > 2");
   f.restart();
 
   const auto versions =
       query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
             [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
   ASSERT_TRUE(versions);
-  EXPECT_EQ(versions->first, 4);  // every migration up to the latest
-  EXPECT_EQ(versions->second, 4);
+  EXPECT_EQ(versions->first, 5);  // every migration up to the latest
+  EXPECT_EQ(versions->second, 5);
   report(anna, dbID, true, 2);
   const json data = device(anna, dbID);
   EXPECT_EQ(data["usageDays"].size(), 1u) << data.dump();
   EXPECT_EQ(data["health"]["missing"], 2);
   EXPECT_EQ(data["health"]["missingSince"], f.clock.now());
   EXPECT_EQ(historyRows(dbID), 2);  // the day total and the health change
+  EXPECT_EQ(data["proof"]["keyBound"], false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ParentApiTest,

@@ -1,5 +1,7 @@
 // Device setup, the end screen and the permissions screen.
 #include "common/endpoints.h"
+#include "common/layout.h"
+#include "common/request_signature.h"
 #include "setup/Complete.h"
 #include "setup/Setup.h"
 #include "setup/tests/SetupFixture.h"
@@ -64,9 +66,38 @@ TEST_F(SetupScreen, TheNamesAreCapitalizedAndTheDeviceIsRegistered) {
   ASSERT_EQ(devices.size(), 1u) << list.body;
   EXPECT_EQ(devices[0].value("name", ""), "Mac of anna") << list.body;
   EXPECT_EQ(devices[0].value("childName", ""), "Anna") << list.body;
+  // An installation without a device key is registered as before, without one.
+  EXPECT_EQ(devices[0]["proof"].value("keyBound", true), false) << list.body;
   const std::string out = output();
   EXPECT_EQ(out.find(parent.token), std::string::npos);
   EXPECT_NE(out.find("\"accessToken\":\"********\""), std::string::npos) << out;
+}
+
+// The installation's public device key goes along with the registration, and the service binds
+// it to the Mac.
+TEST_F(SetupScreen, TheRegistrationCarriesTheDeviceKeyAndTheServiceBindsIt) {
+  auto key = tg::DeviceSigner::generate();
+  ASSERT_TRUE(key);
+  sandbox.write(tg::paths::kDevicePublicKey, key->publicKeyHex() + "\n", 0644);
+  open();
+  type("NamePC", "mac of anna");
+  type("NameChild", "anna");
+  click("buttonContinue");
+  ASSERT_EQ(scene(), Scene::Complete);
+  const auto list = service->handle("GET", "/api/devices", "", "Bearer " + parent.token);
+  const auto devices = nlohmann::json::parse(list.body)["data"];
+  ASSERT_EQ(devices.size(), 1u) << list.body;
+  EXPECT_EQ(devices[0]["proof"].value("keyBound", false), true) << list.body;
+  // From now on the service takes the Mac's reports only signed with that key.
+  const std::string report =
+      nlohmann::json{{"userId", parent.userId}, {"dbID", devices[0]["id"]}}.dump();
+  const std::string path(tg::endpoints::kPCMonitorInfo);
+  EXPECT_EQ(service->handle("POST", path, report, "").status, 401);
+  tg::service::ProofHeaders proof;
+  const std::int64_t now = serviceClock.now();
+  proof.time = std::to_string(now);
+  proof.signature = key->sign("POST", path, now, report);
+  EXPECT_EQ(service->handle("POST", path, report, "", "", proof).status, 200);
 }
 
 TEST_F(SetupScreen, TheFinishButtonOfTheInstallTextLeadsToThePermissions) {

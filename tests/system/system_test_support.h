@@ -187,8 +187,8 @@ class ServiceConnection {
   }
 
   // The answer's JSON, or null when no answer or no JSON arrived.
-  json post(const std::string& path, const json& body, const std::string& token = "") {
-    httplib::Headers headers;
+  json post(const std::string& path, const json& body, const std::string& token = "",
+            httplib::Headers headers = {}) {
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     return parsed(client_.Post(path, headers, body.dump(), "application/json"));
   }
@@ -216,15 +216,20 @@ inline json registerParent(ServiceConnection& connection) {
 
 // The Mac with the identity `uuid` registered to the parent's account as the setup application
 // registers it; the service's answer.
+// `publicKey`, when given, is the Mac's public device key sent beside it.
 inline json registerMac(ServiceConnection& connection, std::int64_t userId,
-                        const std::string& token, const std::string& uuid) {
+                        const std::string& token, const std::string& uuid,
+                        const std::string& publicKey = "") {
+  httplib::Headers headers;
+  if (!publicKey.empty()) headers.emplace("X-TG-Device-Key", publicKey);
   return connection.post("/wp-content/plugins/tgdb/updateDeviceInfo.php",
                          {{"userId", userId},
                           {"uuid", uuid},
                           {"accessToken", token},
                           {"childName", "Sam"},
                           {"deviceName", "Sam's MacBook"},
-                          {"timezone", "Europe/Stockholm"}});
+                          {"timezone", "Europe/Stockholm"}},
+                         "", headers);
 }
 
 // Fixed paths of an installation, as the Mac has them.

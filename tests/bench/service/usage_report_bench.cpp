@@ -1,8 +1,13 @@
 // Sends usage reports to tgservice over loopback HTTPS, each client on one persistent
-// connection, and prints how many reports per second the service answered.
+// connection, and prints how many reports per second the service answered. Then measures what
+// the device key's signature costs per report: the service's processor time for a report of a
+// Mac with a bound key (signature checked, remembered against replays) against one of a Mac
+// without, both handled in-process, and the Mac's time to sign one.
 //
-//   tgservice_usage_bench [--reports N] [--connections K]
+//   tgservice_usage_bench [--reports N] [--connections K] [--signed N]
 #include <httplib.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/endpoints.h"
+#include "common/request_signature.h"
 #include "common/testing/tls_certificate.h"
 #include "service/https_server.h"
 #include "service/secrets.h"
@@ -34,7 +40,7 @@ struct Device {
 };
 
 // Registers a parent with one device through the service itself.
-Device addDevice(tg::service::Service& service, int index) {
+Device addDevice(tg::service::Service& service, int index, const std::string& publicKey = "") {
   const std::string email = "parent" + std::to_string(index) + "@example.org";
   const json account = json::parse(service
                                        .handle("POST", std::string(tep::kRegister),
@@ -56,10 +62,96 @@ Device addDevice(tg::service::Service& service, int index) {
                                                   {"deviceName", "Mac"},
                                                   {"timezone", "Europe/Berlin"}}
                                                  .dump(),
-                                             "")
+                                             "", "", tg::service::ProofHeaders{"", "", publicKey})
                                      .body);
   device.dbID = setup["data"]["dbID"];
   return device;
+}
+
+// Processor time of this process, in seconds.
+double processorSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One usage report of the Mac as Wardend sends it, and its proof when signed.
+struct Report {
+  std::string body;
+  tg::service::ProofHeaders proof;
+};
+
+// The service's processor time per report, in-process (no TLS), for the reports in order;
+// false when one of them was not answered with a verdict.
+bool timeReports(tg::service::Service& service, const std::vector<Report>& reports,
+                 double& secondsPerReport) {
+  const std::string path(tep::kPCMonitorInfo);
+  const double start = processorSeconds();
+  for (const Report& report : reports) {
+    const auto reply = service.handle("POST", path, report.body, "", "", report.proof);
+    if (reply.status != 200 || reply.body.find("\"validateScreenTime\"") == std::string::npos) {
+      std::fprintf(stderr, "report refused: %d %s\n", reply.status, reply.body.c_str());
+      return false;
+    }
+  }
+  secondsPerReport = (processorSeconds() - start) / static_cast<double>(reports.size());
+  return true;
+}
+
+// What a signature costs: reports of a Mac without a key against reports of a Mac with one.
+// Every signed report differs from the others in its time or body, as Wardend's do, so none is
+// a replay.
+bool measureSignatures(tg::service::Service& service, const tg::service::ServiceClock& clock,
+                       long count, double httpsSecondsPerReport) {
+  auto key = tg::DeviceSigner::generate();
+  if (!key) return false;
+  const Device plain = addDevice(service, 1000);
+  const Device keyed = addDevice(service, 1001, key->publicKeyHex());
+  const std::string path(tep::kPCMonitorInfo);
+  const std::int64_t now = clock.now();
+  const std::int64_t unscaled = clock.unscaledNow();
+  std::vector<Report> unsignedReports;
+  std::vector<Report> signedReports;
+  double signing = 0;
+  for (long i = 0; i < count; ++i) {
+    const std::int64_t lastUsed = now - i / 500;
+    unsignedReports.push_back(
+        {json{{"userId", plain.userId}, {"dbID", plain.dbID}, {"lastUsed", lastUsed}}.dump(), {}});
+    Report r{json{{"userId", keyed.userId}, {"dbID", keyed.dbID}, {"lastUsed", lastUsed}}.dump(),
+             {}};
+    const std::int64_t time = unscaled - 250 + i % 500;
+    const double before = processorSeconds();
+    r.proof.signature = key->sign("POST", path, time, r.body);
+    signing += processorSeconds() - before;
+    r.proof.time = std::to_string(time);
+    signedReports.push_back(std::move(r));
+  }
+  double verifying = processorSeconds();
+  for (const Report& r : signedReports) {
+    if (!tg::verifyRequestSignature(key->publicKeyHex(), r.proof.signature, "POST", path,
+                                    std::stoll(r.proof.time), r.body)) {
+      return false;
+    }
+  }
+  verifying = (processorSeconds() - verifying) / static_cast<double>(count);
+  double plainSeconds = 0;
+  double signedSeconds = 0;
+  if (!timeReports(service, unsignedReports, plainSeconds)) return false;
+  if (!timeReports(service, signedReports, signedSeconds)) return false;
+  const double overhead = signedSeconds - plainSeconds;
+  std::printf("report without a bound key: %.1f us of processor time\n", plainSeconds * 1e6);
+  std::printf("report with a bound key:    %.1f us (signature check and replay record)\n",
+              signedSeconds * 1e6);
+  std::printf("signature cost per report:  %.1f us, %.1f %% of a report (target below 10 %%)\n",
+              overhead * 1e6, 100.0 * overhead / plainSeconds);
+  std::printf(
+      "over HTTPS a report takes    %.1f us of processor time (client and service): "
+      "the signature adds %.1f %%\n",
+      httpsSecondsPerReport * 1e6, 100.0 * overhead / httpsSecondsPerReport);
+  std::printf("of it the check of the signature alone: %.1f us\n", verifying * 1e6);
+  std::printf("signing on the Mac:         %.1f us per report\n",
+              signing / static_cast<double>(count) * 1e6);
+  return true;
 }
 
 }  // namespace
@@ -67,13 +159,16 @@ Device addDevice(tg::service::Service& service, int index) {
 int main(int argc, char** argv) {
   long reports = 20000;
   int connections = 1;
+  long signedReports = 2000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--reports") reports = std::stol(argv[i + 1]);
     if (option == "--connections") connections = std::stoi(argv[i + 1]);
+    if (option == "--signed") signedReports = std::stol(argv[i + 1]);
   }
-  if (reports < 1 || connections < 1) {
-    std::fprintf(stderr, "usage: tgservice_usage_bench [--reports N] [--connections K]\n");
+  if (reports < 1 || connections < 1 || signedReports < 1) {
+    std::fprintf(stderr,
+                 "usage: tgservice_usage_bench [--reports N] [--connections K] [--signed N]\n");
     return 2;
   }
   if (!tg::service::initSecrets()) return 1;
@@ -103,6 +198,7 @@ int main(int argc, char** argv) {
     std::atomic<long> answered{0};
     std::atomic<long> failed{0};
     const long perConnection = reports / connections;
+    const double processorAtStart = processorSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
     for (int c = 0; c < connections; ++c) {
@@ -129,6 +225,8 @@ int main(int argc, char** argv) {
     for (auto& client : clients) client.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double httpsProcessor =
+        (processorSeconds() - processorAtStart) / static_cast<double>(perConnection * connections);
     server.stop();
     serving.join();
 
@@ -136,6 +234,7 @@ int main(int argc, char** argv) {
                 answered.load(), failed.load(), connections, seconds);
     std::printf("reports per second: %.0f\n", static_cast<double>(answered.load()) / seconds);
     status = failed.load() == 0 && answered.load() == perConnection * connections ? 0 : 1;
+    if (!measureSignatures(service, clock, signedReports, httpsProcessor)) status = 1;
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

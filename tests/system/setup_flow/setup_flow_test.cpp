@@ -68,6 +68,9 @@ TEST_F(SetupFlowTest, TheParentSetsUpTheMacAndTheInstallationIsCompletedAndEnfor
   EXPECT_EQ(device.value("name", ""), flow::kShownDeviceName);
   EXPECT_EQ(device.value("childName", ""), flow::kShownChildName);
   dbID_ = device["id"];
+  // The registration bound the device key the installer made: from now on the service believes
+  // only requests the Mac signed with it.
+  EXPECT_EQ(device["proof"].value("keyBound", false), true) << device.dump();
   // The application never printed the password or the account's access token.
   EXPECT_THAT(application(), Not(HasSubstr(flow::kPassword)));
   EXPECT_THAT(application(), Not(HasSubstr(token_)));
@@ -85,7 +88,18 @@ TEST_F(SetupFlowTest, TheParentSetsUpTheMacAndTheInstallationIsCompletedAndEnfor
   EXPECT_EQ(readWholeFile(mac.path("/etc/TGBackup/Tallyguard.app/Contents/MacOS/Tallyguard")),
             readWholeFile(SETUP_DRIVER_PATH));
   EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 30)) << macLog();
+  // Reports count at a Mac with a bound key only when signed: Wardend's do, none was refused.
   EXPECT_TRUE(eventually([&] { return deviceView()["data"]["lastReport"].is_number(); }, 30))
+      << macLog();
+  EXPECT_THAT(deviceView()["data"]["proof"]["refused"], IsEmpty()) << macLog();
+  // Self-repair keeps a backup of the device key, root's alone like the key itself.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return fs::exists(mac.path("/etc/TGBackup/TGDeviceKey/device.key")) &&
+               readWholeFile(mac.path("/etc/TGBackup/TGDeviceKey/device.key")) ==
+                   readWholeFile(mac.path("/etc/TGDeviceKey/device.key"));
+      },
+      30))
       << macLog();
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
   ASSERT_NO_FATAL_FAILURE(shutDown());

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/request_signature.h"
 #include "tests/system/system_test_support.h"
 
 namespace {
@@ -360,6 +362,101 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
 // moment in which the name is free. It never gets one, and every pass of the job runs root's
 // Wardkeep. On a Mac the child may link the watchdog itself; Linux's protected hard links keep
 // the child's user from linking a file of root's, so the test makes the links as root.
+// The child knows every id the Mac's requests carry and has curl, but not the device key: once
+// the parent bound the key, what the child sends in the Mac's name is refused and counts for
+// nothing, a time-zone change (which would give it a new day's allowance), a healthy status, a
+// report without use, a request made up with a signature of its own, a signed request it
+// replays and one signed too long ago. The parent sees the refusals; the Mac's own signed
+// reports go on counting.
+TEST_F(TamperingTest, TheChildCannotSpeakForTheMacWithCurl) {
+  tg::sim::testing::SimulatedMac& mac = *mac_;
+  const std::string publicKey = readWholeFile(mac.path("/etc/TGDeviceKey/device.pub"));
+  ASSERT_EQ(publicKey.size(), 65u);
+  const json bound =
+      tg::system_test::registerMac(*connection_, userId_, token_, uuid_, publicKey.substr(0, 64));
+  ASSERT_EQ(bound.value("status", ""), "success") << bound.dump();
+  ASSERT_EQ(deviceView()["data"]["proof"]["keyBound"], true);
+  // The Mac's own reports, signed, go on counting after the binding.
+  const json boundAt = deviceView()["data"];
+  ASSERT_TRUE(eventually(
+      [&] {
+        return deviceView()["data"]["lastReport"].get<std::int64_t>() > boundAt["lastReport"];
+      },
+      30))
+      << macLog();
+  ASSERT_TRUE(boundAt["proof"]["refused"].empty()) << boundAt.dump();
+  const json before = deviceView()["data"];
+
+  // The child's curl, trusting the service's certificate: the service's answer code only.
+  const std::string ca = (mac.root() / "service-ca.pem").string();
+  fs::copy_file(certificate_.certFile(), ca);
+  fs::permissions(ca, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read);
+  const auto childPosts = [&](const std::string& path, const std::string& body,
+                              const std::string& headers) {
+    const auto sent = runAsChild("curl -s -o /dev/null -w '%{http_code}' --cacert " + quoted(ca) +
+                                 " -H 'Content-Type: application/json' " + headers + " --data " +
+                                 quoted(body) + " " + quoted(serviceURL() + path));
+    return sent.out;
+  };
+  const std::string toggle = "/wp-content/plugins/tgdb/toggleMonitor.php";
+  const std::string policy = "/wp-content/plugins/tgdb/PCMonitorInfo.php";
+  const std::string zoneChange =
+      json{{"userId", userId_}, {"dbID", dbID_}, {"timezone", "Pacific/Kiritimati"}}.dump();
+  const std::string healthy = json{{"uuid", uuid_}, {"permissionStatus", 0}}.dump();
+  const std::string idle = json{{"userId", userId_}, {"dbID", dbID_}}.dump();
+  const std::string madeUp = "-H 'X-TG-Time: " + std::to_string(::time(nullptr)) +
+                             "' -H 'X-TG-Signature: " + std::string(128, 'a') + "'";
+  for (const auto& [path, body] :
+       {std::pair{toggle, zoneChange}, std::pair{policy, healthy}, std::pair{policy, idle}}) {
+    EXPECT_EQ(childPosts(path, body, ""), "401") << body;
+    EXPECT_EQ(childPosts(path, body, madeUp), "401") << body;
+  }
+
+  // A request the Mac signed (made here with the Mac's key, as root can read it): sent once it
+  // is the Mac's; the child's copy of it is a replay. One signed ten minutes ago is stale.
+  const std::string seed = readWholeFile(mac.path("/etc/TGDeviceKey/device.key"));
+  auto key = tg::DeviceSigner::fromSeedHex(seed);
+  ASSERT_TRUE(key);
+  const auto signedHeaders = [&](const std::string& path, const std::string& body,
+                                 std::int64_t at) {
+    return "-H 'X-TG-Time: " + std::to_string(at) +
+           "' -H 'X-TG-Signature: " + key->sign("POST", path, at, body) + "'";
+  };
+  const std::int64_t now = ::time(nullptr);
+  const std::string once = signedHeaders(policy, healthy, now);
+  ASSERT_EQ(
+      tg::sim::testing::runCommand("curl -s -o /dev/null -w '%{http_code}' --cacert " + quoted(ca) +
+                                   " -H 'Content-Type: application/json' " + once + " --data " +
+                                   quoted(healthy) + " " + quoted(serviceURL() + policy))
+          .out,
+      "200");
+  EXPECT_EQ(childPosts(policy, healthy, once), "401");
+  EXPECT_EQ(childPosts(toggle, zoneChange, signedHeaders(toggle, zoneChange, now - 600)), "401");
+
+  // Nothing of it counted: the Mac's day runs in its own time zone, its use was not reset, and
+  // the parent sees each kind of refusal.
+  const json after = deviceView()["data"];
+  EXPECT_EQ(after["policy"]["timezone"], before["policy"]["timezone"]);
+  EXPECT_EQ(after["usage"]["day"], before["usage"]["day"]);
+  EXPECT_GE(after["usage"]["usedSeconds"].get<std::int64_t>(),
+            before["usage"]["usedSeconds"].get<std::int64_t>());
+  std::set<std::string> kinds;
+  for (const json& refused : after["proof"]["refused"]) kinds.insert(refused.value("kind", ""));
+  EXPECT_EQ(kinds, (std::set<std::string>{"unsigned", "forged", "replayed", "stale"}))
+      << after["proof"].dump();
+  // And the Mac's own signed reports still count.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return deviceView()["data"]["lastReport"].get<std::int64_t>() >
+               after["lastReport"].get<std::int64_t>();
+      },
+      30))
+      << macLog();
+  EXPECT_EQ(deviceView()["data"]["proof"]["refused"].size(), after["proof"]["refused"].size());
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
 TEST_F(TamperingTest, TheWatchdogsNameIsNeverFreeWhileItIsRepairedAgainAndAgain) {
   const std::string watchdog = mac_->path(kSupport).string() + "/Wardkeep";
   const std::string secondName = mac_->path(kSupport).string() + "/Messages/Wardkeep";

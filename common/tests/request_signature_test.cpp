@@ -1,0 +1,148 @@
+#include "common/request_signature.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/sandbox_root.h"
+
+namespace tg {
+namespace {
+
+struct Request {
+  std::string method = "POST";
+  std::string path = "/wp-content/plugins/tgdb/PCMonitorInfo.php";
+  std::int64_t time = 1797328800;
+  std::string body = R"({"dbID":12,"lastUsed":11,"userId":7})";
+};
+
+TEST(RequestSignature, HoldsOnlyForTheSignedRequestAndKey) {
+  auto signer = DeviceSigner::generate();
+  auto other = DeviceSigner::generate();
+  ASSERT_TRUE(signer && other);
+  const Request signedOne;
+  const std::string signature =
+      signer->sign(signedOne.method, signedOne.path, signedOne.time, signedOne.body);
+  ASSERT_EQ(signature.size(), 128u);
+
+  std::string flipped = signature;
+  flipped[10] = flipped[10] == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::string publicKey;
+    std::string signature;
+    Request request;
+    bool holds;
+  };
+  auto changed = [&](auto change) {
+    Request r = signedOne;
+    change(r);
+    return r;
+  };
+  const Case cases[] = {
+      {"the signed request", signer->publicKeyHex(), signature, signedOne, true},
+      {"upper-case hex of the same signature", signer->publicKeyHex(),
+       [&] {
+         std::string upper = signature;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return upper;
+       }(),
+       signedOne, true},
+      {"another device's key", other->publicKeyHex(), signature, signedOne, false},
+      {"a changed body", signer->publicKeyHex(), signature,
+       changed([](Request& r) { r.body = R"({"dbID":12,"lastUsed":0,"userId":7})"; }), false},
+      {"a body with a byte more", signer->publicKeyHex(), signature,
+       changed([](Request& r) { r.body += " "; }), false},
+      {"another path", signer->publicKeyHex(), signature,
+       changed([](Request& r) { r.path = "/wp-content/plugins/tgdb/toggleMonitor.php"; }), false},
+      {"another method", signer->publicKeyHex(), signature,
+       changed([](Request& r) { r.method = "GET"; }), false},
+      {"a time one second later", signer->publicKeyHex(), signature,
+       changed([](Request& r) { r.time += 1; }), false},
+      {"the path's end moved into the body", signer->publicKeyHex(), signature,
+       changed([](Request& r) {
+         r.path = "/wp-content/plugins/tgdb/PCMonitorInfo.ph";
+         r.body = "p" + r.body;
+       }),
+       false},
+      {"one flipped digit of the signature", signer->publicKeyHex(), flipped, signedOne, false},
+      {"a shortened signature", signer->publicKeyHex(), signature.substr(0, 126), signedOne, false},
+      {"a signature that is not hex", signer->publicKeyHex(), std::string(128, 'z'), signedOne,
+       false},
+      {"an empty signature", signer->publicKeyHex(), "", signedOne, false},
+      {"a malformed public key", "00", signature, signedOne, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(verifyRequestSignature(c.publicKey, c.signature, c.request.method, c.request.path,
+                                     c.request.time, c.request.body),
+              c.holds)
+        << c.what;
+  }
+}
+
+TEST(RequestSignature, TheSameSeedMakesTheSameKeyAndSignature) {
+  const std::string seed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+  auto a = DeviceSigner::fromSeedHex(seed);
+  auto b = DeviceSigner::fromSeedHex("  " + seed + "\n");
+  ASSERT_TRUE(a && b);
+  // The public key of this seed in the Ed25519 paper's first test vector.
+  EXPECT_EQ(a->publicKeyHex(), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  EXPECT_EQ(b->publicKeyHex(), a->publicKeyHex());
+  EXPECT_EQ(a->sign("POST", "/x", 5, "b"), b->sign("POST", "/x", 5, "b"));
+  EXPECT_EQ(a->seedFileText(), seed + "\n");
+}
+
+TEST(RequestSignature, RefusesMalformedSeeds) {
+  for (const char* seed :
+       {"", "00", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f",
+        "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f6000",
+        "xd61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"}) {
+    EXPECT_FALSE(DeviceSigner::fromSeedHex(seed)) << seed;
+  }
+}
+
+TEST(RequestSignature, KeyFilesAreReadBack) {
+  testing::SandboxRoot sandbox;
+  auto signer = DeviceSigner::generate();
+  ASSERT_TRUE(signer);
+  const auto privateFile = sandbox.root() / "device.key";
+  const auto publicFile = sandbox.root() / "device.pub";
+  std::ofstream(privateFile) << signer->seedFileText();
+  std::ofstream(publicFile) << signer->publicKeyHex() << "\n";
+
+  auto read = DeviceSigner::fromFile(privateFile);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->publicKeyHex(), signer->publicKeyHex());
+  auto publicKey = readPublicKeyFile(publicFile);
+  ASSERT_TRUE(publicKey) << publicKey.error();
+  EXPECT_EQ(*publicKey, signer->publicKeyHex());
+  // What the private key signs, the public key file's key verifies.
+  EXPECT_TRUE(
+      verifyRequestSignature(*publicKey, read->sign("POST", "/p", 1, "{}"), "POST", "/p", 1, "{}"));
+
+  std::ofstream(sandbox.root() / "broken.key") << "not a key\n";
+  auto broken = DeviceSigner::fromFile(sandbox.root() / "broken.key");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("is not a device key"), std::string::npos);
+  // The failure names the file, never its contents.
+  EXPECT_EQ(broken.error().find("not a key\n"), std::string::npos);
+  EXPECT_FALSE(DeviceSigner::fromFile(sandbox.root() / "missing.key"));
+  EXPECT_FALSE(readPublicKeyFile(sandbox.root() / "broken.key"));
+}
+
+TEST(RequestSignature, UrlPathIsWhatTheServiceSees) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://service.example/wp-content/plugins/tgdb/PCMonitorInfo.php",
+       "/wp-content/plugins/tgdb/PCMonitorInfo.php"},
+      {"https://127.0.0.1:8443/a/b.php?x=1", "/a/b.php"},
+      {"http://host/prefix/a.php#part", "/prefix/a.php"},
+      {"https://host", "/"},
+      {"https://host:1", "/"},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(urlPath(url), path) << url;
+}
+
+}  // namespace
+}  // namespace tg

@@ -1,0 +1,301 @@
+// The Mac's requests prove that they come from the Mac: a device whose key the parent bound is
+// served only requests signed with it, fresh and never seen before; everything else is refused,
+// counted as nothing and shown to the parent. On SQLite and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/endpoints.h"
+#include "common/request_signature.h"
+#include "service/service.h"
+#include "service/tests/service_fixture.h"
+
+namespace tg::service::testing {
+namespace {
+
+namespace tep = tg::endpoints;
+using json = nlohmann::json;
+
+const std::string kPolicy(tep::kPCMonitorInfo);
+const std::string kToggle(tep::kToggleMonitor);
+const std::string kExtension(tep::kExtensionRequest);
+const std::string kRegistration(tep::kUpdateDeviceInfo);
+
+class DeviceProof : public EachStoreTest {
+ protected:
+  void SetUp() override {
+    EachStoreTest::SetUp();
+    if (IsSkipped()) return;
+    parent = f.registerParent("anna@example.com");
+    key.emplace(std::move(*tg::DeviceSigner::generate()));
+    dbID = registerMac(*key);
+  }
+
+  // The setup application's registration of the Mac, with the key's public half in its header.
+  std::int64_t registerMac(const tg::DeviceSigner& signer, const std::string& uuid = "MAC-1") {
+    ProofHeaders headers;
+    headers.deviceKey = signer.publicKeyHex();
+    const Reply reply =
+        f.service->handle("POST", kRegistration, registration(uuid).dump(), "", "", headers);
+    const json answer = ServiceFixture::body(reply);
+    EXPECT_EQ(answer.value("status", ""), "success") << reply.body;
+    return answer.contains("data") ? answer["data"].value("dbID", std::int64_t{0}) : 0;
+  }
+  json registration(const std::string& uuid) const {
+    return {{"userId", parent.userId},     {"uuid", uuid},
+            {"accessToken", parent.token}, {"childName", "Ben"},
+            {"deviceName", "Mac of Ben"},  {"timezone", "Etc/UTC"}};
+  }
+
+  // A request as Wardend sends it, signed by the signer at the time (the service clock's now
+  // unless given).
+  Reply signedPost(const std::string& path, const std::string& body, const tg::DeviceSigner& signer,
+                   std::optional<std::int64_t> time = {}) {
+    const std::int64_t at = time.value_or(f.clock.now());
+    ProofHeaders proof;
+    proof.time = std::to_string(at);
+    proof.signature = signer.sign("POST", path, at, body);
+    return f.service->handle("POST", path, body, "", "", proof);
+  }
+  Reply send(const std::string& path, const std::string& body, const ProofHeaders& proof) {
+    return f.service->handle("POST", path, body, "", "", proof);
+  }
+
+  json usageReport(bool used) const {
+    json report{{"userId", parent.userId}, {"dbID", dbID}, {"permissionStatus", 0}};
+    if (used) report["lastUsed"] = f.clock.now();
+    return report;
+  }
+
+  // What the parent sees of the device, without the clock and the proof itself.
+  json view() {
+    const json answer =
+        ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(dbID), parent.token));
+    EXPECT_EQ(answer.value("status", ""), "success") << answer.dump();
+    json data = answer.value("data", json::object());
+    data.erase("serverTime");
+    data.erase("proof");
+    return data;
+  }
+  json proof() {
+    const json answer =
+        ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(dbID), parent.token));
+    return answer["data"].value("proof", json::object());
+  }
+
+  Parent parent;
+  std::optional<tg::DeviceSigner> key;
+  std::int64_t dbID = 0;
+};
+
+TEST_P(DeviceProof, ASignedReportCountsAndTheParentSeesTheKeyBound) {
+  ASSERT_EQ(signedPost(kPolicy, usageReport(true).dump(), *key).status, 200);
+  f.clock.advance(10);
+  const Reply reply = signedPost(kPolicy, usageReport(true).dump(), *key);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json v = view();
+  EXPECT_EQ(v["usage"]["usedSeconds"], 10);
+  EXPECT_EQ(v["lastReport"], f.clock.now());
+  const json p = proof();
+  EXPECT_EQ(p["keyBound"], true);
+  EXPECT_TRUE(p["refused"].empty());
+}
+
+// Every Mac endpoint refuses, with 401 in its own failure form, every request that does not
+// prove to come from the Mac, and nothing it carries counts.
+TEST_P(DeviceProof, UnprovenRequestsAreRefusedAndChangeNothing) {
+  // Some use and a known state first, so that a change would show.
+  ASSERT_EQ(signedPost(kPolicy, usageReport(true).dump(), *key).status, 200);
+  f.clock.advance(10);
+  ASSERT_EQ(signedPost(kPolicy, usageReport(true).dump(), *key).status, 200);
+  f.clock.advance(30);
+
+  auto other = tg::DeviceSigner::generate();
+  ASSERT_TRUE(other);
+  const std::string report = usageReport(true).dump();
+  const std::string zoneChange =
+      json{{"userId", parent.userId}, {"dbID", dbID}, {"timezone", "Pacific/Kiritimati"}}.dump();
+  const std::string monitorOff =
+      json{{"userId", parent.userId}, {"uuid", "MAC-1"}, {"monitorActive", "0"}}.dump();
+  const std::string extension = json{{"dbID", dbID}, {"type", "extension"}}.dump();
+  const std::string healthy = json{{"uuid", "MAC-1"}, {"permissionStatus", 5}}.dump();
+
+  struct Endpoint {
+    std::string path;
+    std::string body;
+    std::function<bool(const json&)> failureForm;
+  };
+  // The policy endpoint's failure lies in a one-element array, the extension endpoint's beside
+  // the top-level one.
+  const auto policyForm = [](const json& b) {
+    if (!b.contains("PCMonitorInfo")) return false;
+    const json& info = b["PCMonitorInfo"].is_array() ? b["PCMonitorInfo"][0] : b["PCMonitorInfo"];
+    return info.value("status", "") == "failure";
+  };
+  const auto plainForm = [](const json& b) { return b.value("status", "") == "failure"; };
+  const auto extensionForm = [&](const json& b) { return plainForm(b) && policyForm(b); };
+  const std::vector<Endpoint> endpoints = {
+      {kPolicy, report, policyForm},          {kPolicy, healthy, policyForm},
+      {kToggle, zoneChange, plainForm},       {kToggle, monitorOff, plainForm},
+      {kExtension, extension, extensionForm},
+  };
+
+  const std::int64_t now = f.clock.now();
+  struct Forgery {
+    std::string kind;  // as the parent sees it
+    std::function<ProofHeaders(const Endpoint&)> proof;
+  };
+  const auto signedBy = [&](const tg::DeviceSigner& s, const std::string& path,
+                            const std::string& body, std::int64_t at) {
+    ProofHeaders p;
+    p.time = std::to_string(at);
+    p.signature = s.sign("POST", path, at, body);
+    return p;
+  };
+  const std::vector<Forgery> forgeries = {
+      {"unsigned", [](const Endpoint&) { return ProofHeaders{}; }},
+      {"forged", [&](const Endpoint& e) { return signedBy(*other, e.path, e.body, now); }},
+      {"forged",
+       [&](const Endpoint& e) { return signedBy(*key, e.path, e.body + " ", now); }},  // body
+      {"forged",
+       [&](const Endpoint& e) {
+         return signedBy(*key, e.path == kToggle ? kPolicy : kToggle, e.body, now);
+       }},  // path
+      {"forged",
+       [&](const Endpoint& e) {
+         ProofHeaders p = signedBy(*key, e.path, e.body, now);
+         p.time = std::to_string(now + 1);
+         return p;
+       }},  // time changed after signing
+      {"forged",
+       [&](const Endpoint& e) {
+         ProofHeaders p = signedBy(*key, e.path, e.body, now);
+         p.time = " " + p.time;
+         return p;
+       }},
+      {"forged",
+       [&](const Endpoint& e) {
+         ProofHeaders p = signedBy(*key, e.path, e.body, now);
+         p.time.clear();
+         return p;
+       }},
+      {"stale", [&](const Endpoint& e) { return signedBy(*key, e.path, e.body, now - 301); }},
+      {"stale", [&](const Endpoint& e) { return signedBy(*key, e.path, e.body, now + 301); }},
+  };
+
+  const json before = view();
+  for (const Endpoint& endpoint : endpoints) {
+    for (const Forgery& forgery : forgeries) {
+      SCOPED_TRACE(endpoint.path + " " + endpoint.body + " " + forgery.kind);
+      const Reply reply = send(endpoint.path, endpoint.body, forgery.proof(endpoint));
+      EXPECT_EQ(reply.status, 401);
+      EXPECT_TRUE(endpoint.failureForm(ServiceFixture::body(reply))) << reply.body;
+      // Never the answer upon which Wardend removes the installation.
+      EXPECT_EQ(reply.body.find("not registered"), std::string::npos);
+      EXPECT_EQ(view(), before);
+      const json refused = proof()["refused"];
+      ASSERT_FALSE(refused.empty());
+      EXPECT_EQ(refused[0]["kind"], forgery.kind);
+      EXPECT_EQ(refused[0]["at"], now);
+    }
+  }
+
+  // A request signed within the window is served once; sent again it is a replay.
+  for (const Endpoint& endpoint : {endpoints[0], endpoints[2]}) {
+    SCOPED_TRACE(endpoint.path);
+    const ProofHeaders edge = signedBy(*key, endpoint.path, endpoint.body, now - 300);
+    ASSERT_EQ(send(endpoint.path, endpoint.body, edge).status, 200);
+    const json served = view();
+    ProofHeaders upper = edge;
+    for (char& c : upper.signature)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const ProofHeaders& again : {edge, upper}) {
+      const Reply reply = send(endpoint.path, endpoint.body, again);
+      EXPECT_EQ(reply.status, 401);
+      EXPECT_EQ(view(), served);
+      EXPECT_EQ(proof()["refused"][0]["kind"], "replayed");
+    }
+  }
+  // Only the latest ten refusals are kept, newest first.
+  EXPECT_EQ(proof()["refused"].size(), 10u);
+}
+
+TEST_P(DeviceProof, TheTimeZoneAndHealthCountOnlyFromSignedRequests) {
+  const std::string zoneChange =
+      json{{"userId", parent.userId}, {"dbID", dbID}, {"timezone", "Asia/Tokyo"}}.dump();
+  ASSERT_EQ(signedPost(kToggle, zoneChange, *key).status, 200);
+  EXPECT_EQ(view()["policy"]["timezone"], "Asia/Tokyo");
+  const std::string missing = json{{"uuid", "MAC-1"}, {"permissionStatus", 4}}.dump();
+  ASSERT_EQ(signedPost(kPolicy, missing, *key).status, 200);
+  EXPECT_EQ(view()["permissionStatus"], 4);
+  // The same reports unsigned change nothing.
+  const std::string healthy = json{{"uuid", "MAC-1"}, {"permissionStatus", 0}}.dump();
+  EXPECT_EQ(send(kPolicy, healthy, {}).status, 401);
+  EXPECT_EQ(view()["permissionStatus"], 4);
+  const std::string back =
+      json{{"userId", parent.userId}, {"dbID", dbID}, {"timezone", "Etc/UTC"}}.dump();
+  EXPECT_EQ(send(kToggle, back, {}).status, 401);
+  EXPECT_EQ(view()["policy"]["timezone"], "Asia/Tokyo");
+}
+
+// A Mac installed before device keys has none bound: it is served as before, and the parent is
+// told that it cannot prove it is this Mac yet.
+TEST_P(DeviceProof, AMacWithoutAKeyIsServedAsBefore) {
+  const std::int64_t oldMac = f.addDevice(parent, "OLD-MAC");
+  const json report{{"userId", parent.userId}, {"dbID", oldMac}, {"lastUsed", f.clock.now()}};
+  ASSERT_EQ(f.post(kPolicy, report).status, 200);
+  f.clock.advance(10);
+  json again = report;
+  again["lastUsed"] = f.clock.now();
+  ASSERT_EQ(f.post(kPolicy, again).status, 200);
+  // A signature from some key is not asked for and changes nothing.
+  ASSERT_EQ(
+      signedPost(
+          kToggle,
+          json{{"userId", parent.userId}, {"dbID", oldMac}, {"timezone", "Asia/Tokyo"}}.dump(),
+          *key)
+          .status,
+      200);
+  const json answer =
+      ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(oldMac), parent.token));
+  EXPECT_EQ(answer["data"]["usage"]["usedSeconds"], 10);
+  EXPECT_EQ(answer["data"]["policy"]["timezone"], "Asia/Tokyo");
+  EXPECT_EQ(answer["data"]["proof"]["keyBound"], false);
+}
+
+TEST_P(DeviceProof, ALaterRegistrationReplacesTheKeyAndRemovalDeletesIt) {
+  auto newKey = tg::DeviceSigner::generate();
+  ASSERT_TRUE(newKey);
+  // Registered again without a key (an older setup application): the bound key stays.
+  ASSERT_EQ(f.post(kRegistration, registration("MAC-1")).status, 200);
+  EXPECT_EQ(signedPost(kPolicy, usageReport(false).dump(), *key).status, 200);
+
+  f.clock.advance(11);
+  ASSERT_EQ(registerMac(*newKey), dbID);
+  EXPECT_EQ(signedPost(kPolicy, usageReport(false).dump(), *key).status, 401);
+  EXPECT_EQ(proof()["refused"][0]["kind"], "forged");
+  EXPECT_EQ(signedPost(kPolicy, usageReport(false).dump(), *newKey).status, 200);
+
+  // A key that is not 64 hex digits is refused and binds nothing.
+  ProofHeaders bad;
+  bad.deviceKey = "abc";
+  EXPECT_EQ(send(kRegistration, registration("MAC-1").dump(), bad).status, 400);
+  f.clock.advance(11);
+  EXPECT_EQ(signedPost(kPolicy, usageReport(false).dump(), *newKey).status, 200);
+
+  // Removed and registered again without a key: the old key is gone with the device.
+  const json removal{{"uuid", "MAC-1"}, {"userId", parent.userId}, {"accessToken", parent.token}};
+  ASSERT_EQ(f.post(std::string(tep::kDeleteDevice), removal).status, 200);
+  dbID = f.addDevice(parent, "MAC-1");
+  EXPECT_EQ(f.post(kPolicy, usageReport(false)).status, 200);
+  EXPECT_EQ(proof()["keyBound"], false);
+  EXPECT_TRUE(proof()["refused"].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DeviceProof,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
+
+}  // namespace
+}  // namespace tg::service::testing
