@@ -95,9 +95,12 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
             readWholeFile(fs::path(PACKAGING_DIR) / "gdomains.txt"));
   EXPECT_EQ(readWholeFile(mac.path("/etc/pdomains.txt")),
             readWholeFile(fs::path(PACKAGING_DIR) / "pdomains.txt"));
+  // The post-install phase backs up the components; the device key's backup is made by
+  // Wardend's first self-repair, which may already have run (it is waited for below).
   std::set<std::string> backup;
   for (const auto& entry : fs::directory_iterator(mac.path("/etc/TGBackup")))
     backup.insert(entry.path().filename().string());
+  backup.erase("TGDeviceKey");
   EXPECT_EQ(backup,
             (std::set<std::string>{"Tallyguard.app", "gdomains.txt", "pdomains.txt", "Wardend",
                                    "Wardkeep", "Pleabox.app", "com.quorvel.tallyguard.plist"}));
@@ -117,6 +120,9 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
       << view.dump() << "\n"
       << macLog();
   EXPECT_EQ(view["data"]["uuid"], uuid_);
+  EXPECT_TRUE(eventually(
+      [&] { return fs::exists(mac.path("/etc/TGBackup/TGDeviceKey/device.key")); }, 30))
+      << macLog();
   EXPECT_THAT(macLog(), HasSubstr("\ndbID: " + std::to_string(dbID_) + "\n"));
   EXPECT_THAT(macLog(), HasSubstr("\nuserID: " + std::to_string(userId_) + "\n"));
   // The log holds both programs' lines of this start exactly as they print them (Wardkeep's
