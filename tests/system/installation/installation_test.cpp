@@ -120,8 +120,8 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
       << view.dump() << "\n"
       << macLog();
   EXPECT_EQ(view["data"]["uuid"], uuid_);
-  EXPECT_TRUE(eventually(
-      [&] { return fs::exists(mac.path("/etc/TGBackup/TGDeviceKey/device.key")); }, 30))
+  EXPECT_TRUE(
+      eventually([&] { return fs::exists(mac.path("/etc/TGBackup/TGDeviceKey/device.key")); }, 30))
       << macLog();
   EXPECT_THAT(macLog(), HasSubstr("\ndbID: " + std::to_string(dbID_) + "\n"));
   EXPECT_THAT(macLog(), HasSubstr("\nuserID: " + std::to_string(userId_) + "\n"));
