@@ -241,9 +241,9 @@ test("a parent signs in and sees each Mac with its child, state and health", asy
   assert.match(await ben.locator(".chips").textContent(), /Online/);
   assert.match(await ben.locator(".chips").textContent(), /Monitoring on/);
   assert.match(await ben.locator(".health").textContent(),
-    /Installation complete\. Repaired \d\d:\d\d \(missing were: setup application or message window\)/);
+    /Installation complete\. Repaired (\d{1,2} \S+, )?\d\d:\d\d \(missing were: setup application or message window\)/);
   const clara = card(page, people.clara);
-  assert.match(await clara.locator(".health").textContent(), /incomplete: block lists since \d\d:\d\d/);
+  assert.match(await clara.locator(".health").textContent(), /incomplete: block lists since (\d{1,2} \S+, )?\d\d:\d\d/);
   assert.match(await clara.locator(".chips").textContent(), /Break/);
   assert.match(await clara.locator(".lane-break .lane-detail").textContent(), /^\d\d:\d\d–\d\d:\d\d$/);
   assert.equal(await ben.locator(".bar-column").count(), 7);
@@ -289,7 +289,9 @@ test("a switch changed on the page reaches the Mac with its next usage report", 
   await ben.locator("input[name=mainswitch_timer]").fill("30");
   await ben.locator("button[type=submit]").click();
   await ben.locator(".chip.free").waitFor({timeout: kWait});
-  assert.match(await ben.locator(".chip.free").textContent(), /Free time: monitoring off\s*until \d\d:\d\d/);
+  // A free time that ends after midnight names its day as well ("until 16 Dec, 00:25").
+  assert.match(await ben.locator(".chip.free").textContent(),
+               /Free time: monitoring off\s*until (\d{1,2} \S+, )?\d\d:\d\d/);
   const free = await usageReport(people.ben);
   assert.equal(free.monitor_active, false);
   assert.equal(free.mainswitch_timer, 30);

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/request_signature.h"
+#include "common/time_zone.h"
 #include "tests/system/system_test_support.h"
 
 namespace {
@@ -438,9 +439,16 @@ TEST_F(TamperingTest, TheChildCannotSpeakForTheMacWithCurl) {
   // the parent sees each kind of refusal.
   const json after = deviceView()["data"];
   EXPECT_EQ(after["policy"]["timezone"], before["policy"]["timezone"]);
-  EXPECT_EQ(after["usage"]["day"], before["usage"]["day"]);
-  EXPECT_GE(after["usage"]["usedSeconds"].get<std::int64_t>(),
-            before["usage"]["usedSeconds"].get<std::int64_t>());
+  // The Mac's own midnight may pass while the test runs: the day is then the next one in the
+  // Mac's zone, and the use of the new day starts again.
+  const std::string ownDay = tg::formatInZone(after["serverTime"].get<std::int64_t>(),
+                                              before["policy"]["timezone"], "%Y%m%d");
+  const bool sameDay = after["usage"]["day"] == before["usage"]["day"];
+  EXPECT_TRUE(sameDay || after["usage"]["day"] == ownDay) << after["usage"].dump();
+  if (sameDay) {
+    EXPECT_GE(after["usage"]["usedSeconds"].get<std::int64_t>(),
+              before["usage"]["usedSeconds"].get<std::int64_t>());
+  }
   std::set<std::string> kinds;
   for (const json& refused : after["proof"]["refused"]) kinds.insert(refused.value("kind", ""));
   EXPECT_EQ(kinds, (std::set<std::string>{"unsigned", "forged", "replayed", "stale"}))
