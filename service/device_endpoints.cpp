@@ -77,6 +77,17 @@ std::string signatureKey(std::string_view signature) {
 
 }  // namespace
 
+void DeviceEndpoints::forgetExpiredSignatures(LockedStore& store, std::int64_t now) {
+  // Kept signatures only matter while their time is accepted; a replay of an expired one is
+  // refused as stale. So the table is swept once a minute, not at every request.
+  constexpr std::int64_t kSweepInterval = 60;
+  std::int64_t due = nextSignatureSweep_.load();
+  if (now < due || !nextSignatureSweep_.compare_exchange_strong(due, now + kSweepInterval)) {
+    return;
+  }
+  store->forgetSignaturesBefore(now);
+}
+
 std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transaction& transaction,
                                                      const std::vector<const Device*>& devices,
                                                      const MacRequest& mac, Shape shape) {
@@ -85,14 +96,14 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
   std::vector<std::int64_t> keyed;
   std::string failure;
   for (const Device* device : devices) {
-    const auto key = store->deviceKey(device->id);
-    if (!key) continue;
+    if (!device->publicKey) continue;
     keyed.push_back(device->id);
-    const std::string why = proofFailure(*key, mac, now);
+    const std::string why = proofFailure(*device->publicKey, mac, now);
     if (why.empty()) {
+      forgetExpiredSignatures(store, now);
       // A signature counts once: the same request sent again is a replay.
       if (store->rememberSignature(device->id, signatureKey(mac.proof.signature),
-                                   now + 2 * kProofWindow, now)) {
+                                   now + 2 * kProofWindow)) {
         return std::nullopt;
       }
       failure = "replayed";

@@ -2,6 +2,7 @@
 // reports, extension requests, and the device registration the setup application makes for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -50,7 +51,12 @@ class DeviceEndpoints {
                                       const std::vector<const Device*>& devices,
                                       const MacRequest& mac, Shape shape);
 
+  // Forgets the kept signatures whose time has passed, at most once a minute.
+  void forgetExpiredSignatures(LockedStore& store, std::int64_t now);
+
   ServiceCore& core_;
+  // When the kept signatures are next swept (unscaled service clock).
+  std::atomic<std::int64_t> nextSignatureSweep_{0};
 };
 
 }  // namespace tg::service

@@ -342,7 +342,7 @@ json proofView(LockedStore& store, const Device& d) {
   for (const RefusedRequest& r : store->refusedRequestsOf(d.id, kShown)) {
     refused.push_back(json{{"at", r.at}, {"kind", r.kind}});
   }
-  return json{{"keyBound", store->deviceKey(d.id).has_value()}, {"refused", refused}};
+  return json{{"keyBound", d.publicKey.has_value()}, {"refused", refused}};
 }
 
 // The device's use of today as the rules count it now.

@@ -310,7 +310,8 @@ constexpr const char* kDeviceColumns =
     "d.auto_off_time, d.main_switch_on_off, d.break_duration, d.break_after, "
     "d.daily_allowance, d.extension_auto_allowed, d.permission_status, d.last_report, "
     "d.usage_day, d.usage_day_seconds, d.usage_last_used, d.usage_stretch_seconds, "
-    "d.usage_break_start FROM devices d JOIN children c ON c.id = d.child_id ";
+    "d.usage_break_start, k.public_key FROM devices d JOIN children c ON c.id = d.child_id "
+    "LEFT JOIN device_keys k ON k.device_id = d.id ";
 
 // Binds every stored column of the device from parameter 1 on, in table order after child_id.
 void bindDeviceValues(Statement& s, const Device& d) {
@@ -388,6 +389,7 @@ Device readDevice(Statement& s) {
   d.usage.lastUsed = s.optionalInteger(i++);
   d.usage.stretchSeconds = s.integer(i++);
   d.usage.breakStart = s.optionalInteger(i++);
+  if (!s.isNull(i)) d.publicKey = s.text(i);
   return d;
 }
 
@@ -780,12 +782,6 @@ std::vector<HealthChange> Store::healthChangesOf(std::int64_t deviceId, int coun
       });
 }
 
-std::optional<std::string> Store::deviceKey(std::int64_t deviceId) {
-  return db_.prepare("SELECT public_key FROM device_keys WHERE device_id = ?1")
-      .bind(1, deviceId)
-      .first([](Statement& s) { return s.text(0); });
-}
-
 void Store::bindDeviceKey(std::int64_t deviceId, const std::string& publicKey, std::int64_t now) {
   db_.prepare(
          "INSERT INTO device_keys (device_id, public_key, bound_at) VALUES (?1, ?2, ?3) "
@@ -799,11 +795,12 @@ void Store::bindDeviceKey(std::int64_t deviceId, const std::string& publicKey, s
   db_.prepare("DELETE FROM seen_signatures WHERE device_id = ?1").bind(1, deviceId).run();
 }
 
-bool Store::rememberSignature(std::int64_t deviceId, const std::string& signature,
-                              std::int64_t expires, std::int64_t now) {
-  // Signatures whose time is refused anyway need not be remembered: the table holds at most
-  // what the devices signed within the accepted window.
+void Store::forgetSignaturesBefore(std::int64_t now) {
   db_.prepare("DELETE FROM seen_signatures WHERE expires < ?1").bind(1, now).run();
+}
+
+bool Store::rememberSignature(std::int64_t deviceId, const std::string& signature,
+                              std::int64_t expires) {
   return db_.prepare(
                 "INSERT INTO seen_signatures (signature, device_id, expires) "
                 "VALUES (?1, ?2, ?3) ON CONFLICT DO NOTHING")

@@ -52,6 +52,9 @@ struct Device {
   std::int64_t permissionStatus = 0;
   std::optional<std::int64_t> lastReport;
   UsageState usage;
+  // The public device key (64 hex digits) the parent bound to the device, or absent; filled by
+  // loads, kept in a table of its own (bindDeviceKey).
+  std::optional<std::string> publicKey;
 
   UsageRules rules() const;
 };
@@ -187,14 +190,14 @@ class Store {
   // The device's latest changes of the permission status, newest first.
   std::vector<HealthChange> healthChangesOf(std::int64_t deviceId, int count);
 
-  // The public device key (64 hex digits) the parent bound to the device, or absent.
-  std::optional<std::string> deviceKey(std::int64_t deviceId);
   // Binds the key to the device, replacing an earlier one and forgetting what that one signed.
   void bindDeviceKey(std::int64_t deviceId, const std::string& publicKey, std::int64_t now);
-  // Records a signature the device made; false when it was seen before (a replay). Forgets the
-  // signatures whose time has passed `expires`.
+  // Records a signature the device made, kept until `expires`; false when it was seen before
+  // (a replay).
   [[nodiscard]] bool rememberSignature(std::int64_t deviceId, const std::string& signature,
-                                       std::int64_t expires, std::int64_t now);
+                                       std::int64_t expires);
+  // Forgets the signatures kept until before `now`: their time is refused anyway.
+  void forgetSignaturesBefore(std::int64_t now);
   // Records a refused request; only the latest few are kept.
   void insertRefusedRequest(std::int64_t deviceId, const RefusedRequest& refused);
   // The device's latest refused requests, newest first.

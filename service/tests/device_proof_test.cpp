@@ -222,6 +222,29 @@ TEST_P(DeviceProof, UnprovenRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(proof()["refused"].size(), 10u);
 }
 
+// The signatures kept against replays are forgotten once their time would be refused anyway,
+// so the table holds what the Macs signed within the window; a forgotten one is still refused.
+TEST_P(DeviceProof, KeptSignaturesAreForgottenOnceTheirTimeIsRefused) {
+  const auto kept = [&] {
+    return f.query("SELECT COUNT(*) FROM seen_signatures",
+                   [](Statement& row) { return row.integer(0); });
+  };
+  const std::string first = usageReport(true).dump();
+  const std::int64_t firstTime = f.clock.now();
+  ASSERT_EQ(signedPost(kPolicy, first, *key).status, 200);
+  for (int i = 0; i < 2; ++i) {
+    f.clock.advance(11);
+    ASSERT_EQ(signedPost(kPolicy, usageReport(true).dump(), *key).status, 200);
+  }
+  EXPECT_EQ(kept(), 3);
+
+  f.clock.advance(2 * kProofWindow + 60);
+  ASSERT_EQ(signedPost(kPolicy, usageReport(true).dump(), *key).status, 200);
+  EXPECT_EQ(kept(), 1);
+  EXPECT_EQ(signedPost(kPolicy, first, *key, firstTime).status, 401);
+  EXPECT_EQ(proof()["refused"][0]["kind"], "stale");
+}
+
 TEST_P(DeviceProof, TheTimeZoneAndHealthCountOnlyFromSignedRequests) {
   const std::string zoneChange =
       json{{"userId", parent.userId}, {"dbID", dbID}, {"timezone", "Asia/Tokyo"}}.dump();

@@ -16,20 +16,6 @@ const std::string kPolicy(tg::endpoints::kPCMonitorInfo);
 
 class ParentApiTest : public EachStoreTest {
  protected:
-  // One row of a query on the service's own database, as `read` makes it; ?1 is the device.
-  template <typename Read>
-  auto query(const char* sql, Read read, std::int64_t deviceId = 0) {
-    if (f.kind == StoreKind::Postgres) {
-      const ConnectionLease lease = f.database->acquire();
-      Statement& statement = lease.connection().prepare(sql);
-      if (deviceId != 0) statement.bind(1, deviceId);
-      return statement.first(read);
-    }
-    SqliteDb other(f.dbFile.string());
-    Statement& statement = other.prepare(sql);
-    if (deviceId != 0) statement.bind(1, deviceId);
-    return statement.first(read);
-  }
   // Runs SQL text without parameters on the service's own database.
   void exec(const char* sql) {
     if (f.kind == StoreKind::Postgres) {
@@ -42,7 +28,7 @@ class ParentApiTest : public EachStoreTest {
   }
   // The rows of the device's parent-page history in all three of its tables.
   std::optional<std::int64_t> historyRows(std::int64_t deviceId) {
-    return query(
+    return f.query(
         "SELECT (SELECT COUNT(*) FROM health_changes WHERE device_id = ?1) + "
         "(SELECT COUNT(*) FROM usage_days WHERE device_id = ?1) + "
         "(SELECT COUNT(*) FROM usage_breaks WHERE device_id = ?1)",
@@ -109,7 +95,7 @@ TEST_P(ParentApiTest, UsageDaysAreTheLastSevenLocalDaysWithToday) {
     f.clock.set(monday + day * 86400 + 12 * 3600);
     use(anna, dbID, 10);
   }
-  const auto kept = query("SELECT COUNT(*), MIN(day) FROM usage_days", [](Statement& row) {
+  const auto kept = f.query("SELECT COUNT(*), MIN(day) FROM usage_days", [](Statement& row) {
     return std::make_pair(row.integer(0), row.text(1));
   });
   ASSERT_TRUE(kept);
@@ -167,7 +153,7 @@ TEST_P(ParentApiTest, HealthTellsWhatWasMissingSinceWhenAndWhenItWasRepaired) {
     report(anna, dbID, false, i % 2 == 0 ? 0 : 1);
   }
   const auto kept =
-      query("SELECT COUNT(*) FROM health_changes", [](Statement& row) { return row.integer(0); });
+      f.query("SELECT COUNT(*) FROM health_changes", [](Statement& row) { return row.integer(0); });
   EXPECT_EQ(kept, 10);
   EXPECT_EQ(device(anna, dbID)["health"]["repaired"], nullptr);
   EXPECT_EQ(device(anna, dbID)["health"]["missing"], 1);
@@ -264,8 +250,8 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
   f.restart();
 
   const auto versions =
-      query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
-            [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
+      f.query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
+              [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
   ASSERT_TRUE(versions);
   EXPECT_EQ(versions->first, 5);  // every migration up to the latest
   EXPECT_EQ(versions->second, 5);

@@ -56,6 +56,22 @@ class ServiceFixture {
   std::int64_t addDevice(const Parent& parent, const std::string& uuid,
                          const std::string& child = "Ben", const std::string& zone = "Etc/UTC");
 
+  // One row of a query on the service's own database, as `read` makes it; ?1 is the device
+  // when one is given.
+  template <typename Read>
+  auto query(const char* sql, Read read, std::int64_t deviceId = 0) {
+    if (kind == StoreKind::Postgres) {
+      const ConnectionLease lease = database->acquire();
+      Statement& statement = lease.connection().prepare(sql);
+      if (deviceId != 0) statement.bind(1, deviceId);
+      return statement.first(read);
+    }
+    SqliteDb other(dbFile.string());
+    Statement& statement = other.prepare(sql);
+    if (deviceId != 0) statement.bind(1, deviceId);
+    return statement.first(read);
+  }
+
   ManualClock clock{kStartTime};
   StoreKind kind;
   std::filesystem::path folder;
@@ -63,8 +79,7 @@ class ServiceFixture {
   std::string dbUrl;             // PostgreSQL
   std::string skipReason;
   ServiceOptions options;
-  std::unique_ptr<SqliteDb> db;        // SQLite
-  std::unique_ptr<Database> database;  // PostgreSQL
+  std::unique_ptr<Database> database;
   std::unique_ptr<Service> service;
 };
 
