@@ -43,25 +43,4 @@ std::optional<std::string> runAppleScriptChecked(Console& console, Commands& com
   return trimmed(outcome.value);
 }
 
-std::string serverTimeOfDay(Defaults& defaults, const std::string& zone) {
-  return formatTimeOfDay(defaults.integer("serverUnixTime").value_or(0), zone);
-}
-
-void writeLog(Console& console, const Layout& layout, const std::string& message,
-              const std::string& timeOfDay) {
-  const std::string line = message + " " + timeOfDay + "\n";
-  const std::string file = layout.path(paths::kMonitorLog).string();
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) {
-    console.print(std::strerror(errno));
-    return;
-  }
-  if (const int error = writeAll(fd.get(), line)) {
-    console.print(std::strerror(error));
-    return;
-  }
-  // The close is checked: a file system may report a failed write only there.
-  if (::close(fd.release()) != 0) console.print(std::strerror(errno));
-}
-
 }  // namespace tg

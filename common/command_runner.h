@@ -25,14 +25,4 @@ std::string runAppleScript(Console& console, Commands& commands, const std::stri
 // Trims white space and line feeds at both ends.
 [[nodiscard]] std::string trimmed(const std::string& text);
 
-// The server clock's time of day, "HH:mm:ss", in the policy time zone. The clock is the whole
-// number of seconds under the defaults key "serverUnixTime" (0 when absent); a zone that names
-// nothing counts as "Etc/UTC".
-[[nodiscard]] std::string serverTimeOfDay(Defaults& defaults, const std::string& zone);
-
-// Appends "<message> <timeOfDay>\n" to /etc/MonitorLog.txt, creating the file when missing.
-// A failure is printed and the message is lost.
-void writeLog(Console& console, const Layout& layout, const std::string& message,
-              const std::string& timeOfDay);
-
 }  // namespace tg

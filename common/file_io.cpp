@@ -1,41 +1,85 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <random>
 
 #include "common/unique_fd.h"
 
 namespace tg {
 
-Result<std::string> readWhole(const std::filesystem::path& file) {
-  const auto failure = [&file](int error) {
-    return Failure{"Cannot read " + file.string() + ": " + std::strerror(error)};
-  };
+namespace fs = std::filesystem;
+
+namespace {
+
+// The pieces a file is written in: a step hook sees a failing write part way through a large
+// file, as a disk that fills up shows it.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+
+// Tries of a fresh temporary name before giving up: another name is only taken by chance.
+constexpr int kNameTries = 100;
+
+// ".name.XXXXXX" beside the file, the X a random letter or digit each.
+fs::path temporaryName(const fs::path& file) {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string name = "." + file.filename().string() + ".";
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+  return file.parent_path() / name;
+}
+
+// Swaps the two items in one step: each name holds the other's item afterwards, and neither
+// name is free at any moment. Returns 0 or the error number.
+int exchangeItems(const fs::path& a, const fs::path& b) {
+#if defined(__linux__)
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+#else
+  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0 ? 0 : errno;
+#endif
+}
+
+}  // namespace
+
+Failure systemFailure(const std::string& what, int error) {
+  return Failure{what + ": " + std::strerror(error)};
+}
+
+Result<std::string> readWhole(const fs::path& file, std::size_t limit) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return failure(errno);
+  if (!fd) return systemFailure("Cannot read " + file.string(), errno);
+  return readWhole(fd.get(), file, limit);
+}
+
+Result<std::string> readWhole(int fd, const fs::path& file, std::size_t limit) {
   std::string contents;
   struct stat st {};
   std::size_t expected = 0;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     expected = static_cast<std::size_t>(st.st_size);
   }
+  if (expected > limit) return systemFailure("Cannot read " + file.string(), EFBIG);
   // Room for one byte more than the size, so that the end is seen in the same loop.
   contents.resize(expected + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == contents.size()) contents.resize(contents.size() * 2);
-    const ssize_t n = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
+    const ssize_t n = ::read(fd, contents.data() + filled, contents.size() - filled);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failure(errno);
+      return systemFailure("Cannot read " + file.string(), errno);
     }
     filled += static_cast<std::size_t>(n);
+    if (filled > limit) return systemFailure("Cannot read " + file.string(), EFBIG);
   }
   contents.resize(filled);
   return contents;
@@ -52,6 +96,75 @@ int writeAll(int fd, std::string_view text) {
     written += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+Result<struct stat> replaceFile(const fs::path& file, std::string_view contents,
+                                const ReplaceOptions& options) {
+  const std::string what = options.what.empty() ? "Cannot write " + file.string() : options.what;
+  const auto step = [&options](DiskStep s) { return options.hook ? options.hook(s) : 0; };
+  if (const int e = step(DiskStep::CreateTemporary)) return systemFailure(what, e);
+  fs::path temporary;
+  UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    temporary = temporaryName(file);
+    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    options.mode.value_or(0666)));
+    if (!fd && (errno != EEXIST || attempt + 1 == kNameTries)) return systemFailure(what, errno);
+  }
+  const auto fail = [&](int error) {
+    ::unlink(temporary.c_str());
+    return systemFailure(what, error);
+  };
+  if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) return fail(errno);
+  for (std::size_t written = 0; written < contents.size();) {
+    if (const int e = step(DiskStep::Write)) return fail(e);
+    const std::size_t piece = std::min(kWritePiece, contents.size() - written);
+    if (const int e = writeAll(fd.get(), contents.substr(written, piece))) return fail(e);
+    written += piece;
+  }
+  if (options.flush) {
+    if (const int e = step(DiskStep::Flush)) return fail(e);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  // A write the file system could only complete at the close shows there.
+  if (const int e = fd.close()) return fail(e);
+  if (const int e = step(DiskStep::Rename)) return fail(e);
+  if (options.overFolder) {
+    if (const int e = renameReplacing(temporary, file)) return fail(e);
+  } else if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    return fail(errno);
+  }
+  if (options.flushFolder) {
+    // The new file is in place by now; what may be missing is only its survival of a power cut.
+    const std::string folder = "Cannot flush " + file.parent_path().string();
+    if (const int e = step(DiskStep::FlushFolder)) return systemFailure(folder, e);
+    if (const int e = syncFolder(file.parent_path())) return systemFailure(folder, e);
+  }
+  return st;
+}
+
+int renameReplacing(const fs::path& from, const fs::path& to) {
+  // Twice at most: the item in place may go away between a failed rename and the exchange.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int error = errno;
+    if (error != ENOTEMPTY && error != EEXIST && error != EISDIR && error != ENOTDIR) return error;
+    const int exchanged = exchangeItems(from, to);
+    if (exchanged == ENOENT) continue;
+    if (exchanged != 0) return exchanged;
+    std::error_code ec;
+    fs::remove_all(from, ec);
+    return 0;
+  }
+  return ENOENT;
+}
+
+int syncFolder(const fs::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 }  // namespace tg

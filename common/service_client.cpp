@@ -40,18 +40,18 @@ std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& p
   if (signer_ != nullptr) {
     for (auto& field : signer_->headersFor(url, body)) headers.push_back(std::move(field));
   }
-  HttpResult result = http_.post(url, headers, body);
+  Result<std::string> result = http_.post(url, headers, body);
   lastExchangeFailed_ = true;
-  if (!result.body) {
-    console_.print(result.error);
+  if (!result) {
+    console_.print(result.error());
     return lastResponseText_;
   }
-  if (!isValidUTF8(*result.body)) {
+  if (!isValidUTF8(*result)) {
     console_.print("The answer is not valid UTF-8 text.");
     return lastResponseText_;
   }
   lastExchangeFailed_ = false;
-  lastResponseText_ = std::move(*result.body);
+  lastResponseText_ = std::move(*result);
   return lastResponseText_;
 }
 

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <utility>
 
 namespace tg {
@@ -29,6 +31,12 @@ class UniqueFd {
   explicit operator bool() const { return valid(); }
   // Gives the descriptor up to the caller, who closes it from now on.
   [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held, for a writer that must know: a file system may report a failed
+  // write only at the close. 0, or the error number; nothing is held afterwards either way.
+  [[nodiscard]] int close() {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  }
   // Closes the descriptor held (if any); the close's own failure leaves nothing to do.
   void reset(int fd = -1) {
     if (fd_ >= 0) (void)::close(fd_);

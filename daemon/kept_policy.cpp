@@ -15,7 +15,7 @@
 #include "common/file_io.h"
 #include "common/layout.h"
 #include "common/unique_fd.h"
-#include "daemon/usage_clock.h"
+#include "daemon/server_clock.h"
 
 namespace tg::daemon {
 
@@ -114,26 +114,6 @@ bool ownFolder(Wardend& w, const fs::path& folder) {
   return fs::is_directory(fs::symlink_status(folder, error));
 }
 
-// Writes the text through a fresh temporary file in the folder, flushed to the disk and renamed
-// over the kept file, so that the file is always either the old policy or the new one whole.
-Status writeKeptFile(const fs::path& file, const std::string& text) {
-  const auto failure = [&file](int error) {
-    return Failure{"The kept policy " + file.string() +
-                   " could not be written: " + std::strerror(error)};
-  };
-  std::string temporary = (file.parent_path() / ".policy.json.XXXXXX").string();
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return failure(errno);
-  int error = ::fchmod(fd.get(), 0600) == 0 ? 0 : errno;
-  if (error == 0) error = writeAll(fd.get(), text);
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (::close(fd.release()) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-  if (error == 0) return {};
-  ::unlink(temporary.c_str());
-  return failure(error);
-}
-
 // The kept clock differs from the running one by less than this: no new write for the clock
 // alone.
 constexpr std::int64_t kClockDriftSeconds = 30;
@@ -211,7 +191,13 @@ void keepPolicy(Wardend& w) {
   }
   const fs::path file = s.layout.path(paths::kKeptPolicy);
   if (!ownFolder(w, file.parent_path())) return;
-  if (const Status written = writeKeptFile(file, keptPolicyJSON(kept).dump()); !written) {
+  // Root's alone, and flushed to the disk before it takes the name: the file is always the old
+  // policy or the new one whole, also after a power cut, since it is what an offline start
+  // enforces.
+  ReplaceOptions options;
+  options.mode = 0600;
+  options.flush = true;
+  if (const auto written = replaceFile(file, keptPolicyJSON(kept).dump(), options); !written) {
     s.console.print(written.error());
     return;
   }

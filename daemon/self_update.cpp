@@ -16,6 +16,7 @@
 
 #include "common/command_runner.h"
 #include "common/endpoints.h"
+#include "common/file_io.h"
 #include "daemon/heartbeat.h"
 #include "daemon/self_repair.h"
 
@@ -63,19 +64,6 @@ const Component* componentNamed(std::string_view name) {
   return nullptr;
 }
 
-// The file's bytes, at most `limit` of them; absent when it cannot be read or is larger.
-std::optional<std::string> readFile(const fs::path& file, std::uint64_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit) return std::nullopt;
-  }
-  return bytes;
-}
-
 // The download command: curl reads no configuration file (-q, which must come first), speaks
 // HTTPS only, trusts the same extra CA file as every other request, and gives up after 10 seconds
 // without a connection or 20 seconds in all. The URL comes last, as one argument.
@@ -108,9 +96,9 @@ Status checkSignature(const Settings& settings, const fs::path& archive,
                       const fs::path& signature) {
   const std::string key = trimmed(settings.updateKey);
   if (key.empty()) return Failure{"no release key is set"};
-  const std::optional<std::string> bytes = readFile(archive, kArchiveSizeLimit);
+  const Result<std::string> bytes = readWhole(archive, kArchiveSizeLimit);
   if (!bytes) return Failure{"the archive could not be downloaded"};
-  const std::optional<std::string> signatureText = readFile(signature, 4096);
+  const Result<std::string> signatureText = readWhole(signature, 4096);
   if (!signatureText) return Failure{"the archive's signature could not be downloaded"};
   if (!isSignedBy(*bytes, trimmed(*signatureText), key)) {
     return Failure{"the archive's signature does not match"};

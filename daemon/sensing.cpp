@@ -42,4 +42,11 @@ bool isAudioPlaying(Wardend& w) {
   return false;
 }
 
+bool serviceWorthTrying(Wardend& w) {
+  LoopState& loop = w.loop;
+  if (loop.networkGone) loop.networkGone = !w.system.desktop.isNetworkReachable();
+  if (loop.networkGone) loop.offline = true;
+  return !loop.networkGone;
+}
+
 }  // namespace tg::daemon

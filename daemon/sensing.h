@@ -20,4 +20,8 @@ inline constexpr std::string_view kAudioCheckCommand =
 // True when sound is playing. Starts a shell, so callers ask only after the idle test.
 [[nodiscard]] bool isAudioPlaying(Wardend& w);
 
+// Whether to try an exchange with the service: always while the network was there at the last
+// look; once it was gone, only when it is back.
+[[nodiscard]] bool serviceWorthTrying(Wardend& w);
+
 }  // namespace tg::daemon

@@ -88,11 +88,12 @@ PleaboxChannel::Answer PleaboxChannel::createAnswerFile() const {
   Answer answer;
   // The install folder is shared and writable by everyone: create the file exclusively, so that
   // a link or file planted at its name is never followed or written through.
-  const int fd =
-      ::open(answerFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    answer.created = ::close(fd) == 0;
-    if (!answer.created) answer.error = describe(errno);
+  tg::UniqueFd file(
+      ::open(answerFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file) {
+    const int closeError = file.close();
+    answer.created = closeError == 0;
+    if (!answer.created) answer.error = describe(closeError);
     return answer;
   }
   const int error = errno;

@@ -1,8 +1,5 @@
 #include "service/database.h"
 
-#include "service/pg_db.h"
-#include "service/sqlite_db.h"
-
 namespace tg::service {
 
 Transaction::~Transaction() {
@@ -14,15 +11,6 @@ Transaction::~Transaction() {
   } catch (const StoreUnavailable&) {
   } catch (const StoreConflict&) {
   }
-}
-
-bool isPostgresUrl(std::string_view where) {
-  return where.starts_with("postgresql://") || where.starts_with("postgres://");
-}
-
-std::unique_ptr<Database> openDatabase(const std::string& where, int poolSize) {
-  if (isPostgresUrl(where)) return std::make_unique<PgDatabase>(where, poolSize);
-  return std::make_unique<SqliteDatabase>(where);
 }
 
 void retryWhileUnavailable(int attempts, const std::function<void()>& attempt,

@@ -138,12 +138,6 @@ class Transaction {
   bool done_ = false;
 };
 
-// Opens the database the option names: a PostgreSQL URL ("postgresql://..." or
-// "postgres://...") with a pool of poolSize connections, else an SQLite file. Connects to
-// PostgreSQL lazily (the first acquire). Throws StoreError when an SQLite file cannot be opened.
-[[nodiscard]] std::unique_ptr<Database> openDatabase(const std::string& where, int poolSize);
-[[nodiscard]] bool isPostgresUrl(std::string_view where);
-
 // Runs attempt until it gets past StoreUnavailable, at most `attempts` times, with pause(message)
 // between tries (start-up waiting for the database). Rethrows the last StoreUnavailable.
 void retryWhileUnavailable(int attempts, const std::function<void()>& attempt,

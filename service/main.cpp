@@ -17,6 +17,7 @@
 
 #include "service/database.h"
 #include "service/https_server.h"
+#include "service/open_database.h"
 #include "service/secrets.h"
 #include "service/service.h"
 #include "service/service_clock.h"
@@ -137,12 +138,12 @@ int main(int argc, char** argv) {
   options.defaultLatestVersion = arguments->latestVersion;
   options.publisherEmail = arguments->publisher;
   if (!arguments->releaseKey.empty()) {
-    std::string error;
-    options.releaseKey = tg::service::ReleaseKey::loadOrCreate(arguments->releaseKey, error);
-    if (!options.releaseKey) {
-      std::cerr << "tgservice: " << error << "\n";
+    auto key = tg::service::ReleaseKey::loadOrCreate(arguments->releaseKey);
+    if (!key) {
+      std::cerr << "tgservice: " << key.error() << "\n";
       return 1;
     }
+    options.releaseKey = std::move(*key);
   }
 
   std::mutex outputMutex;

@@ -4,6 +4,13 @@
 
 namespace tg::service {
 
+std::string Reply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
 using json = nlohmann::json;
 namespace tep = tg::endpoints;
 

@@ -5,13 +5,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/usage_rules.h"
-#include "service/service_core.h"
 
 namespace tg::service {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::string outcome;  // "success" or "failure: <message>"; never a secret
+  // Further header fields of the answer (security headers, Allow, Retry-After).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of a header field, or empty.
+  [[nodiscard]] std::string header(std::string_view name) const;
+};
 
 // How a failure is wrapped depends on who reads it: Wardend reads the policy endpoint's
 // failure inside "PCMonitorInfo", and the extension endpoint's both at the top level and there.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tg::service {
 
@@ -84,7 +85,7 @@ std::optional<ReleaseKey> ReleaseKey::fromSeedHex(std::string_view seedHex) {
   return key;
 }
 
-std::optional<ReleaseKey> ReleaseKey::loadOrCreate(const std::string& path, std::string& error) {
+Result<ReleaseKey> ReleaseKey::loadOrCreate(const std::string& path) {
   std::ifstream in(path);
   if (in) {
     std::stringstream content;
@@ -94,28 +95,26 @@ std::optional<ReleaseKey> ReleaseKey::loadOrCreate(const std::string& path, std:
       text.pop_back();
     }
     auto key = fromSeedHex(text);
-    if (!key) error = "the release key file does not hold 64 hex digits";
-    return key;
+    if (!key) return Failure{"the release key file does not hold 64 hex digits"};
+    return std::move(*key);
   }
   std::string seed(crypto_sign_SEEDBYTES, '\0');
   randombytes_buf(seed.data(), seed.size());
   const mode_t previous = umask(077);
   std::FILE* file = std::fopen(path.c_str(), "wx");
   umask(previous);
-  if (file == nullptr) {
-    error = "the release key file cannot be created";
-    return std::nullopt;
-  }
+  if (file == nullptr) return Failure{"the release key file cannot be created"};
   const std::string hex = toHex(seed) + "\n";
   const bool written = std::fwrite(hex.data(), 1, hex.size(), file) == hex.size();
   const bool closed = std::fclose(file) == 0;
   sodium_memzero(seed.data(), seed.size());
   if (!written || !closed) {
     std::remove(path.c_str());
-    error = "the release key file cannot be written";
-    return std::nullopt;
+    return Failure{"the release key file cannot be written"};
   }
-  return fromSeedHex(std::string_view(hex).substr(0, hex.size() - 1));
+  auto key = fromSeedHex(std::string_view(hex).substr(0, hex.size() - 1));
+  if (!key) return Failure{"the release key file cannot be written"};
+  return std::move(*key);
 }
 
 std::string ReleaseKey::publicKeyHex() const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace tg::service {
 
 // Prepares libsodium; false when it cannot be used.
@@ -31,8 +33,8 @@ namespace tg::service {
 class ReleaseKey {
  public:
   // Reads the seed (64 hex digits) from the file; when the file does not exist, creates it with
-  // a fresh seed, readable by the owner only. Absent when the file is unusable.
-  static std::optional<ReleaseKey> loadOrCreate(const std::string& path, std::string& error);
+  // a fresh seed, readable by the owner only. Or why the file is unusable.
+  [[nodiscard]] static Result<ReleaseKey> loadOrCreate(const std::string& path);
   static std::optional<ReleaseKey> fromSeedHex(std::string_view seedHex);
 
   std::string publicKeyHex() const;

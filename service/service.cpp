@@ -18,20 +18,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// The methods a known path answers ("GET", "POST", "GET, DELETE"), or empty for an unknown path.
-std::string allowedMethods(std::string_view path) {
-  static constexpr std::string_view kPost[] = {
-      tep::kPCMonitorInfo,     tep::kToggleMonitor, tep::kExtensionRequest, tep::kDeviceInfo,
-      tep::kUpdateDeviceInfo,  tep::kDeleteDevice,  tep::kGetInfo,          tep::kRegister,
-      tep::kPcSocialLoginAuth, tep::kSocialReg};
-  static constexpr std::string_view kGet[] = {
-      tep::kUpdateArchive, tep::kUpdateSignature, "/", "/parent", kPageScriptPath, kPageStylePath};
-  if (std::find(std::begin(kPost), std::end(kPost), path) != std::end(kPost)) return "POST";
-  if (std::find(std::begin(kGet), std::end(kGet), path) != std::end(kGet)) return "GET";
-  if (path.starts_with("/api/")) return ParentApi::allowedMethods(path);
-  return "";
-}
-
 bool allows(std::string_view allowed, std::string_view method) {
   while (!allowed.empty()) {
     const auto comma = allowed.find(", ");
@@ -95,9 +81,6 @@ Reply pageFile(std::string_view content, const char* type) {
 Service::Service(Database& database, const ServiceClock& clock, ServiceOptions options)
     : core_(database, clock, std::move(options)) {}
 
-Service::Service(SqliteDb& db, const ServiceClock& clock, ServiceOptions options)
-    : sqlite_(std::make_unique<SqliteDatabase>(db)), core_(*sqlite_, clock, std::move(options)) {}
-
 Reply Service::handle(std::string_view method, std::string_view path, std::string_view body,
                       std::string_view authorization, std::string_view client,
                       const ProofHeaders& proof) {
@@ -146,6 +129,64 @@ std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::str
   return refusal;
 }
 
+// The endpoints that take a JSON object (the Mac's and the setup application's), by POST.
+std::span<const Service::JsonRoute> Service::jsonRoutes() {
+  static const JsonRoute kRoutes[] = {
+      {tep::kPCMonitorInfo,
+       [](Service& s, const JsonCall& c) { return s.devices_.pcMonitorInfo(c.fields, c.mac); }},
+      {tep::kToggleMonitor,
+       [](Service& s, const JsonCall& c) { return s.devices_.toggleMonitor(c.fields, c.mac); }},
+      {tep::kExtensionRequest,
+       [](Service& s, const JsonCall& c) { return s.devices_.extensionRequest(c.fields, c.mac); }},
+      {tep::kDeviceInfo,
+       [](Service& s, const JsonCall& c) { return s.devices_.deviceInfo(c.fields); }},
+      {tep::kUpdateDeviceInfo,
+       [](Service& s, const JsonCall& c) {
+         return s.devices_.updateDeviceInfo(c.fields, c.mac.proof);
+       }},
+      {tep::kDeleteDevice,
+       [](Service& s, const JsonCall& c) { return s.devices_.deleteDevice(c.fields); }},
+      {tep::kGetInfo,
+       [](Service& s, const JsonCall& c) { return s.accounts_.getInfo(c.fields, c.client); }},
+      {tep::kRegister,
+       [](Service& s, const JsonCall& c) {
+         return s.accounts_.registerAccount(c.fields, c.client);
+       }},
+      {tep::kPcSocialLoginAuth,
+       [](Service& s, const JsonCall& c) {
+         return s.accounts_.pcSocialLoginAuth(c.fields, c.client);
+       }},
+      {tep::kSocialReg,
+       [](Service& s, const JsonCall& c) { return s.accounts_.socialReg(c.fields); }},
+  };
+  return kRoutes;
+}
+
+// The files served by GET: the release downloads and the parent page.
+std::span<const Service::FileRoute> Service::fileRoutes() {
+  static const FileRoute kRoutes[] = {
+      {tep::kUpdateArchive, [](Service& s) { return s.releases_.file(false); }},
+      {tep::kUpdateSignature, [](Service& s) { return s.releases_.file(true); }},
+      {kPageScriptPath,
+       [](Service&) { return pageFile(kParentScript, "text/javascript; charset=utf-8"); }},
+      {kPageStylePath, [](Service&) { return pageFile(kParentStyle, "text/css; charset=utf-8"); }},
+      {"/", [](Service&) { return pageFile(kParentPage, "text/html; charset=utf-8"); }},
+      {"/parent", [](Service&) { return pageFile(kParentPage, "text/html; charset=utf-8"); }},
+  };
+  return kRoutes;
+}
+
+std::string Service::allowedMethods(std::string_view path) {
+  for (const JsonRoute& r : jsonRoutes()) {
+    if (r.path == path) return "POST";
+  }
+  for (const FileRoute& r : fileRoutes()) {
+    if (r.path == path) return "GET";
+  }
+  if (path.starts_with("/api/")) return ParentApi::allowedMethods(path);
+  return "";
+}
+
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
                      std::string_view authorization, std::string_view client,
                      const ProofHeaders& proof) {
@@ -156,63 +197,21 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
     refusal.headers.emplace_back("Allow", allowed);
     return refusal;
   }
-  if (path.substr(0, 5) == "/api/") {
-    if (body.size() > bodyLimit(method, path)) return failure(413, "request too large");
+  if (body.size() > bodyLimit(method, path)) {
+    return failure(413, "request too large", std::nullopt, shapeOf(path));
+  }
+  if (path.starts_with("/api/"))
     return parentApi_.handle(method, path, body, authorization, client);
+  for (const FileRoute& r : fileRoutes()) {
+    if (r.path == path) return r.handler(*this);
   }
-  if (method == "GET") {
-    if (path == tep::kUpdateArchive) return releases_.file(false);
-    if (path == tep::kUpdateSignature) return releases_.file(true);
-    if (path == kPageScriptPath) return pageFile(kParentScript, "text/javascript; charset=utf-8");
-    if (path == kPageStylePath) return pageFile(kParentStyle, "text/css; charset=utf-8");
-    return pageFile(kParentPage, "text/html; charset=utf-8");
-  }
-
-  // The endpoints that take a JSON object: the Mac's and the setup application's.
-  struct Request {
-    const json& fields;
-    std::string_view client;
-    MacRequest mac;
-  };
-  using Handler = Reply (*)(Service&, const Request&);
-  static const std::pair<std::string_view, Handler> kRoutes[] = {
-      {tep::kPCMonitorInfo,
-       [](Service& s, const Request& r) { return s.devices_.pcMonitorInfo(r.fields, r.mac); }},
-      {tep::kToggleMonitor,
-       [](Service& s, const Request& r) { return s.devices_.toggleMonitor(r.fields, r.mac); }},
-      {tep::kExtensionRequest,
-       [](Service& s, const Request& r) { return s.devices_.extensionRequest(r.fields, r.mac); }},
-      {tep::kDeviceInfo,
-       [](Service& s, const Request& r) { return s.devices_.deviceInfo(r.fields); }},
-      {tep::kUpdateDeviceInfo,
-       [](Service& s, const Request& r) {
-         return s.devices_.updateDeviceInfo(r.fields, r.mac.proof);
-       }},
-      {tep::kDeleteDevice,
-       [](Service& s, const Request& r) { return s.devices_.deleteDevice(r.fields); }},
-      {tep::kGetInfo,
-       [](Service& s, const Request& r) { return s.accounts_.getInfo(r.fields, r.client); }},
-      {tep::kRegister,
-       [](Service& s, const Request& r) {
-         return s.accounts_.registerAccount(r.fields, r.client);
-       }},
-      {tep::kPcSocialLoginAuth,
-       [](Service& s, const Request& r) {
-         return s.accounts_.pcSocialLoginAuth(r.fields, r.client);
-       }},
-      {tep::kSocialReg,
-       [](Service& s, const Request& r) { return s.accounts_.socialReg(r.fields); }},
-  };
-  for (const auto& [routePath, handler] : kRoutes) {
-    if (path != routePath) continue;
-    if (body.size() > core_.options().maxBodyBytes) {
-      return failure(413, "request too large", std::nullopt, shapeOf(path));
-    }
+  for (const JsonRoute& r : jsonRoutes()) {
+    if (r.path != path) continue;
     json request = json::parse(body, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
       throw BadRequest{"the body is not a JSON object"};
     }
-    return handler(*this, Request{request, client, MacRequest{path, body, proof}});
+    return r.handler(*this, JsonCall{request, client, MacRequest{path, body, proof}});
   }
   return failure(404, "unknown path");
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "service/account_endpoints.h"
@@ -15,7 +17,6 @@
 #include "service/parent_api.h"
 #include "service/releases.h"
 #include "service/service_core.h"
-#include "service/sqlite_db.h"
 
 namespace tg::service {
 
@@ -24,8 +25,6 @@ class Service {
   // Creates or migrates the tables. Throws StoreError when the database is unusable,
   // StoreUnavailable when it cannot be reached.
   Service(Database& database, const ServiceClock& clock, ServiceOptions options);
-  // On one SQLite connection the caller keeps.
-  Service(SqliteDb& db, const ServiceClock& clock, ServiceOptions options);
 
   // Never throws. client: the network address of the sender (limits logins per address). A
   // request that met a concurrent change in the database runs again, a few times at most; one
@@ -52,7 +51,26 @@ class Service {
   Reply route(std::string_view method, std::string_view path, std::string_view body,
               std::string_view authorization, std::string_view client, const ProofHeaders& proof);
 
-  std::unique_ptr<SqliteDatabase> sqlite_;  // the database of the SQLite constructor
+  // A request to an endpoint that takes a JSON object, as its handler gets it.
+  struct JsonCall {
+    const nlohmann::json& fields;
+    std::string_view client;
+    MacRequest mac;
+  };
+  struct JsonRoute {
+    std::string_view path;
+    Reply (*handler)(Service&, const JsonCall&);
+  };
+  struct FileRoute {
+    std::string_view path;
+    Reply (*handler)(Service&);
+  };
+  static std::span<const JsonRoute> jsonRoutes();
+  static std::span<const FileRoute> fileRoutes();
+  // The methods a known path answers ("GET", "POST", "GET, DELETE"), or empty for an unknown
+  // path.
+  static std::string allowedMethods(std::string_view path);
+
   ServiceCore core_;
   DeviceEndpoints devices_{core_};
   AccountEndpoints accounts_{core_};

@@ -6,13 +6,6 @@ namespace tg::service {
 
 using json = nlohmann::json;
 
-std::string Reply::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key == name) return value;
-  }
-  return {};
-}
-
 ServiceCore::ServiceCore(Database& database, const ServiceClock& clock, ServiceOptions options)
     : database_(database),
       clock_(clock),

@@ -22,23 +22,12 @@
 #include <nlohmann/json.hpp>
 
 #include "service/login_limits.h"
+#include "service/replies.h"
 #include "service/secrets.h"
 #include "service/service_clock.h"
 #include "service/store.h"
 
 namespace tg::service {
-
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string contentType = "application/json";
-  std::string outcome;  // "success" or "failure: <message>"; never a secret
-  // Further header fields of the answer (security headers, Allow, Retry-After).
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  // The value of a header field, or empty.
-  [[nodiscard]] std::string header(std::string_view name) const;
-};
 
 // The header fields of the device's proof: the time and signature a Mac's request carries, and
 // the public key the setup application sends with the device registration. Empty when absent.

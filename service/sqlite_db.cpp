@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
+
 namespace tg::service {
 
 namespace {
@@ -94,10 +96,9 @@ SqliteDb::SqliteDb(const std::string& path) {
   // The file holds password hashes and every family's data: it is created readable by the owner
   // only, and SQLite gives its WAL and shared-memory files the same mode as the database file.
   // A file that exists already is narrowed to the owner as well.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
+  if (const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      fd) {
+    ::fchmod(fd.get(), 0600);
   }
   for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;

@@ -5,13 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/platform/clock.h"
-#include "common/platform/commands.h"
-#include "common/platform/console.h"
-#include "common/platform/defaults.h"
-#include "common/platform/desktop.h"
-#include "common/platform/http.h"
-#include "common/settings.h"
+#include "common/platform/production_system.h"
 #include "common/time_zone.h"
 #include "setup/AppDelegate.h"
 #include "setup/ApplicationIcon.h"
@@ -31,20 +25,14 @@ int main(int argc, char** argv) {
   // The windows' icon, and the alerts' that show the application's icon.
   QApplication::setWindowIcon(applicationIcon());
   useSystemFontSize(application);
-  const tg::Settings settings = tg::Settings::fromEnvironment();
-  const tg::Layout layout(settings.root);
-  tg::StdoutConsole console;
-  tg::ProcessCommands commands(console);
-  tg::CurlHttp http(settings.caFile);
-  tg::SystemClock clock(settings.timeScale);
-  tg::FileDefaults defaults(setupDefaultsFile(layout, ::getuid()));
-  tg::CommandLineDesktop desktop(commands);
-  tg::System system{console, commands, http, clock, defaults, desktop, settings, layout};
+  tg::ProductionSystem os(tg::Settings::fromEnvironment(), [](const tg::Layout& layout) {
+    return setupDefaultsFile(layout, ::getuid());
+  });
 
   // The language chosen last time applies from this start on.
-  const Localization localization(languageAtStart(defaults, QLocale::system().uiLanguages()));
+  const Localization localization(languageAtStart(os.defaults, QLocale::system().uiLanguages()));
   QtMessageBox messageBox;
-  AppContext context{system, messageBox, localization,
+  AppContext context{os.system, messageBox, localization,
                      [](int status) {
                        std::fflush(stdout);
                        std::_Exit(status);

@@ -103,10 +103,10 @@ void bringToFront(nlohmann::json& state, const std::string& appName, const fs::p
   }
 }
 
-std::optional<int> startBundle(const SimContext& sim, const std::string& appName,
-                               const fs::path& bundle, bool activate, std::string* error) {
+tg::Result<int> startBundle(const SimContext& sim, const std::string& appName,
+                            const fs::path& bundle, bool activate) {
   const std::vector<int> running = runningPids(sim, appName);
-  std::optional<int> pid;
+  int pid = 0;
   if (!running.empty()) {
     pid = running.front();
   } else {
@@ -117,24 +117,19 @@ std::optional<int> startBundle(const SimContext& sim, const std::string& appName
         state.value("pleabox", nlohmann::json::object()).value("mode", std::string("real")) !=
             "real";
     const fs::path log = sim.dir.empty() ? fs::path() : sim.dir / (appName + ".log");
-    if (!scriptedPleabox && isExecutableFile(program)) {
-      pid = spawnDetached(program, {program.string()}, log, error);
-    } else {
-      // The stand-in process shows the bundle's program path as its command line, so that
-      // pgrep -f, killall and the running check find it under the application's name.
-      pid = spawnDetached(sim.self, {program.string()}, log, error);
-    }
-    if (!pid) return std::nullopt;
-    appendEvent(sim, "launch", {appName, std::to_string(*pid)});
+    // The stand-in process shows the bundle's program path as its command line, so that
+    // pgrep -f, killall and the running check find it under the application's name.
+    const tg::Result<int> started = !scriptedPleabox && isExecutableFile(program)
+                                        ? spawnDetached(program, {program.string()}, log)
+                                        : spawnDetached(sim.self, {program.string()}, log);
+    if (!started) return tg::Failure{started.error()};
+    pid = *started;
+    appendEvent(sim, "launch", {appName, std::to_string(pid)});
   }
   if (!sim.dir.empty()) {
-    std::string updateError;
-    if (!updateState(
-            sim, [&](nlohmann::json& s) { bringToFront(s, appName, bundle, activate); },
-            &updateError)) {
-      if (error) *error = updateError;
-      return std::nullopt;
-    }
+    const tg::Status updated =
+        updateState(sim, [&](nlohmann::json& s) { bringToFront(s, appName, bundle, activate); });
+    if (!updated) return tg::Failure{updated.error()};
   }
   return pid;
 }
@@ -154,20 +149,16 @@ fs::path bundlePathOf(const SimContext& sim, const nlohmann::json& state,
   return sim.underRoot("/Applications") / (appName + ".app");
 }
 
-bool installApp(const SimContext& sim, const std::string& appName, const std::string& bundleId,
-                const std::string& bundlePath, std::string* error) {
+tg::Status installApp(const SimContext& sim, const std::string& appName,
+                      const std::string& bundleId, const std::string& bundlePath) {
   if (appName.empty() || appName.find('/') != std::string::npos) {
-    if (error) *error = "not an application name: " + appName;
-    return false;
+    return tg::Failure{"not an application name: " + appName};
   }
   const fs::path bundle = bundlePath.empty() ? sim.underRoot("/Applications") / (appName + ".app")
                                              : fs::path(bundlePath);
   std::error_code ec;
   fs::create_directories(bundle / "Contents/MacOS", ec);
-  if (ec) {
-    if (error) *error = bundle.string() + ": " + ec.message();
-    return false;
-  }
+  if (ec) return tg::Failure{bundle.string() + ": " + ec.message()};
   const fs::path infoFile = bundle / "Contents/Info.plist";
   if (!fs::exists(infoFile)) {
     plist_t info = plist_new_dict();
@@ -182,52 +173,43 @@ bool installApp(const SimContext& sim, const std::string& appName, const std::st
     plist_to_xml_free(xml);
     plist_free(info);
   }
-  return updateState(
-      sim,
-      [&](nlohmann::json& state) {
-        auto& app = state["apps"][appName];
-        app["bundleId"] = bundleId;
-        app["path"] = bundle.string();
-        if (!app.contains("title")) app["title"] = nullptr;
-        if (isBrowser(appName) && !app.contains("tabs")) {
-          app["window"] = false;
-          app["tabs"] = nlohmann::json::array();
-          app["active"] = 0;
-        }
-      },
-      error);
+  return updateState(sim, [&](nlohmann::json& state) {
+    auto& app = state["apps"][appName];
+    app["bundleId"] = bundleId;
+    app["path"] = bundle.string();
+    if (!app.contains("title")) app["title"] = nullptr;
+    if (isBrowser(appName) && !app.contains("tabs")) {
+      app["window"] = false;
+      app["tabs"] = nlohmann::json::array();
+      app["active"] = 0;
+    }
+  });
 }
 
 std::vector<int> runningPids(const SimContext& sim, const std::string& appName) {
   return pidsOfApp(sim, listProcesses(), appName);
 }
 
-std::optional<int> launchApp(const SimContext& sim, const std::string& appName, bool activate,
-                             std::string* error) {
+tg::Result<int> launchApp(const SimContext& sim, const std::string& appName, bool activate) {
   const fs::path bundle = bundlePathOf(sim, readState(sim), appName);
   if (!fs::is_directory(bundle)) {
-    if (error) *error = "Unable to find application named '" + appName + "'";
-    return std::nullopt;
+    return tg::Failure{"Unable to find application named '" + appName + "'"};
   }
-  return startBundle(sim, appName, bundle, activate, error);
+  return startBundle(sim, appName, bundle, activate);
 }
 
-std::optional<int> openBundle(const SimContext& sim, const fs::path& bundle, std::string* error) {
+tg::Result<int> openBundle(const SimContext& sim, const fs::path& bundle) {
   if (!fs::is_directory(bundle)) {
-    if (error) *error = "The file " + bundle.string() + " does not exist.";
-    return std::nullopt;
+    return tg::Failure{"The file " + bundle.string() + " does not exist."};
   }
-  return startBundle(sim, bundle.stem().string(), bundle, true, error);
+  return startBundle(sim, bundle.stem().string(), bundle, true);
 }
 
-bool activateApp(const SimContext& sim, const std::string& appName, std::string* error) {
-  if (runningPids(sim, appName).empty()) {
-    if (error) *error = appName + " is not running";
-    return false;
-  }
+tg::Status activateApp(const SimContext& sim, const std::string& appName) {
+  if (runningPids(sim, appName).empty()) return tg::Failure{appName + " is not running"};
   const fs::path bundle = bundlePathOf(sim, readState(sim), appName);
-  return updateState(
-      sim, [&](nlohmann::json& state) { bringToFront(state, appName, bundle, true); }, error);
+  return updateState(sim,
+                     [&](nlohmann::json& state) { bringToFront(state, appName, bundle, true); });
 }
 
 std::optional<FrontApp> frontmostApp(const SimContext& sim, const nlohmann::json& state) {

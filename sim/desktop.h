@@ -26,9 +26,8 @@ struct FrontApp {
 
 // Registers an installed application with its bundle identifier and creates its bundle folder
 // with an Info.plist (bundlePath empty: /Applications/NAME.app under the root).
-[[nodiscard]] bool installApp(const SimContext& sim, const std::string& appName,
-                              const std::string& bundleId, const std::string& bundlePath,
-                              std::string* error);
+[[nodiscard]] tg::Status installApp(const SimContext& sim, const std::string& appName,
+                                    const std::string& bundleId, const std::string& bundlePath);
 
 // Pids of the running processes of the named application, lowest first: processes whose
 // program path is NAME.app/Contents/MacOS/... inside the simulated Mac's root.
@@ -37,18 +36,16 @@ struct FrontApp {
 // Starts the application when it does not run (`activate`: and brings it to the front).
 // A bundle with its own executable runs that; otherwise a stand-in process that carries the
 // application's name runs until it is killed. Returns the pid.
-[[nodiscard]] std::optional<int> launchApp(const SimContext& sim, const std::string& appName,
-                                           bool activate, std::string* error);
+[[nodiscard]] tg::Result<int> launchApp(const SimContext& sim, const std::string& appName,
+                                        bool activate);
 
 // Starts the bundle at the given path (the Mac's `open BUNDLE`). Pleabox runs the scripted
 // child instead of its own executable when the simulated Mac is told so.
-[[nodiscard]] std::optional<int> openBundle(const SimContext& sim,
-                                            const std::filesystem::path& bundle,
-                                            std::string* error);
+[[nodiscard]] tg::Result<int> openBundle(const SimContext& sim,
+                                         const std::filesystem::path& bundle);
 
 // Brings a running application to the front.
-[[nodiscard]] bool activateApp(const SimContext& sim, const std::string& appName,
-                               std::string* error);
+[[nodiscard]] tg::Status activateApp(const SimContext& sim, const std::string& appName);
 
 // The application in front: the most recently activated one that still runs.
 [[nodiscard]] std::optional<FrontApp> frontmostApp(const SimContext& sim,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "sim/processes.h"
 
 namespace tg::sim {
@@ -60,16 +61,15 @@ void log(const LaunchJob& job, const std::string& line) {
 // StandardOutPath and StandardErrorPath. Launchd makes no folders; when the file cannot be
 // opened it says so in its own log and the job writes into nothing.
 void connectOutput(const LaunchJob& job, int target, const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0644);
-  if (fd < 0) {
+  tg::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0644));
+  if (!fd) {
     std::fprintf(stderr, "launchd: %s: cannot open %s: %s\n", job.label.c_str(), path.c_str(),
                  std::strerror(errno));
-    fd = ::open("/dev/null", O_WRONLY);
+    fd.reset(::open("/dev/null", O_WRONLY));
   }
-  if (fd >= 0 && fd != target) {
-    ::dup2(fd, target);
-    ::close(fd);
-  }
+  // Opened as the target itself (the target was closed): it stays open as the job's output.
+  if (fd.get() == target) (void)fd.release();
+  if (fd) ::dup2(fd.get(), target);
 }
 
 // Starts one run of the job in its own process group; returns its pid or -1.
@@ -105,18 +105,16 @@ pid_t startRun(const SimContext& sim, const LaunchJob& job) {
 
 }  // namespace
 
-std::optional<LaunchJob> parseLaunchJob(const std::string& data, std::string* error) {
+tg::Result<LaunchJob> parseLaunchJob(const std::string& data) {
   PlistHolder root;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root.node);
   if (root.node == nullptr || plist_get_node_type(root.node) != PLIST_DICT) {
-    if (error) *error = "not a property list dictionary";
-    return std::nullopt;
+    return tg::Failure{"not a property list dictionary"};
   }
   LaunchJob job;
   const auto label = stringOf(plist_dict_get_item(root.node, "Label"));
   if (!label || label->empty()) {
-    if (error) *error = "no Label";
-    return std::nullopt;
+    return tg::Failure{"no Label"};
   }
   job.label = *label;
   plist_t arguments = plist_dict_get_item(root.node, "ProgramArguments");
@@ -124,8 +122,7 @@ std::optional<LaunchJob> parseLaunchJob(const std::string& data, std::string* er
     for (uint32_t i = 0; i < plist_array_get_size(arguments); ++i) {
       const auto argument = stringOf(plist_array_get_item(arguments, i));
       if (!argument) {
-        if (error) *error = "ProgramArguments holds something other than strings";
-        return std::nullopt;
+        return tg::Failure{"ProgramArguments holds something other than strings"};
       }
       job.arguments.push_back(*argument);
     }
@@ -137,8 +134,7 @@ std::optional<LaunchJob> parseLaunchJob(const std::string& data, std::string* er
     job.program = job.arguments.front();
   }
   if (job.program.empty()) {
-    if (error) *error = "neither Program nor ProgramArguments";
-    return std::nullopt;
+    return tg::Failure{"neither Program nor ProgramArguments"};
   }
   job.runAtLoad = boolOf(plist_dict_get_item(root.node, "RunAtLoad"));
   job.abandonProcessGroup = boolOf(plist_dict_get_item(root.node, "AbandonProcessGroup"));
@@ -168,13 +164,12 @@ std::optional<LaunchJob> parseLaunchJob(const std::string& data, std::string* er
   return job;
 }
 
-std::optional<LaunchJob> loadLaunchJob(const std::string& path, std::string* error) {
+tg::Result<LaunchJob> loadLaunchJob(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    if (error) *error = "No such file or directory";
-    return std::nullopt;
+    return tg::Failure{"No such file or directory"};
   }
-  return parseLaunchJob(readWholeFile(path), error);
+  return parseLaunchJob(readWholeFile(path));
 }
 
 int runLaunchJob(const SimContext& sim, const LaunchJob& job, volatile std::sig_atomic_t& stop) {

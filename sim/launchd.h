@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "sim/sim_state.h"
 
 namespace tg::sim {
@@ -27,12 +28,12 @@ struct LaunchJob {
   std::string standardErrorPath;
 };
 
-// Reads a job definition (XML or binary property list). Absent, with a reason, when the data
-// is not a property list, not a dictionary, or lacks a Label or a program.
-[[nodiscard]] std::optional<LaunchJob> parseLaunchJob(const std::string& data, std::string* error);
+// Reads a job definition (XML or binary property list), or says why not: the data is not a
+// property list, not a dictionary, or lacks a Label or a program.
+[[nodiscard]] tg::Result<LaunchJob> parseLaunchJob(const std::string& data);
 
 // Reads the file and parses it.
-[[nodiscard]] std::optional<LaunchJob> loadLaunchJob(const std::string& path, std::string* error);
+[[nodiscard]] tg::Result<LaunchJob> loadLaunchJob(const std::string& path);
 
 // Runs the job: once at load when RunAtLoad is set, then every StartInterval seconds (times the
 // time scale) unless the previous run is still going. When a run ends, the rest of its process

@@ -48,8 +48,8 @@ int failed(const std::string& message) {
 }
 
 int change(const SimContext& sim, const std::function<void(nlohmann::json&)>& edit) {
-  std::string error;
-  return updateState(sim, edit, &error) ? 0 : failed(error);
+  const tg::Status updated = updateState(sim, edit);
+  return updated ? 0 : failed(updated.error());
 }
 
 // Single quotes for a POSIX shell: 'it'\''s'.
@@ -82,9 +82,8 @@ int sandboxVerb(const SimContext& sim, const std::vector<std::string>& args) {
       return usage();
     }
   }
-  std::string error;
-  const auto environment = makeSandbox(args[1], options, sim.self, &error);
-  if (!environment) return failed(error);
+  const auto environment = makeSandbox(args[1], options, sim.self);
+  if (!environment) return failed(environment.error());
   for (const auto& [name, value] : *environment) {
     if (plain) {
       std::printf("%s=%s\n", name.c_str(), value.c_str());
@@ -141,23 +140,21 @@ int switchVerb(const SimContext& sim, const Args& args) {
 }
 
 int installVerb(const SimContext& sim, const Args& args) {
-  std::string error;
-  return installApp(sim, args[1], args[2], args.size() == 4 ? args[3] : "", &error) ? 0
-                                                                                    : failed(error);
+  const tg::Status installed = installApp(sim, args[1], args[2], args.size() == 4 ? args[3] : "");
+  return installed ? 0 : failed(installed.error());
 }
 
 // "launch" brings the application to the front, "start" leaves it in the background.
 int launchVerb(const SimContext& sim, const Args& args) {
-  std::string error;
-  const auto pid = launchApp(sim, args[1], args[0] == "launch", &error);
-  if (!pid) return failed(error);
+  const auto pid = launchApp(sim, args[1], args[0] == "launch");
+  if (!pid) return failed(pid.error());
   std::printf("%d\n", *pid);
   return 0;
 }
 
 int activateVerb(const SimContext& sim, const Args& args) {
-  std::string error;
-  return activateApp(sim, args[1], &error) ? 0 : failed(error);
+  const tg::Status activated = activateApp(sim, args[1]);
+  return activated ? 0 : failed(activated.error());
 }
 
 int quitVerb(const SimContext& sim, const Args& args) {
@@ -244,9 +241,8 @@ int uuidVerb(const SimContext& sim, const Args& args) {
 }
 
 int launchdVerb(const SimContext& sim, const Args& args, volatile std::sig_atomic_t& stop) {
-  std::string error;
-  const auto job = loadLaunchJob(args[1], &error);
-  if (!job) return failed(args[1] + ": " + error);
+  const auto job = loadLaunchJob(args[1]);
+  if (!job) return failed(args[1] + ": " + job.error());
   const int self = static_cast<int>(::getpid());
   if (change(sim, [&](nlohmann::json& s) { s["launchd"][job->label] = self; }) != 0) return 1;
   const int status = runLaunchJob(sim, *job, stop);

@@ -45,13 +45,14 @@ ToolResult browserScript(const SimContext& sim, const scripts::Browser& browser,
   }
   // Telling an application that does not run starts it, in the background.
   if (runningPids(sim, name).empty()) {
-    std::string error;
-    if (!launchApp(sim, name, false, &error)) return executionError(source, error, -600);
+    if (const auto launched = launchApp(sim, name, false); !launched) {
+      return executionError(source, launched.error(), -600);
+    }
   }
   const bool safari = name == "Safari";
   ToolResult result;
   std::string failure;
-  const bool stored = updateState(sim, [&](nlohmann::json& state) {
+  const tg::Status stored = updateState(sim, [&](nlohmann::json& state) {
     auto& app = state["apps"][name];
     if (!app.value("window", false)) {
       failure = name + " got an error: Can’t get window 1. Invalid index.";

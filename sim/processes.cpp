@@ -16,15 +16,16 @@
 #include <optional>
 #include <sstream>
 
+#include "common/file_io.h"
+#include "common/unique_fd.h"
+
 namespace tg::sim {
 
 namespace fs = std::filesystem;
 
 std::string readWholeFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  tg::Result<std::string> text = tg::readWhole(file);
+  return text ? std::move(*text) : std::string();
 }
 
 namespace {
@@ -177,34 +178,25 @@ std::optional<fs::path> bundleOfExecutable(const std::string& path) {
   return fs::path(path.substr(0, at + 4));
 }
 
-std::optional<int> spawnDetached(const fs::path& file, const std::vector<std::string>& argv,
-                                 const fs::path& logFile, std::string* error) {
-  if (argv.empty()) {
-    if (error) *error = "no program";
-    return std::nullopt;
-  }
+tg::Result<int> spawnDetached(const fs::path& file, const std::vector<std::string>& argv,
+                              const fs::path& logFile) {
+  if (argv.empty()) return tg::Failure{"no program"};
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::string program = file.string();
   const std::string log = logFile.string();
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    if (error) *error = std::strerror(errno);
-    return std::nullopt;
-  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return tg::Failure{std::strerror(errno)};
+  tg::UniqueFd reader(ends[0]);
+  tg::UniqueFd writer(ends[1]);
   const pid_t middle = ::fork();
-  if (middle < 0) {
-    if (error) *error = std::strerror(errno);
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::nullopt;
-  }
+  if (middle < 0) return tg::Failure{std::strerror(errno)};
   if (middle == 0) {
     // The middle process starts a new session and leaves at once, so the program is adopted
     // by the init process of its PID namespace and never becomes the caller's child.
-    ::close(report[0]);
+    reader.reset();
     ::setsid();
     const pid_t program_pid = ::fork();
     if (program_pid != 0) ::_exit(program_pid < 0 ? 1 : 0);
@@ -223,32 +215,28 @@ std::optional<int> spawnDetached(const fs::path& file, const std::vector<std::st
     }
     // Nothing of the caller stays open in the program (a caller's output pipe above all,
     // which would otherwise keep the caller's reader waiting for the program to end).
-    if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
-    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+    if (writer.get() > 3) ::close_range(3, static_cast<unsigned>(writer.get()) - 1, 0);
+    ::close_range(static_cast<unsigned>(writer.get()) + 1, ~0U, 0);
     const pid_t self = ::getpid();
-    writeAll(report[1], &self, sizeof self);
+    writeAll(writer.get(), &self, sizeof self);
     ::execv(program.c_str(), args.data());
     const int failure = errno;
-    writeAll(report[1], &failure, sizeof failure);
+    writeAll(writer.get(), &failure, sizeof failure);
     ::_exit(127);
   }
-  ::close(report[1]);
+  writer.reset();
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   pid_t started = 0;
   int failure = 0;
-  ssize_t got = ::read(report[0], &started, sizeof started);
+  ssize_t got = ::read(reader.get(), &started, sizeof started);
   const bool havePid = got == static_cast<ssize_t>(sizeof started);
-  got = havePid ? ::read(report[0], &failure, sizeof failure) : 0;
-  ::close(report[0]);
-  if (!havePid) {
-    if (error) *error = "cannot start " + program;
-    return std::nullopt;
-  }
+  got = havePid ? ::read(reader.get(), &failure, sizeof failure) : 0;
+  reader.reset();
+  if (!havePid) return tg::Failure{"cannot start " + program};
   if (got == static_cast<ssize_t>(sizeof failure)) {
-    if (error) *error = program + ": " + std::strerror(failure);
-    return std::nullopt;
+    return tg::Failure{program + ": " + std::strerror(failure)};
   }
   return started;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace tg::sim {
 
 // The whole file, or the empty text when it cannot be read.
@@ -53,11 +55,10 @@ struct ProcessIdentity {
 // standard output and error appended to the log file, no other descriptors inherited, and not
 // a child of the caller (so the caller neither waits for it nor leaves a zombie behind).
 // `file` is the program that is executed; argv[0] is what the process list shows.
-// Returns the new process id, or nothing with a reason.
-[[nodiscard]] std::optional<int> spawnDetached(const std::filesystem::path& file,
-                                               const std::vector<std::string>& argv,
-                                               const std::filesystem::path& logFile,
-                                               std::string* error = nullptr);
+// Returns the new process id, or why there is none.
+[[nodiscard]] tg::Result<int> spawnDetached(const std::filesystem::path& file,
+                                            const std::vector<std::string>& argv,
+                                            const std::filesystem::path& logFile);
 
 // Runs the command as a child and collects every process that ends below it (orphans included,
 // as the init process of a PID namespace must), so that ended processes never linger as

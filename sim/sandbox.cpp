@@ -30,17 +30,15 @@ std::string randomPlatformUUID() {
   return uuid;
 }
 
-std::optional<Environment> makeSandbox(const fs::path& rootArgument, const SandboxOptions& options,
-                                       const fs::path& macsim, std::string* error) {
+tg::Result<Environment> makeSandbox(const fs::path& rootArgument, const SandboxOptions& options,
+                                    const fs::path& macsim) {
   std::error_code ec;
   const fs::path root = fs::absolute(rootArgument, ec).lexically_normal();
   if (ec || root == "/" || root.empty()) {
-    if (error) *error = "not a usable root for a simulated Mac: " + rootArgument.string();
-    return std::nullopt;
+    return tg::Failure{"not a usable root for a simulated Mac: " + rootArgument.string()};
   }
   auto fail = [&](const fs::path& where, const std::error_code& code) {
-    if (error) *error = where.string() + ": " + code.message();
-    return std::nullopt;
+    return tg::Failure{where.string() + ": " + code.message()};
   };
 
   for (const char* folder :
@@ -79,14 +77,15 @@ std::optional<Environment> makeSandbox(const fs::path& rootArgument, const Sandb
   sim.self = macsim;
   if (readState(sim).empty()) {
     const nlohmann::json fresh = initialState(randomPlatformUUID());
-    std::string reason;
-    if (!updateState(
-            sim, [&](nlohmann::json& state) { state = fresh; }, &reason)) {
-      if (error) *error = reason;
-      return std::nullopt;
+    if (const tg::Status made = updateState(sim, [&](nlohmann::json& state) { state = fresh; });
+        !made) {
+      return tg::Failure{made.error()};
     }
-    if (options.installSafari && !installApp(sim, "Safari", "com.apple.Safari", "", error))
-      return std::nullopt;
+    if (options.installSafari) {
+      if (const tg::Status safari = installApp(sim, "Safari", "com.apple.Safari", ""); !safari) {
+        return tg::Failure{safari.error()};
+      }
+    }
   }
 
   const char* path = std::getenv("PATH");

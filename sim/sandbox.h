@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
+
 namespace tg::sim {
 
 struct SandboxOptions {
@@ -22,11 +24,10 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // Library/Application Support, Library/Preferences, the security settings pane, the stock
 // hosts file, the state folder .macsim with the stand-ins in .macsim/bin, and the initial
 // state. `macsim` is the executable the stand-ins link to. Returns the environment a program
-// needs to run inside it (PATH with the stand-ins first), or nothing with a reason.
-[[nodiscard]] std::optional<Environment> makeSandbox(const std::filesystem::path& root,
-                                                     const SandboxOptions& options,
-                                                     const std::filesystem::path& macsim,
-                                                     std::string* error);
+// needs to run inside it (PATH with the stand-ins first), or why it cannot be made.
+[[nodiscard]] tg::Result<Environment> makeSandbox(const std::filesystem::path& root,
+                                                  const SandboxOptions& options,
+                                                  const std::filesystem::path& macsim);
 
 // A fresh random platform UUID in the Mac's form (upper-case hex, 8-4-4-4-12).
 [[nodiscard]] std::string randomPlatformUUID();

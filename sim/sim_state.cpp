@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/file_io.h"
+#include "common/unique_fd.h"
+
 namespace tg::sim {
 
 namespace fs = std::filesystem;
@@ -22,22 +25,17 @@ constexpr const char* kLockFile = "lock";
 // Holds flock on the folder's lock file for its lifetime.
 class FolderLock {
  public:
-  FolderLock(const fs::path& dir, int operation) {
-    fd_ = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-      while (::flock(fd_, operation) != 0 && errno == EINTR) {
+  FolderLock(const fs::path& dir, int operation)
+      : fd_(::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_) {
+      while (::flock(fd_.get(), operation) != 0 && errno == EINTR) {
       }
     }
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  tg::UniqueFd fd_;
 };
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -97,32 +95,15 @@ nlohmann::json readState(const SimContext& sim) {
   return readStateUnlocked(sim.dir);
 }
 
-bool updateState(const SimContext& sim, const std::function<void(nlohmann::json&)>& change,
-                 std::string* error) {
+tg::Status updateState(const SimContext& sim, const std::function<void(nlohmann::json&)>& change) {
   FolderLock lock(sim.dir, LOCK_EX);
-  if (!lock.held()) {
-    if (error) *error = "cannot lock the state in " + sim.dir.string();
-    return false;
-  }
+  if (!lock.held()) return tg::Failure{"cannot lock the state in " + sim.dir.string()};
   nlohmann::json state = readStateUnlocked(sim.dir);
   change(state);
   // Written beside and renamed over, so a reader never sees half a document.
-  const fs::path temp = sim.dir / (std::string(kStateFile) + ".new");
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << state.dump(2) << '\n';
-    if (!out) {
-      if (error) *error = "cannot write " + temp.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, sim.dir / kStateFile, ec);
-  if (ec) {
-    if (error) *error = ec.message();
-    return false;
-  }
-  return true;
+  const auto written = tg::replaceFile(sim.dir / kStateFile, state.dump(2) + "\n");
+  if (!written) return tg::Failure{written.error()};
+  return {};
 }
 
 void appendEvent(const SimContext& sim, const std::string& tool,
@@ -132,12 +113,10 @@ void appendEvent(const SimContext& sim, const std::string& tool,
   const std::string line =
       event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   FolderLock lock(sim.dir, LOCK_EX);
-  const int fd =
-      ::open((sim.dir / kEventsFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const ssize_t written = ::write(fd, line.data(), line.size());
-  (void)written;
-  ::close(fd);
+  const tg::UniqueFd fd(
+      ::open((sim.dir / kEventsFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  // The events log is a record for tests; a line that cannot be added is left out.
+  if (fd) (void)tg::writeAll(fd.get(), line);
 }
 
 std::vector<nlohmann::json> readEvents(const SimContext& sim) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
+
 namespace tg::sim {
 
 // Where one simulated Mac lives and how fast its time runs.
@@ -33,11 +35,10 @@ struct SimContext {
 // The current state; an empty object when the folder holds none.
 [[nodiscard]] nlohmann::json readState(const SimContext& sim);
 
-// Reads, changes and writes the state while holding the folder's lock. Returns false (with a
-// reason) when the state cannot be read or written.
-[[nodiscard]] bool updateState(const SimContext& sim,
-                               const std::function<void(nlohmann::json&)>& change,
-                               std::string* error = nullptr);
+// Reads, changes and writes the state while holding the folder's lock; or says why the state
+// cannot be read or written.
+[[nodiscard]] tg::Status updateState(const SimContext& sim,
+                                     const std::function<void(nlohmann::json&)>& change);
 
 // Appends one line {"tool", "args", "time"} to the events log.
 void appendEvent(const SimContext& sim, const std::string& tool,

@@ -1,5 +1,6 @@
 #include "sim/tools.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <regex.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "sim/desktop.h"
 #include "sim/launchd.h"
 #include "sim/processes.h"
@@ -64,21 +66,20 @@ bool isURL(const std::string& text) {
 // The default browser shows the address in a new tab of its front window.
 ToolResult openURL(const SimContext& sim, const std::string& url) {
   const std::string browser = "Safari";
-  std::string error;
-  if (!launchApp(sim, browser, true, &error)) {
+  if (!launchApp(sim, browser, true)) {
     return fail("No application knows how to open URL " + url + ".");
   }
-  if (!updateState(
-          sim,
-          [&](nlohmann::json& state) {
-            auto& app = state["apps"][browser];
-            if (!app.value("window", false)) app["tabs"] = nlohmann::json::array();
-            app["window"] = true;
-            app["tabs"].push_back(url);
-            app["active"] = app["tabs"].size() - 1;
-          },
-          &error)) {
-    return fail(error);
+  if (const tg::Status updated = updateState(sim,
+                                             [&](nlohmann::json& state) {
+                                               auto& app = state["apps"][browser];
+                                               if (!app.value("window", false))
+                                                 app["tabs"] = nlohmann::json::array();
+                                               app["window"] = true;
+                                               app["tabs"].push_back(url);
+                                               app["active"] = app["tabs"].size() - 1;
+                                             });
+      !updated) {
+    return fail(updated.error());
   }
   return {};
 }
@@ -182,22 +183,22 @@ ToolResult pmsetTool(const SimContext& sim, const Args& args) {
     return {0, out, ""};
   }
   if (args.size() == 1 && args[0] == "displaysleepnow") {
-    std::string error;
-    if (!updateState(
-            sim, [](nlohmann::json& s) { s["displayAsleep"] = true; }, &error))
-      return fail(error);
+    if (const tg::Status updated =
+            updateState(sim, [](nlohmann::json& s) { s["displayAsleep"] = true; });
+        !updated) {
+      return fail(updated.error());
+    }
     return {};
   }
   if (args.size() == 1 && args[0] == "sleepnow") {
-    std::string error;
-    if (!updateState(
-            sim,
-            [](nlohmann::json& s) {
-              s["asleep"] = true;
-              s["displayAsleep"] = true;
-            },
-            &error))
-      return fail(error);
+    if (const tg::Status updated = updateState(sim,
+                                               [](nlohmann::json& s) {
+                                                 s["asleep"] = true;
+                                                 s["displayAsleep"] = true;
+                                               });
+        !updated) {
+      return fail(updated.error());
+    }
     return {0, "Sleeping now...\n", ""};
   }
   return fail("Usage: pmset <options>\nSee pmset(1) for details: 'man pmset'");
@@ -212,10 +213,11 @@ ToolResult systemsetupTool(const SimContext& sim, const Args& args) {
     } else if (!parseWholeNumber(value, minutes) || minutes < 1 || minutes > 180) {
       return fail("Error: Invalid argument: " + value + ".");
     }
-    std::string error;
-    if (!updateState(
-            sim, [&](nlohmann::json& s) { s["computerSleep"] = minutes; }, &error))
-      return fail(error);
+    if (const tg::Status updated =
+            updateState(sim, [&](nlohmann::json& s) { s["computerSleep"] = minutes; });
+        !updated) {
+      return fail(updated.error());
+    }
     return {0, "setcomputersleep: " + value + "\n", ""};
   }
   if (args.size() == 1 && args[0] == "-getcomputersleep") {
@@ -247,16 +249,15 @@ ToolResult caffeinateTool(const SimContext& sim, const Args& args) {
   }
   if (userActive) {
     // Declared user activity counts as input and wakes the display.
-    std::string error;
-    if (!updateState(
-            sim,
-            [&](nlohmann::json& s) {
-              setIdle(s, 0);
-              s["displayAsleep"] = false;
-              s["asleep"] = false;
-            },
-            &error))
-      return fail(error);
+    if (const tg::Status updated = updateState(sim,
+                                               [&](nlohmann::json& s) {
+                                                 setIdle(s, 0);
+                                                 s["displayAsleep"] = false;
+                                                 s["asleep"] = false;
+                                               });
+        !updated) {
+      return fail(updated.error());
+    }
     if (!timeout) timeout = 5;
   }
   if (!timeout) {
@@ -278,13 +279,12 @@ ToolResult openTool(const SimContext& sim, const Args& args) {
       targets.push_back(args[i]);
     }
   }
-  std::string error;
   if (application) {
     const bool isPath = application->find('/') != std::string::npos;
-    const auto pid =
-        isPath ? openBundle(sim, *application, &error) : launchApp(sim, *application, true, &error);
-    if (!pid)
-      return fail(isPath ? error : "Unable to find application named '" + *application + "'");
+    const auto pid = isPath ? openBundle(sim, *application) : launchApp(sim, *application, true);
+    if (!pid) {
+      return fail(isPath ? pid.error() : "Unable to find application named '" + *application + "'");
+    }
     return {};
   }
   if (targets.empty())
@@ -300,7 +300,7 @@ ToolResult openTool(const SimContext& sim, const Args& args) {
     const fs::path path(target);
     if (!fs::exists(path)) return fail("The file " + target + " does not exist.");
     if (path.extension() == ".app" && fs::is_directory(path)) {
-      if (!openBundle(sim, path, &error)) return fail(error);
+      if (const auto opened = openBundle(sim, path); !opened) return fail(opened.error());
     }
     // Documents and settings panes open in their applications, which the simulated desktop
     // does not model beyond the events log.
@@ -310,9 +310,8 @@ ToolResult openTool(const SimContext& sim, const Args& args) {
 
 ToolResult launchctlTool(const SimContext& sim, const Args& args) {
   if (args.size() == 2 && (args[0] == "load" || args[0] == "unload")) {
-    std::string error;
-    const auto job = loadLaunchJob(args[1], &error);
-    if (!job) return fail(args[1] + ": " + error);
+    const auto job = loadLaunchJob(args[1]);
+    if (!job) return fail(args[1] + ": " + job.error());
     const auto loaded = readState(sim).value("launchd", nlohmann::json::object());
     const int pid = loaded.contains(job->label) && loaded[job->label].is_number_integer()
                         ? loaded[job->label].get<int>()
@@ -324,8 +323,10 @@ ToolResult launchctlTool(const SimContext& sim, const Args& args) {
       return {};
     }
     if (running) return {0, "", args[1] + ": service already loaded\n"};
-    if (!spawnDetached(sim.self, {"macsim", "launchd", args[1]}, sim.dir / "launchd.log", &error)) {
-      return fail(error);
+    const auto started =
+        spawnDetached(sim.self, {"macsim", "launchd", args[1]}, sim.dir / "launchd.log");
+    if (!started) {
+      return fail(started.error());
     }
     return {};
   }
@@ -371,31 +372,32 @@ std::string withoutHalfStartedProcesses(const std::string& psOutput, bool (*half
 ToolResult psTool(const Args& args) {
   // The real ps, by its absolute path: the stand-in itself comes first on PATH.
   const char* real = ::access("/bin/ps", X_OK) == 0 ? "/bin/ps" : "/usr/bin/ps";
-  int out[2];
-  if (::pipe(out) != 0) return fail("ps: cannot make a pipe");
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail("ps: cannot make a pipe");
+  tg::UniqueFd reader(ends[0]);
+  tg::UniqueFd writer(ends[1]);
   const pid_t child = ::fork();
   if (child < 0) return fail("ps: cannot start");
   if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
+    // The copy on standard output stays open in ps; both ends close at the exec.
+    ::dup2(writer.get(), STDOUT_FILENO);
     std::vector<char*> argv{const_cast<char*>(real)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(real, argv.data());
     ::_exit(127);
   }
-  ::close(out[1]);
+  writer.reset();
   std::string text;
   char buffer[65536];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+  for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(out[0]);
+  reader.reset();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

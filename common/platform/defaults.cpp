@@ -56,10 +56,6 @@ bool isSettled(const FileDefaults::Version& version, const timespec& readStart) 
   return age > kTimeStampTickNanoseconds;
 }
 
-std::string describe(int error) {
-  return std::generic_category().message(error);
-}
-
 // Reads at most one byte more than a defaults file may hold (a larger one does not parse).
 std::string readAll(int fd) {
   std::string text;
@@ -293,44 +289,17 @@ Status FileDefaults::flushDeferred() {
 }
 
 // Writes the text to a new temporary file beside the defaults file and renames it over that;
-// answers the version now in place, or what went wrong.
+// answers the version now in place, or what went wrong. The file gets the mode any new file of
+// the writer gets, as the system's own defaults files do, and is not flushed to the disk: a
+// preference that a power cut loses is written again by the program that sets it.
 Result<FileDefaults::Version> FileDefaults::writeFile(const std::string& text) {
-  std::filesystem::path temp;
-  UniqueFd fd;
-  bool madeFolder = false;
-  for (int attempt = 0; !fd; ++attempt) {
-    temp = file_;
-    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(temporaries_++);
-    // A fresh name, never an existing file: a name left by an earlier process with the same
-    // id is passed over.
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd) break;
-    const int error = errno;
-    if (error == EEXIST && attempt < 100) continue;
-    if (error == ENOENT && !madeFolder) {
-      madeFolder = true;
-      std::error_code ignored;
-      std::filesystem::create_directories(file_.parent_path(), ignored);
-      continue;
-    }
-    return Failure{"cannot create " + temp.string() + ": " + describe(error)};
+  std::error_code ignored;
+  if (!std::filesystem::exists(file_.parent_path(), ignored)) {
+    std::filesystem::create_directories(file_.parent_path(), ignored);
   }
-  struct stat st {};
-  int error = writeAll(fd.get(), text);
-  if (error == 0 && ::fstat(fd.get(), &st) != 0) st = {};
-  // The close is checked: a file system may report a failed write only there.
-  if (::close(fd.release()) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return Failure{"cannot write " + temp.string() + ": " + describe(error)};
-  }
-  if (::rename(temp.c_str(), file_.c_str()) != 0) {
-    error = errno;
-    ::unlink(temp.c_str());
-    return Failure{"cannot rename " + temp.string() + " to " + file_.string() + ": " +
-                   describe(error)};
-  }
-  return st.st_ino != 0 ? versionOf(st) : Version{true};
+  const auto written = replaceFile(file_, text);
+  if (!written) return Failure{written.error()};
+  return versionOf(*written);
 }
 
 std::optional<std::int64_t> FileDefaults::integer(const std::string& key) {

@@ -185,15 +185,16 @@ void FakeHttp::answer(const std::string& urlFragment, const std::string& body) {
 
 void FakeHttp::answerOnce(const std::string& urlFragment, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
-  once_.emplace_back(urlFragment, HttpResult{body, {}});
+  once_.emplace_back(urlFragment, tg::Result<std::string>(body));
 }
 
 void FakeHttp::failOnce(const std::string& urlFragment, const std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  once_.emplace_back(urlFragment, HttpResult{std::nullopt, error});
+  once_.emplace_back(urlFragment, tg::Result<std::string>(tg::Failure{error}));
 }
 
-void FakeHttp::setHandler(std::function<std::optional<HttpResult>(const Request&)> handler) {
+void FakeHttp::setHandler(
+    std::function<std::optional<Result<std::string>>(const Request&)> handler) {
   std::lock_guard<std::mutex> lock(mutex_);
   handler_ = std::move(handler);
 }
@@ -217,10 +218,10 @@ void FakeHttp::clear() {
   requests_.clear();
 }
 
-HttpResult FakeHttp::post(const std::string& url, const HttpHeaders& headers,
-                          const std::string& body) {
+Result<std::string> FakeHttp::post(const std::string& url, const HttpHeaders& headers,
+                                   const std::string& body) {
   Request request{url, headers, body};
-  std::function<std::optional<HttpResult>(const Request&)> handler;
+  std::function<std::optional<Result<std::string>>(const Request&)> handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
@@ -232,15 +233,15 @@ HttpResult FakeHttp::post(const std::string& url, const HttpHeaders& headers,
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = once_.begin(); it != once_.end(); ++it) {
     if (url.find(it->first) != std::string::npos) {
-      HttpResult r = std::move(it->second);
+      Result<std::string> r = std::move(it->second);
       once_.erase(it);
       return r;
     }
   }
   for (const auto& [fragment, answerBody] : answers_) {
-    if (url.find(fragment) != std::string::npos) return {answerBody, {}};
+    if (url.find(fragment) != std::string::npos) return answerBody;
   }
-  return {std::nullopt, "Could not connect to the server."};
+  return Failure{"Could not connect to the server."};
 }
 
 // ---- FakeClock

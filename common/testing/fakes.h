@@ -115,7 +115,7 @@ class FakeHttp final : public Http {
   void failOnce(const std::string& urlFragment,
                 const std::string& error = "The network connection was lost.");
   // A handler consulted first; nullopt leaves the request to the rules.
-  void setHandler(std::function<std::optional<HttpResult>(const Request&)> handler);
+  void setHandler(std::function<std::optional<Result<std::string>>(const Request&)> handler);
 
   std::vector<Request> requests() const;
   // Requests whose URL contains the fragment.
@@ -123,15 +123,15 @@ class FakeHttp final : public Http {
   void clear();
 
   // Unscripted requests fail in transport with "Could not connect to the server."
-  HttpResult post(const std::string& url, const HttpHeaders& headers,
-                  const std::string& body) override;
+  Result<std::string> post(const std::string& url, const HttpHeaders& headers,
+                           const std::string& body) override;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
   std::vector<std::pair<std::string, std::string>> answers_;
-  std::vector<std::pair<std::string, HttpResult>> once_;
-  std::function<std::optional<HttpResult>(const Request&)> handler_;
+  std::vector<std::pair<std::string, Result<std::string>>> once_;
+  std::function<std::optional<Result<std::string>>(const Request&)> handler_;
 };
 
 // Virtual time: sleeping advances it at once and is recorded.

@@ -181,36 +181,5 @@ TEST_F(OsascriptOnPath, TellsCompileErrorsFromRunTimeErrors) {
                                      "index. (-1719)"});
 }
 
-TEST(WriteLog, CreatesTheFileThenAppendsLines) {
-  SandboxRoot sandbox;
-  FakeConsole console;
-  writeLog(console, sandbox.layout(), "monitor should be disabled!!!", "14:03:07");
-  EXPECT_EQ(sandbox.read("/etc/MonitorLog.txt"), "monitor should be disabled!!! 14:03:07\n");
-  writeLog(console, sandbox.layout(), "second", "14:03:09");
-  EXPECT_EQ(sandbox.read("/private/etc/MonitorLog.txt"),
-            "monitor should be disabled!!! 14:03:07\nsecond 14:03:09\n");
-  EXPECT_TRUE(console.lines().empty());
-}
-
-TEST(WriteLog, AFolderInTheWayIsPrintedAndTheMessageLost) {
-  SandboxRoot sandbox;
-  sandbox.makeFolder("/etc/MonitorLog.txt");
-  FakeConsole console;
-  writeLog(console, sandbox.layout(), "lost", "00:00:00");
-  EXPECT_EQ(console.lines(), std::vector<std::string>{"Is a directory"});
-}
-
-TEST(ServerTimeOfDay, UsesTheServerClockInThePolicyZone) {
-  FakeDefaults defaults;
-  // 2026-07-01 12:03:07 UTC.
-  defaults.put("serverUnixTime", 1782907387);
-  EXPECT_EQ(serverTimeOfDay(defaults, "Etc/UTC"), "12:03:07");
-  EXPECT_EQ(serverTimeOfDay(defaults, "Europe/Berlin"), "14:03:07");  // summer time
-  EXPECT_EQ(serverTimeOfDay(defaults, "America/Los_Angeles"), "05:03:07");
-  // An identifier that names no zone keeps Etc/UTC.
-  EXPECT_EQ(serverTimeOfDay(defaults, "Mars/Olympus_Mons"), "12:03:07");
-  EXPECT_EQ(serverTimeOfDay(defaults, ""), "12:03:07");
-}
-
 }  // namespace
 }  // namespace tg

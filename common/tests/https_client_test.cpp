@@ -171,9 +171,9 @@ TEST(HttpsConnection, ExchangesFollowingOneAnotherShareOneConnection) {
   ASSERT_TRUE(server.start());
   CurlHttp http(cert.certFile());
   for (int n = 1; n <= 3; ++n) {
-    const HttpResult r = http.post(server.url(), {}, "{}");
-    ASSERT_TRUE(r.body) << r.error;
-    EXPECT_EQ(*r.body, "{\"n\":" + std::to_string(n) + "}");
+    const Result<std::string> r = http.post(server.url(), {}, "{}");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "{\"n\":" + std::to_string(n) + "}");
   }
   EXPECT_EQ(server.clientPorts().size(), 1u) << "each exchange opened a connection of its own";
 }
@@ -219,13 +219,13 @@ TEST(HttpsConnection, TrustedCertificatesAreReadOnceForEveryConnection) {
   CurlHttp http(caFile.string());
   CountingServer first(cert);
   ASSERT_TRUE(first.start());
-  ASSERT_TRUE(http.post(first.url(), {}, "{}").body);
+  ASSERT_TRUE(http.post(first.url(), {}, "{}").ok());
   std::filesystem::remove(caFile);
 
   CountingServer second(cert);
   ASSERT_TRUE(second.start());
-  const HttpResult r = http.post(second.url(), {}, "{}");
-  EXPECT_TRUE(r.body) << r.error;
+  const Result<std::string> r = http.post(second.url(), {}, "{}");
+  EXPECT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(second.clientPorts().size(), 1u);
 }
 
@@ -244,25 +244,25 @@ TEST(HttpsConnection, EveryNewConnectionIsVerifiedAgain) {
   CurlHttp http(caFile.string());
   CountingServer good(trusted);
   ASSERT_TRUE(good.start());
-  ASSERT_TRUE(http.post(good.url(), {}, "{}").body);
+  ASSERT_TRUE(http.post(good.url(), {}, "{}").ok());
 
   CountingServer stranger(untrusted);
   ASSERT_TRUE(stranger.start());
-  HttpResult r = http.post(stranger.url(), {}, "{}");
-  EXPECT_FALSE(r.body);
-  EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+  Result<std::string> r = http.post(stranger.url(), {}, "{}");
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
   EXPECT_TRUE(stranger.clientPorts().empty()) << "the request reached an untrusted server";
 
   // A trusted certificate for another name: the host name does not match.
   CountingServer misnamed(otherName);
   ASSERT_TRUE(misnamed.start());
   r = http.post(misnamed.url(), {}, "{}");
-  EXPECT_FALSE(r.body);
-  EXPECT_NE(r.error.find("host name"), std::string::npos) << r.error;
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("host name"), std::string::npos) << r.error();
   EXPECT_TRUE(misnamed.clientPorts().empty()) << "the request reached a server of another name";
 
   // The trusted server is still reached on its open connection.
-  EXPECT_TRUE(http.post(good.url(), {}, "{}").body);
+  EXPECT_TRUE(http.post(good.url(), {}, "{}").ok());
   EXPECT_EQ(good.clientPorts().size(), 1u);
   std::filesystem::remove(caFile);
 }
@@ -271,7 +271,7 @@ TEST_F(HttpsServer, MalformedURLsAndOtherSchemesAreFailedExchanges) {
   CurlHttp http(cert_.certFile());
   for (const std::string bad : {"not a url", "https://", "file:///etc/passwd", "ftp://127.0.0.1/x",
                                 "https://127.0.0.1:1/closed"}) {
-    EXPECT_FALSE(http.post(bad, {}, "{}").body) << bad;
+    EXPECT_FALSE(http.post(bad, {}, "{}").ok()) << bad;
   }
 }
 
@@ -279,16 +279,16 @@ TEST_F(HttpsServer, AStalledServerHoldsTheCallerOnlyForTheBoundedWait) {
   // The server holds its answer back for a minute; only the client's own 1-second bound can end
   // the exchange sooner, whatever the machine's load.
   CurlHttp http(cert_.certFile(), {.connectTimeoutSeconds = 1, .totalTimeoutSeconds = 1});
-  HttpResult r = http.post(url("/stall"), {}, "{}");
-  EXPECT_FALSE(r.body);
-  EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+  Result<std::string> r = http.post(url("/stall"), {}, "{}");
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
 }
 
 TEST_F(HttpsServer, AnAnswerBeyondTheSizeLimitIsAFailedExchange) {
   CurlHttp http(cert_.certFile(), {.maxBodyBytes = 1024});
-  HttpResult r = http.post(url("/huge"), {}, "{}");
-  EXPECT_FALSE(r.body);
-  EXPECT_EQ(r.error, "The answer is too large.");
+  Result<std::string> r = http.post(url("/huge"), {}, "{}");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The answer is too large.");
 }
 
 }  // namespace

@@ -84,9 +84,18 @@ TEST(ReadWhole, ReadsTheWholeFileOrSaysWhyNot) {
   const std::string text(200 * 1024 + 7, 'y');
   ASSERT_EQ(writeAll(fd.get(), text), 0);
   const Result<std::string> read = readWhole(name);
+  const Result<std::string> atLimit = readWhole(name, text.size());
+  const Result<std::string> beyond = readWhole(name, text.size() - 1);
   ::unlink(name);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, text);
+  ASSERT_TRUE(atLimit.ok()) << atLimit.error();
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error(), "Cannot read " + std::string(name) + ": File too large");
+  // A file whose size the system does not tell (as /proc's) is held to the limit as it is read.
+  const Result<std::string> procLimited = readWhole("/proc/self/status", 16);
+  ASSERT_FALSE(procLimited.ok());
+  EXPECT_NE(procLimited.error().find("File too large"), std::string::npos);
 
   const std::string missing = std::string(name) + ".missing";
   const Result<std::string> absent = readWhole(missing);

@@ -204,7 +204,7 @@ TEST(FileDefaults, AStoreThatCannotBeWrittenSaysWhyAndChangesNothing) {
     const Status write = d.setBoolean("taskChecker", true);
     EXPECT_FALSE(write.ok());
     EXPECT_NE(write.error().find("taskChecker"), std::string::npos) << write.error();
-    EXPECT_NE(write.error().find("rename"), std::string::npos) << write.error();
+    EXPECT_NE(write.error().find("Is a directory"), std::string::npos) << write.error();
     EXPECT_EQ(d.boolean("taskChecker"), std::nullopt);
     EXPECT_EQ(othersIn(sandbox.path("/Library/Preferences"), "y.json"),
               (std::vector<std::string>{"blocked"}));
@@ -329,7 +329,7 @@ TEST_F(DeferredDefaults, AFailedWriteKeepsItDeferredAndSaysWhy) {
   EXPECT_NE(due.error().find("Could not store serverUnixTime in " + file.string()),
             std::string::npos)
       << due.error();
-  EXPECT_NE(due.error().find("rename"), std::string::npos) << due.error();
+  EXPECT_NE(due.error().find("Is a directory"), std::string::npos) << due.error();
   EXPECT_EQ(d.integer("serverUnixTime"), 1004);
 
   // So is a write of another key, and a flush; the deferred value stays.

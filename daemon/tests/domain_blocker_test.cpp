@@ -19,9 +19,9 @@ namespace tg::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tg::DiskStep;
 using tg::daemon::blockDomains;
 using tg::daemon::countMarker;
-using tg::daemon::DiskStep;
 using tg::daemon::hostsEntriesOfList;
 using tg::daemon::HostsFolder;
 using tg::daemon::kSocialList;

@@ -83,6 +83,19 @@ TEST(ExtensionDialog, ParentAllowsInTime) {
   }
 }
 
+// The switched-back check is a usage report like any other: one that cannot reach the service is
+// counted on the Mac and kept for the service.
+TEST(ExtensionDialog, ASwitchedBackReportThatCannotBeDeliveredIsCountedOnTheMac) {
+  FreeTimeDevice d;
+  d.monitorOn = true;
+  d.reportsFail = true;
+  (void)endOfFreeTimeDialog(d.h.w, DialogVariant::SwitchedBack);
+  EXPECT_TRUE(d.h.ts.console.printed("the service cannot be reached"));
+  EXPECT_TRUE(d.h.w.loop.offline);
+  ASSERT_EQ(d.h.w.offlineMoments.size(), 1u);
+  EXPECT_LE(d.h.w.offlineMoments[0], d.serverNow());
+}
+
 TEST(ExtensionDialog, ParentRefuses) {
   FreeTimeDevice d;
   d.childAsks();

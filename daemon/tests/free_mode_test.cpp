@@ -326,8 +326,8 @@ TEST(EveryFreeModePass, NoPathEndsWithoutAPause) {
       {"the service's answer cannot be read", kSwitchTime,
        [](FreeTimeDevice& d) {
          d.h.ts.http.setHandler(
-             [](const tg::testing::FakeHttp::Request&) -> std::optional<tg::HttpResult> {
-               return tg::HttpResult{"not json", {}};
+             [](const tg::testing::FakeHttp::Request&) -> std::optional<tg::Result<std::string>> {
+               return tg::Result<std::string>("not json");
              });
        }},
   };

@@ -27,6 +27,8 @@ struct FreeTimeDevice {
   std::deque<json> extensionAnswers{extensionAnswer("RE")};
   std::vector<std::int64_t> extensionRequestTimes;  // server time of each request
   std::int64_t start = kSwitchTime;
+  // Usage reports fail in transport (the policy requests are answered).
+  bool reportsFail = false;
 
   explicit FreeTimeDevice(std::int64_t now = kSwitchTime) : start(now) {
     reportingDevice(h);
@@ -48,28 +50,31 @@ struct FreeTimeDevice {
       h.ts.defaults.put("serverUnixTime",
                         start + static_cast<std::int64_t>(h.ts.clock.totalSlept()));
     });
-    h.ts.http.setHandler(
-        [this](const tg::testing::FakeHttp::Request& request) -> std::optional<tg::HttpResult> {
-          const std::int64_t now = serverNow();
-          if (request.url.find(kPolicyURL) != std::string::npos) {
-            json data = policyData();
-            data["monitor_active"] = monitorOn;
-            data["parameter_modified"] = false;
-            data["mainSwitchOnOff"] = h.w.policy.mainSwitchOnOff;
-            data["serverTime"] = now;
-            return tg::HttpResult{policyAnswer(data).dump(), {}};
-          }
-          if (request.url.find(kExtensionURL) != std::string::npos) {
-            extensionRequestTimes.push_back(now);
-            json answer = extensionAnswers.front();
-            if (extensionAnswers.size() > 1) extensionAnswers.pop_front();
-            return tg::HttpResult{answer.dump(), {}};
-          }
-          if (request.url.find(kToggleURL) != std::string::npos) {
-            return tg::HttpResult{R"({"status":"success"})", {}};
-          }
-          return std::nullopt;
-        });
+    h.ts.http.setHandler([this](const tg::testing::FakeHttp::Request& request)
+                             -> std::optional<tg::Result<std::string>> {
+      const std::int64_t now = serverNow();
+      if (request.url.find(kPolicyURL) != std::string::npos) {
+        if (reportsFail && request.body.find("\"dbID\"") != std::string::npos) {
+          return tg::Result<std::string>(tg::Failure{"The network connection was lost."});
+        }
+        json data = policyData();
+        data["monitor_active"] = monitorOn;
+        data["parameter_modified"] = false;
+        data["mainSwitchOnOff"] = h.w.policy.mainSwitchOnOff;
+        data["serverTime"] = now;
+        return tg::Result<std::string>(policyAnswer(data).dump());
+      }
+      if (request.url.find(kExtensionURL) != std::string::npos) {
+        extensionRequestTimes.push_back(now);
+        json answer = extensionAnswers.front();
+        if (extensionAnswers.size() > 1) extensionAnswers.pop_front();
+        return tg::Result<std::string>(answer.dump());
+      }
+      if (request.url.find(kToggleURL) != std::string::npos) {
+        return tg::Result<std::string>(R"({"status":"success"})");
+      }
+      return std::nullopt;
+    });
   }
   FreeTimeDevice(const FreeTimeDevice&) = delete;
   FreeTimeDevice& operator=(const FreeTimeDevice&) = delete;

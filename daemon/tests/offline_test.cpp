@@ -13,7 +13,7 @@
 #include "daemon/enforcement_loop.h"
 #include "daemon/kept_policy.h"
 #include "daemon/startup.h"
-#include "daemon/usage_clock.h"
+#include "daemon/usage_report.h"
 #include "daemon_test_support.h"
 #include "installation_support.h"
 
@@ -306,11 +306,13 @@ TEST_F(BackOnline, MomentsCountedOfflineGoFirstOneReportEachAndOnlyOnce) {
   int answered = 0;
   json later = keptData();
   later["serverTime"] = kServerTime + 300;
-  h.ts.http.setHandler([&](const tg::testing::FakeHttp::Request& r) -> std::optional<HttpResult> {
-    delivered.push_back(json::parse(r.body).value("lastUsed", std::int64_t{-1}));
-    if (++answered == 2) return HttpResult{std::nullopt, "The network connection was lost."};
-    return HttpResult{reportAnswer(false, verdict(true), later).dump(), {}};
-  });
+  h.ts.http.setHandler(
+      [&](const tg::testing::FakeHttp::Request& r) -> std::optional<Result<std::string>> {
+        delivered.push_back(json::parse(r.body).value("lastUsed", std::int64_t{-1}));
+        if (++answered == 2)
+          return tg::Result<std::string>(tg::Failure{"The network connection was lost."});
+        return tg::Result<std::string>(reportAnswer(false, verdict(true), later).dump());
+      });
   h.ts.defaults.put("serverUnixTime", kServerTime + 300);
   ASSERT_TRUE(
       sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + 290}}));
@@ -335,10 +337,11 @@ TEST_F(BackOnline, MomentsOfAnEarlierDayAreNotAddedToToday) {
   answeredOnce(h, 0);
   h.w.offlineMoments = {kServerTime - 13 * 3600, kServerTime - 60};  // yesterday 23:00, today
   std::vector<std::int64_t> delivered;
-  h.ts.http.setHandler([&](const tg::testing::FakeHttp::Request& r) -> std::optional<HttpResult> {
-    delivered.push_back(json::parse(r.body).value("lastUsed", std::int64_t{-1}));
-    return HttpResult{reportAnswer(false, verdict(true)).dump(), {}};
-  });
+  h.ts.http.setHandler(
+      [&](const tg::testing::FakeHttp::Request& r) -> std::optional<Result<std::string>> {
+        delivered.push_back(json::parse(r.body).value("lastUsed", std::int64_t{-1}));
+        return tg::Result<std::string>(reportAnswer(false, verdict(true)).dump());
+      });
   ASSERT_TRUE(sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}}));
   EXPECT_EQ(delivered, (std::vector<std::int64_t>{kServerTime - 60, -1}));
 }

@@ -68,8 +68,8 @@ TEST(PleaboxChannelFailure, UnwritableFileIsPrintedAndShownInAnAlert) {
   ASSERT_EQ(h.ts.desktop.alerts().size(), 1u);
   const std::string alert = h.ts.desktop.alerts()[0];
   EXPECT_NE(alert.find("No such file or directory"), std::string::npos) << alert;
-  EXPECT_EQ(alert, "The message file " + h.ts.sandbox.path(kForDialog).string() +
-                       " could not be written: No such file or directory");
+  EXPECT_EQ(alert, "Cannot write " + h.ts.sandbox.path(kForDialog).string() +
+                       ": No such file or directory");
   EXPECT_EQ(h.ts.console.lines().back(), alert);
   EXPECT_FALSE(h.ts.sandbox.exists(kForDialog));
 }

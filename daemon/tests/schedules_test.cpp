@@ -6,7 +6,7 @@
 #include "common/layout.h"
 #include "common/platform/scripts.h"
 #include "daemon/enforcement_loop.h"
-#include "daemon/usage_clock.h"
+#include "daemon/usage_report.h"
 #include "daemon_test_support.h"
 
 namespace tg::daemon::testing {

@@ -9,7 +9,7 @@
 #include "common/layout.h"
 #include "common/request_signature.h"
 #include "daemon/enforcement_loop.h"
-#include "daemon/usage_clock.h"
+#include "daemon/server_clock.h"
 #include "daemon_test_support.h"
 #include "installation_support.h"
 

@@ -131,9 +131,8 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
   EXPECT_EQ(drop.st_uid, 0u);
 
   // The job definition runs the watchdog again and again, as launchd reads it.
-  std::string error;
-  const auto job = tg::sim::loadLaunchJob(root.path(p::kLaunchDaemonPlist), &error);
-  ASSERT_TRUE(job) << error;
+  const auto job = tg::sim::loadLaunchJob(root.path(p::kLaunchDaemonPlist));
+  ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(job->label, "com.quorvel.tallyguard");
   EXPECT_EQ(job->program, std::string(p::kWatchdog));
   EXPECT_TRUE(job->runAtLoad);
@@ -226,9 +225,8 @@ TEST_F(InstallIntoTest, TheJobWritesIntoALogThatAdministratorsReadAndNewsyslogRo
   EXPECT_EQ(file.st_size, 0);
 
   // The job sends both of Wardkeep's streams there (Wardend inherits them).
-  std::string error;
-  const auto job = tg::sim::loadLaunchJob(root.path(tg::paths::kLaunchDaemonPlist), &error);
-  ASSERT_TRUE(job) << error;
+  const auto job = tg::sim::loadLaunchJob(root.path(tg::paths::kLaunchDaemonPlist));
+  ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(job->standardOutPath, kLogFile);
   EXPECT_EQ(job->standardErrorPath, kLogFile);
 

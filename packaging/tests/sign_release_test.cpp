@@ -54,9 +54,8 @@ TEST_F(SignRelease, KeysAndSignaturesMatchTheServicesOwn) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the private key is its owner's alone";
   EXPECT_EQ(run({"public", key.string()}), publicKey);
 
-  std::string error;
-  const auto serviceKey = tg::service::ReleaseKey::loadOrCreate(key.string(), error);
-  ASSERT_TRUE(serviceKey) << error;
+  const auto serviceKey = tg::service::ReleaseKey::loadOrCreate(key.string());
+  ASSERT_TRUE(serviceKey) << serviceKey.error();
   EXPECT_EQ(serviceKey->publicKeyHex(), publicKey);
 
   const fs::path archive = folder_ / "TGMacUpdate-1.1.zip";

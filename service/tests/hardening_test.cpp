@@ -64,7 +64,7 @@ TEST_F(SqliteHardeningTest, NewIdsAreLargeRandomAndExactAsJsonNumbers) {
 TEST_F(SqliteHardeningTest, AnOlderDatabaseKeepsItsIdsAndItsTokensLoseTheParentApi) {
   const Parent anna = f.registerParent("anna@example.org");
   f.service.reset();
-  f.db.reset();
+  f.database.reset();
   // The file as an older service left it: small ids and tokens without a scope.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(f.dbFile.c_str(), &db), SQLITE_OK);

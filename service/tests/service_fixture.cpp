@@ -43,7 +43,6 @@ ServiceFixture::ServiceFixture(ServiceOptions serviceOptions, StoreKind storeKin
 
 ServiceFixture::~ServiceFixture() {
   service.reset();
-  db.reset();
   database.reset();
   std::error_code ignored;
   if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
@@ -51,15 +50,14 @@ ServiceFixture::~ServiceFixture() {
 
 void ServiceFixture::restart() {
   service.reset();
-  db.reset();
   database.reset();
   if (kind == StoreKind::Postgres) {
     database = std::make_unique<PgDatabase>(dbUrl, 4);
     service = std::make_unique<Service>(*database, clock, options);
     return;
   }
-  db = std::make_unique<SqliteDb>(dbFile.string());
-  service = std::make_unique<Service>(*db, clock, options);
+  database = std::make_unique<SqliteDatabase>(dbFile.string());
+  service = std::make_unique<Service>(*database, clock, options);
 }
 
 Reply ServiceFixture::post(const std::string& path, const nlohmann::json& body) {

@@ -87,7 +87,7 @@ TEST_P(ServiceTest, RegistrationRefusesBadAddressesAndDuplicatesAndStoresNothing
 TEST_F(SqliteServiceTest, PasswordsAndTokensAreStoredOnlyAsHashes) {
   const Parent parent = f.registerParent("anna@example.org", "my secret password");
   f.service.reset();
-  f.db.reset();
+  f.database.reset();
   std::ifstream file(f.dbFile, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), {});
   std::ifstream wal(f.dbFile.string() + "-wal", std::ios::binary);

@@ -19,7 +19,7 @@ SetupFixture::SetupFixture() {
   options.maxDevices = 2;
   // The Mac's time zone, unless a test sets another.
   clock.setLocalTimeZone("Europe/Berlin");
-  db = std::make_unique<tg::service::SqliteDb>((folder / "service.db").string());
+  db = std::make_unique<tg::service::SqliteDatabase>((folder / "service.db").string());
   service = std::make_unique<tg::service::Service>(*db, serviceClock, options);
   server = std::make_unique<tg::service::HttpsServer>(
       *service, certificate.certFile(), certificate.keyFile(), [](const std::string&) {});

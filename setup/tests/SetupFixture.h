@@ -83,7 +83,7 @@ class SetupFixture : public ::testing::Test {
   std::filesystem::path folder;
   tg::service::ManualClock serviceClock{1765800000};
   tg::service::ServiceOptions options;
-  std::unique_ptr<tg::service::SqliteDb> db;
+  std::unique_ptr<tg::service::SqliteDatabase> db;
   std::unique_ptr<tg::service::Service> service;
   std::unique_ptr<tg::service::HttpsServer> server;
   std::thread serverThread;

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/unique_fd.h"
 #include "sim/processes.h"
 
 namespace tg::sim::testing {
@@ -42,9 +43,7 @@ inline std::string quoted(const std::string& text) {
 // Runs a command line with bash, capturing standard output, standard error and exit status.
 inline CommandResult runCommand(const std::string& commandLine) {
   char errName[] = "/tmp/macsim-test-err-XXXXXX";
-  const int errFd = ::mkstemp(errName);
-  if (errFd < 0) throw std::runtime_error("mkstemp failed");
-  ::close(errFd);
+  if (!tg::UniqueFd(::mkstemp(errName))) throw std::runtime_error("mkstemp failed");
   const std::string line = "/bin/bash -c " + quoted(commandLine) + " 2>" + errName;
   CommandResult result;
   FILE* pipe = ::popen(line.c_str(), "r");

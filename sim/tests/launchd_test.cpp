@@ -45,9 +45,8 @@ TEST(LaunchJob, ReadsTheKeysLaunchdHonoursFromXMLAndBinaryLists) {
   plist_free(parsed);
 
   for (const std::string& data : {xml, binaryList}) {
-    std::string error;
-    const auto job = parseLaunchJob(data, &error);
-    ASSERT_TRUE(job) << error;
+    const auto job = parseLaunchJob(data);
+    ASSERT_TRUE(job) << job.error();
     EXPECT_EQ(job->label, "com.example.job");
     EXPECT_EQ(job->program, "/opt/a b/job");
     EXPECT_EQ(job->arguments, (std::vector<std::string>{"/opt/a b/job", "-x"}));
@@ -58,18 +57,19 @@ TEST(LaunchJob, ReadsTheKeysLaunchdHonoursFromXMLAndBinaryLists) {
   }
 
   const auto program = parseLaunchJob(
-      jobDefinition("<key>Label</key><string>j</string><key>Program</key><string>/p</string>"),
-      nullptr);
+      jobDefinition("<key>Label</key><string>j</string><key>Program</key><string>/p</string>"));
   ASSERT_TRUE(program);
   EXPECT_EQ(program->arguments, std::vector<std::string>{"/p"});
   EXPECT_FALSE(program->runAtLoad);
   EXPECT_FALSE(program->abandonProcessGroup);
 
-  std::string error;
-  EXPECT_FALSE(parseLaunchJob(jobDefinition("<key>Program</key><string>/p</string>"), &error));
-  EXPECT_EQ(error, "no Label");
-  EXPECT_FALSE(parseLaunchJob(jobDefinition("<key>Label</key><string>j</string>"), &error));
-  EXPECT_FALSE(parseLaunchJob("Label = j; Program = /p", &error));
+  const auto unlabelled = parseLaunchJob(jobDefinition("<key>Program</key><string>/p</string>"));
+  ASSERT_FALSE(unlabelled);
+  EXPECT_EQ(unlabelled.error(), "no Label");
+  const auto noProgram = parseLaunchJob(jobDefinition("<key>Label</key><string>j</string>"));
+  ASSERT_FALSE(noProgram);
+  EXPECT_EQ(noProgram.error(), "neither Program nor ProgramArguments");
+  EXPECT_FALSE(parseLaunchJob("Label = j; Program = /p"));
 }
 
 // A job whose program records each run and leaves a child behind in its process group.

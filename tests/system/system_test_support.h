@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -214,22 +215,44 @@ inline json registerParent(ServiceConnection& connection) {
                           {"password", "correct horse battery"}});
 }
 
+// A time zone in which the moment is at least half an hour after midnight and an hour before
+// the next (room for a bedtime to start some minutes later and last half an hour) and, when
+// `weekday` is set, a weekday; absent when no zone has it.
+inline std::optional<std::string> zoneWhere(std::int64_t now, bool weekday) {
+  std::vector<std::string> zones{"Europe/Stockholm"};
+  for (int offset = -14; offset <= 12; ++offset)
+    zones.push_back(offset == 0
+                        ? "Etc/GMT"
+                        : "Etc/GMT" + std::string(offset > 0 ? "+" : "") + std::to_string(offset));
+  for (const auto& zone : zones) {
+    const std::int64_t intoDay = now - tg::startOfDay(now, zone);
+    if (intoDay < 1800 || intoDay > 86400 - 3600) continue;
+    const std::string day = tg::formatInZone(now, zone, "%u");
+    if (weekday && (day == "6" || day == "7")) continue;
+    return zone;
+  }
+  return std::nullopt;
+}
+
 // The Mac with the identity `uuid` registered to the parent's account as the setup application
 // registers it; the service's answer.
-// `publicKey`, when given, is the Mac's public device key sent beside it.
+// `publicKey`, when given, is the Mac's public device key sent beside it. The Mac's time zone
+// is Stockholm's, unless its midnight is near: then one where the test's hour stays within one
+// day, so that no test sees the Mac's day change under it.
 inline json registerMac(ServiceConnection& connection, std::int64_t userId,
                         const std::string& token, const std::string& uuid,
                         const std::string& publicKey = "") {
   httplib::Headers headers;
   if (!publicKey.empty()) headers.emplace("X-TG-Device-Key", publicKey);
-  return connection.post("/wp-content/plugins/tgdb/updateDeviceInfo.php",
-                         {{"userId", userId},
-                          {"uuid", uuid},
-                          {"accessToken", token},
-                          {"childName", "Sam"},
-                          {"deviceName", "Sam's MacBook"},
-                          {"timezone", "Europe/Stockholm"}},
-                         "", headers);
+  return connection.post(
+      "/wp-content/plugins/tgdb/updateDeviceInfo.php",
+      {{"userId", userId},
+       {"uuid", uuid},
+       {"accessToken", token},
+       {"childName", "Sam"},
+       {"deviceName", "Sam's MacBook"},
+       {"timezone", zoneWhere(::time(nullptr), false).value_or("Europe/Stockholm")}},
+      "", headers);
 }
 
 // Fixed paths of an installation, as the Mac has them.
@@ -399,25 +422,6 @@ inline bool shown(const tg::sim::testing::SimulatedMac& mac, const std::string& 
 // Real seconds since 1970.
 inline double realNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A time zone in which the moment is at least half an hour after midnight and an hour before
-// the next (room for a bedtime to start some minutes later and last half an hour) and, when
-// `weekday` is set, a weekday; absent when no zone has it.
-inline std::optional<std::string> zoneWhere(std::int64_t now, bool weekday) {
-  std::vector<std::string> zones{"Europe/Stockholm"};
-  for (int offset = -14; offset <= 12; ++offset)
-    zones.push_back(offset == 0
-                        ? "Etc/GMT"
-                        : "Etc/GMT" + std::string(offset > 0 ? "+" : "") + std::to_string(offset));
-  for (const auto& zone : zones) {
-    const std::int64_t intoDay = now - tg::startOfDay(now, zone);
-    if (intoDay < 1800 || intoDay > 86400 - 3600) continue;
-    const std::string day = tg::formatInZone(now, zone, "%u");
-    if (weekday && (day == "6" || day == "7")) continue;
-    return zone;
-  }
-  return std::nullopt;
 }
 
 // Bedtime starting at the first whole minute at least `lead` seconds from now, for half an

@@ -99,9 +99,9 @@ class ServiceStandIn final : public Http {
             {"lastUsed", 1765799990}}}}}};
     body_ = answer.dump();
   }
-  HttpResult post(const std::string&, const HttpHeaders&, const std::string&) override {
+  Result<std::string> post(const std::string&, const HttpHeaders&, const std::string&) override {
     ++requests;
-    return {body_, {}};
+    return body_;
   }
   long requests = 0;
 

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     const tg::testing::ThrowawayCertificate certificate;
-    tg::service::SqliteDb db((folder / "bench.db").string());
+    tg::service::SqliteDatabase db((folder / "bench.db").string());
     tg::service::ScaledClock clock(1.0);
     tg::service::ServiceOptions options;
     tg::service::Service service(db, clock, options);

@@ -27,7 +27,7 @@ constexpr std::int64_t kStartTime = 1709542800;
 // The database, clock and service of one run of the target, and the folder of the database.
 struct World {
   fs::path folder;
-  std::unique_ptr<tg::service::SqliteDb> db;
+  std::unique_ptr<tg::service::SqliteDatabase> db;
   tg::service::ManualClock clock{kStartTime};
   std::unique_ptr<tg::service::Service> service;
 
@@ -45,7 +45,8 @@ std::unique_ptr<World> makeWorld() {
   std::string pattern = (fs::temp_directory_path() / "tgservice-fuzz-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr || !tg::service::initSecrets()) std::abort();
   world->folder = pattern;
-  world->db = std::make_unique<tg::service::SqliteDb>((world->folder / "service.db").string());
+  world->db =
+      std::make_unique<tg::service::SqliteDatabase>((world->folder / "service.db").string());
   world->service = std::make_unique<tg::service::Service>(*world->db, world->clock,
                                                           tg::service::ServiceOptions{});
   return world;

@@ -13,13 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/platform/clock.h"
-#include "common/platform/commands.h"
-#include "common/platform/console.h"
-#include "common/platform/defaults.h"
-#include "common/platform/desktop.h"
-#include "common/platform/http.h"
-#include "common/settings.h"
+#include "common/platform/production_system.h"
 #include "common/time_zone.h"
 #include "setup/AppContext.h"
 #include "setup/Localization.h"
@@ -76,18 +70,12 @@ class Parent {
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  const tg::Settings settings = tg::Settings::fromEnvironment();
-  const tg::Layout layout(settings.root);
-  tg::StdoutConsole console;
-  tg::ProcessCommands commands(console);
-  tg::CurlHttp http(settings.caFile);
-  tg::SystemClock clock(settings.timeScale);
-  tg::FileDefaults defaults(layout.defaultsFile("com.quorvel.Tallyguard"));
-  tg::CommandLineDesktop desktop(commands);
-  tg::System system{console, commands, http, clock, defaults, desktop, settings, layout};
+  tg::ProductionSystem os(tg::Settings::fromEnvironment(), [](const tg::Layout& layout) {
+    return layout.defaultsFile("com.quorvel.Tallyguard");
+  });
   const Localization localization(Localization::Language::English);
   FailingMessageBox messageBox;
-  AppContext context{system, messageBox, localization,
+  AppContext context{os.system, messageBox, localization,
                      [](int status) {
                        if (status == 0) std::printf("%s\n", flow::kDone);
                        std::fflush(stdout);

@@ -42,7 +42,7 @@ TEST_F(SetupFlowTest, TheParentSetsUpTheMacAndTheInstallationIsCompletedAndEnfor
   tg::sim::testing::SimulatedMac& mac = *mac_;
   mac.macsim("sound on");  // the child is at the Mac: every pass reports usage
   const std::string stockHosts = readWholeFile(mac.path("/etc/hosts"));
-  ASSERT_NO_FATAL_FAILURE(install(SETUP_DRIVER_PATH));
+  ASSERT_NO_FATAL_FAILURE(install(SETUP_FLOW_DRIVER_PATH));
 
   // The parent opens the setup application; the job is loaded meanwhile, so Wardkeep's first
   // pass finds the new installation and waits for the application to be closed.
@@ -86,7 +86,7 @@ TEST_F(SetupFlowTest, TheParentSetsUpTheMacAndTheInstallationIsCompletedAndEnfor
   EXPECT_FALSE(fs::exists(mac.path(std::string(kSupport) + "/newInstall")));
   EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
   EXPECT_EQ(readWholeFile(mac.path("/etc/TGBackup/Tallyguard.app/Contents/MacOS/Tallyguard")),
-            readWholeFile(SETUP_DRIVER_PATH));
+            readWholeFile(SETUP_FLOW_DRIVER_PATH));
   EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 30)) << macLog();
   // Reports count at a Mac with a bound key only when signed: Wardend's do, none was refused.
   EXPECT_TRUE(eventually([&] { return deviceView()["data"]["lastReport"].is_number(); }, 30))
