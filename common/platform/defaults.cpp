@@ -56,19 +56,6 @@ bool isSettled(const FileDefaults::Version& version, const timespec& readStart) 
   return age > kTimeStampTickNanoseconds;
 }
 
-// Reads at most one byte more than a defaults file may hold (a larger one does not parse).
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[8192];
-  while (text.size() <= json::kMaxTextBytes) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 // Equal values of the same kind; whole numbers compare by value whatever their sign type,
 // since a number written as signed reads back as unsigned.
 bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
@@ -173,7 +160,9 @@ void FileDefaults::refresh() {
     return;
   }
   const timespec readStart = wallClockNow();
-  std::string text = readAll(fd.get());
+  // A file that cannot be read whole, or is larger than a defaults file may be, holds no values.
+  Result<std::string> read = readWhole(fd.get(), file_, json::kMaxTextBytes);
+  std::string text = read ? std::move(*read) : std::string();
   if (::fstat(fd.get(), &st) == 0) {
     version_ = versionOf(st);
     settled_ = isSettled(version_, readStart);

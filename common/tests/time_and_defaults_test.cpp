@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_fields.h"
 #include "common/platform/clock.h"
 #include "common/platform/defaults.h"
 #include "common/platform/desktop.h"
@@ -81,13 +82,18 @@ TEST(FileDefaults, ThreeThreadsWritingTogetherLoseNothing) {
 }
 
 TEST(FileDefaults, ACorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
-  testing::SandboxRoot sandbox;
-  sandbox.write("/Library/Preferences/x.json", "{not json");
-  FileDefaults d(sandbox.layout().defaultsFile("x"));
-  EXPECT_EQ(d.integer("a"), std::nullopt);
-  EXPECT_TRUE(d.setInteger("a", 1).ok());
-  EXPECT_EQ(d.integer("a"), 1);
-  EXPECT_EQ(FileDefaults(sandbox.layout().defaultsFile("x")).integer("a"), 1);
+  // Not JSON, and JSON larger than a defaults file may be (it is not read beyond the bound).
+  const std::string oversized =
+      "{\"a\": 7, \"pad\": \"" + std::string(json::kMaxTextBytes, 'x') + "\"}";
+  for (const std::string& text : {std::string("{not json"), oversized}) {
+    testing::SandboxRoot sandbox;
+    sandbox.write("/Library/Preferences/x.json", text);
+    FileDefaults d(sandbox.layout().defaultsFile("x"));
+    EXPECT_EQ(d.integer("a"), std::nullopt);
+    EXPECT_TRUE(d.setInteger("a", 1).ok());
+    EXPECT_EQ(d.integer("a"), 1);
+    EXPECT_EQ(FileDefaults(sandbox.layout().defaultsFile("x")).integer("a"), 1);
+  }
 }
 
 // Two instances on one file stand for two processes: each keeps its own parsed copy.
