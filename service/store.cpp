@@ -288,6 +288,30 @@ void deviceProofTables(Connection& db) {
   db.exec(db.dialect() == Dialect::Postgres ? kPostgresRefusedRequests : kSqliteRefusedRequests);
 }
 
+// Version 6: the signatures seen are kept by device, in one tree (SQLite: without a row id)
+// with the index the sweep needs, instead of a row-id table with three indexes: a signed report
+// writes two pages for its proof instead of four.
+constexpr const char* kLeanSeenSignatures = R"sql(
+CREATE TABLE seen_signatures_by_device (
+  device_id BIGINT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  signature TEXT NOT NULL,
+  expires BIGINT NOT NULL,
+  PRIMARY KEY (device_id, signature)
+)%s;
+INSERT INTO seen_signatures_by_device (device_id, signature, expires)
+  SELECT device_id, signature, expires FROM seen_signatures;
+DROP TABLE seen_signatures;
+ALTER TABLE seen_signatures_by_device RENAME TO seen_signatures;
+CREATE INDEX seen_signatures_expires ON seen_signatures (expires);
+)sql";
+
+void leanSeenSignatures(Connection& db) {
+  std::string sql = kLeanSeenSignatures;
+  const auto at = sql.find("%s");
+  sql.replace(at, 2, db.dialect() == Dialect::Postgres ? "" : " WITHOUT ROWID");
+  db.exec(sql.c_str());
+}
+
 struct Migration {
   std::int64_t version;
   void (*apply)(Connection& db);
@@ -296,7 +320,7 @@ struct Migration {
 // Applied in order; a new version is added at the end and never changed once released.
 constexpr Migration kMigrations[] = {
     {1, baselineSchema},   {2, loginFailuresTable}, {3, parentPageTables},
-    {4, serviceKeysTable}, {5, deviceProofTables},
+    {4, serviceKeysTable}, {5, deviceProofTables},  {6, leanSeenSignatures},
 };
 
 // Any number, the same in every instance: the session lock that lets one instance migrate.

@@ -253,8 +253,8 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
       f.query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
               [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
   ASSERT_TRUE(versions);
-  EXPECT_EQ(versions->first, 5);  // every migration up to the latest
-  EXPECT_EQ(versions->second, 5);
+  EXPECT_EQ(versions->first, 6);  // every migration up to the latest
+  EXPECT_EQ(versions->second, 6);
   report(anna, dbID, true, 2);
   const json data = device(anna, dbID);
   EXPECT_EQ(data["usageDays"].size(), 1u) << data.dump();
