@@ -93,9 +93,9 @@ function startService() {
   });
 }
 
-function request(method, requestPath, body, token) {
+function request(method, requestPath, body, token, extraHeaders) {
   const payload = body === undefined ? undefined : JSON.stringify(body);
-  const headers = {};
+  const headers = Object.assign({}, extraHeaders || {});
   if (payload !== undefined) headers["Content-Type"] = "application/json";
   if (token) headers["Authorization"] = "Bearer " + token;
   return new Promise((resolve, reject) => {
@@ -421,6 +421,42 @@ test("removing a Mac asks first and then the Mac is no longer registered", async
   await page.click("#signout");
   await page.waitForSelector("#signin:not([hidden])");
   assert.equal(await page.evaluate(() => sessionStorage.getItem("tgToken")), null);
+  await page.context().close();
+});
+
+// A Mac with a device key proves its requests; what someone else sends in its name is refused
+// and shown to the parent, and a Mac without a key says it cannot prove itself yet.
+test("a Mac with a device key shows the requests refused in its name", async () => {
+  const crypto = require("node:crypto");
+  const {publicKey, privateKey} = crypto.generateKeyPairSync("ed25519");
+  // The raw key is the end of its DER form.
+  const publicHex = publicKey.export({format: "der", type: "spki"}).subarray(-32).toString("hex");
+  const registered = await request("POST", kMacPaths.updateDeviceInfo, {userId: people.anna.userId,
+    uuid: "UUID-EVA-0004", accessToken: people.anna.token, childName: "Eva", deviceName: "Eva's Mac",
+    timezone: "Europe/Berlin"}, null, {"X-TG-Device-Key": publicHex});
+  assert.equal(registered.json.status, "success", registered.text);
+  const eva = {dbID: registered.json.data.dbID, userId: people.anna.userId};
+  const report = JSON.stringify({userId: eva.userId, dbID: eva.dbID, lastUsed: Math.floor(Date.now() / 1000)});
+  // Signed as Wardend signs: a label, the method, the path and the time on a line each, then the body.
+  const time = Math.floor(Date.now() / 1000);
+  const text = "tallyguard-request-1\nPOST\n" + kMacPaths.monitorInfo + "\n" + time + "\n" + report;
+  const signature = crypto.sign(null, Buffer.from(text), privateKey).toString("hex");
+  const signedAnswer = await request("POST", kMacPaths.monitorInfo, JSON.parse(report), null,
+    {"X-TG-Time": String(time), "X-TG-Signature": signature});
+  assert.equal(signedAnswer.status, 200, signedAnswer.text);
+  const unsigned = await request("POST", kMacPaths.monitorInfo, JSON.parse(report));
+  assert.equal(unsigned.status, 401, unsigned.text);
+
+  const page = await newPage("en-GB");
+  await signIn(page, people.anna);
+  const evaCard = card(page, eva);
+  await evaCard.waitFor({timeout: kWait});
+  assert.match(await evaCard.locator(".chips").textContent(), /Online/);
+  assert.doesNotMatch(await evaCard.locator(".chips").textContent(), /cannot prove/);
+  assert.match(await evaCard.locator(".health").textContent(),
+    /Refused requests in this Mac's name:.*(\d{1,2} \S+, )?\d\d:\d\d – unsigned/);
+  assert.match(await card(page, people.ben).locator(".chips").textContent(), /cannot prove it is this Mac yet/);
+  await shoot(page, "12-device-key");
   await page.context().close();
 });
 
