@@ -163,7 +163,10 @@ TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
         return mac.countEvents("launchctl", {"load", mac.path(kJobDefinition).string()}) > jobLoads;
       },
       30));
-  EXPECT_THAT(macLog(), HasSubstr("\"permissionStatus\":7")) << macLog();
+  // The report comes later in the pass than the repairs: waited for, not looked for once.
+  EXPECT_TRUE(
+      eventually([&] { return macLog().find("\"permissionStatus\":7") != std::string::npos; }, 30))
+      << macLog();
   EXPECT_TRUE(eventually([&] { return permissionStatus() > 0 && (permissionStatus() & 1); }, 30))
       << deviceView().dump();
   EXPECT_FALSE(fs::exists(mac.path("/Applications/Tallyguard.app")));
