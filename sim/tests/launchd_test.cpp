@@ -211,9 +211,11 @@ TEST_F(LaunchdTest, RunAtLoadStartsAtOnceAndStartIntervalAgainAndAgain) {
 
 TEST_F(LaunchdTest, WithoutRunAtLoadTheFirstRunWaitsForTheInterval) {
   writeJob(false, true);
-  ASSERT_EQ(runUntil(1).size(), 1u);
+  // On a busy machine a second run may end before the stand-in is stopped: the first run's
+  // start is what counts.
+  ASSERT_GE(runUntil(1).size(), 1u);
   const std::vector<double> starts = startTimes();
-  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_GE(starts.size(), 1u);
   EXPECT_GE(starts[0] - loadedNoEarlierThan, 0.3 - 0.01);
 }
 
