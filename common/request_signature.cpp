@@ -129,6 +129,107 @@ std::string DeviceSigner::sign(std::string_view method, std::string_view path, s
   return toHex(signature, kSignatureBytes);
 }
 
+namespace {
+
+constexpr std::size_t kSessionNameBytes = 16;
+
+// The keyed hash of a request within a session: the name and number, then the signed text.
+void hashSessionRequest(const Session& session, std::uint64_t number, std::string_view method,
+                        std::string_view path, std::int64_t time, std::string_view body,
+                        unsigned char (&out)[crypto_generichash_BYTES]) {
+  std::string head = "tallyguard-session-1\n";
+  head.append(session.name).append("\n").append(std::to_string(number)).append("\n");
+  head += signedRequestText(method, path, time, "");
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, session.key.data(), SessionKey::size(), sizeof out);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(head.data()),
+                            head.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(body.data()),
+                            body.size());
+  crypto_generichash_final(&state, out, sizeof out);
+  sodium_memzero(&state, sizeof state);
+}
+
+}  // namespace
+
+SessionKey::~SessionKey() {
+  sodium_memzero(bytes_.data(), bytes_.size());
+}
+
+std::optional<SessionOpening> openSession(std::string_view publicKeyHex) {
+  static_assert(SessionKey::size() == crypto_kx_SESSIONKEYBYTES);
+  if (!initSigning()) return std::nullopt;
+  unsigned char signingKey[kPublicBytes];
+  unsigned char deviceKey[crypto_kx_PUBLICKEYBYTES];
+  if (!fromHex(publicKeyHex, signingKey, kPublicBytes) ||
+      crypto_sign_ed25519_pk_to_curve25519(deviceKey, signingKey) != 0) {
+    return std::nullopt;
+  }
+  unsigned char servicePublic[crypto_kx_PUBLICKEYBYTES];
+  unsigned char serviceSecret[crypto_kx_SECRETKEYBYTES];
+  crypto_kx_keypair(servicePublic, serviceSecret);
+  // The Mac is the exchange's client: what it sends is keyed with its sending key, which is the
+  // service's receiving key.
+  SessionOpening opening;
+  SessionKey unused;
+  const int agreed = crypto_kx_server_session_keys(opening.session.key.data(), unused.data(),
+                                                   servicePublic, serviceSecret, deviceKey);
+  sodium_memzero(serviceSecret, sizeof serviceSecret);
+  if (agreed != 0) return std::nullopt;
+  unsigned char name[kSessionNameBytes];
+  randombytes_buf(name, sizeof name);
+  opening.session.name = toHex(name, sizeof name);
+  opening.offer = opening.session.name + " " + toHex(servicePublic, sizeof servicePublic);
+  return opening;
+}
+
+std::optional<Session> DeviceSigner::joinSession(std::string_view offer) const {
+  offer = trimmed(offer);
+  const auto space = offer.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view name = offer.substr(0, space);
+  unsigned char nameBytes[kSessionNameBytes];
+  unsigned char servicePublic[crypto_kx_PUBLICKEYBYTES];
+  if (!fromHex(name, nameBytes, sizeof nameBytes) ||
+      !fromHex(offer.substr(space + 1), servicePublic, sizeof servicePublic)) {
+    return std::nullopt;
+  }
+  unsigned char devicePublic[crypto_kx_PUBLICKEYBYTES];
+  unsigned char deviceSecret[crypto_kx_SECRETKEYBYTES];
+  unsigned char signingKey[kPublicBytes];
+  crypto_sign_ed25519_sk_to_pk(signingKey, secret_);
+  if (crypto_sign_ed25519_pk_to_curve25519(devicePublic, signingKey) != 0 ||
+      crypto_sign_ed25519_sk_to_curve25519(deviceSecret, secret_) != 0) {
+    return std::nullopt;
+  }
+  Session session;
+  session.name = std::string(name);
+  for (char& c : session.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  SessionKey unused;
+  const int agreed = crypto_kx_client_session_keys(unused.data(), session.key.data(), devicePublic,
+                                                   deviceSecret, servicePublic);
+  sodium_memzero(deviceSecret, sizeof deviceSecret);
+  if (agreed != 0) return std::nullopt;
+  return session;
+}
+
+std::string sessionProof(const Session& session, std::uint64_t number, std::string_view method,
+                         std::string_view path, std::int64_t time, std::string_view body) {
+  unsigned char hash[crypto_generichash_BYTES];
+  hashSessionRequest(session, number, method, path, time, body, hash);
+  return toHex(hash, sizeof hash);
+}
+
+bool verifySessionProof(const Session& session, std::string_view proofHex, std::uint64_t number,
+                        std::string_view method, std::string_view path, std::int64_t time,
+                        std::string_view body) {
+  unsigned char proof[crypto_generichash_BYTES];
+  if (!fromHex(proofHex, proof, sizeof proof)) return false;
+  unsigned char expected[crypto_generichash_BYTES];
+  hashSessionRequest(session, number, method, path, time, body, expected);
+  return crypto_verify_32(proof, expected) == 0;
+}
+
 bool isPublicKeyHex(std::string_view publicKeyHex) {
   unsigned char publicKey[kPublicBytes];
   return fromHex(publicKeyHex, publicKey, kPublicBytes);

@@ -10,6 +10,7 @@
 // release key. A signature is 128 lowercase hex digits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,24 @@ inline constexpr std::string_view kRequestTimeHeader = "X-TG-Time";
 inline constexpr std::string_view kRequestSignatureHeader = "X-TG-Signature";
 inline constexpr std::string_view kDeviceKeyHeader = "X-TG-Device-Key";
 
+// A session spares the service a signature check per request. A signed request that asks for one
+// ("X-TG-Session: new") is answered with an offer: a session name and the service's one-time
+// public key for it ("X-TG-Session-Offer: <name> <64 hex digits>"). Both sides agree the session
+// key from that key and the device key (X25519 key exchange), so the key itself never travels;
+// the Mac's later requests carry "X-TG-Session: <name> <number>" and a keyed hash of the request
+// under the session key ("X-TG-Session-Proof"), the number rising with every request so that none
+// can be sent again. Checking that hash costs the service a hash, not a signature check. A
+// service that no longer holds the session (restarted, another instance, expired, a new key)
+// answers "X-TG-Session: unknown" having done nothing, and the Mac sends the request again signed.
+inline constexpr std::string_view kSessionHeader = "X-TG-Session";
+inline constexpr std::string_view kSessionProofHeader = "X-TG-Session-Proof";
+inline constexpr std::string_view kSessionOfferHeader = "X-TG-Session-Offer";
+inline constexpr std::string_view kSessionRequest = "new";
+inline constexpr std::string_view kSessionUnknown = "unknown";
+// Seconds (unscaled) a service holds a session after opening it; a Mac leaves its session five
+// minutes earlier and asks for a new one.
+inline constexpr std::int64_t kSessionLifetime = 3600;
+
 // Prepares libsodium; false when it cannot be used. Safe to call more than once, from any thread.
 [[nodiscard]] bool initSigning();
 
@@ -33,6 +52,8 @@ inline constexpr std::string_view kDeviceKeyHeader = "X-TG-Device-Key";
 // break (a request line cannot), so no two requests share a text.
 [[nodiscard]] std::string signedRequestText(std::string_view method, std::string_view path,
                                             std::int64_t time, std::string_view body);
+
+struct Session;
 
 // The private half of the device key. It is kept in memory that is wiped when the object goes,
 // and nothing of it is ever printed: the object has no way to show its secret.
@@ -58,11 +79,55 @@ class DeviceSigner {
   // The signature of signedRequestText(...) as 128 lowercase hex digits.
   [[nodiscard]] std::string sign(std::string_view method, std::string_view path, std::int64_t time,
                                  std::string_view body) const;
+  // The session a service's offer describes, with the key agreed from this device key; absent
+  // for an offer that is not well formed.
+  [[nodiscard]] std::optional<Session> joinSession(std::string_view offer) const;
 
  private:
   DeviceSigner();
   unsigned char* secret_ = nullptr;  // libsodium's 64-byte secret key (seed, then public key)
 };
+
+// The key of a session: wiped when it goes.
+class SessionKey {
+ public:
+  SessionKey() = default;
+  SessionKey(const SessionKey& other) = default;
+  SessionKey& operator=(const SessionKey& other) = default;
+  ~SessionKey();
+
+  [[nodiscard]] unsigned char* data() { return bytes_.data(); }
+  [[nodiscard]] const unsigned char* data() const { return bytes_.data(); }
+  [[nodiscard]] static constexpr std::size_t size() { return 32; }
+
+ private:
+  std::array<unsigned char, 32> bytes_{};
+};
+
+// A session as either side holds it: its name (32 hex digits, chosen by the service) and key.
+struct Session {
+  std::string name;
+  SessionKey key;
+};
+
+// The service's side of a new session with the device of the public key: the session and the
+// offer text for the answer's "X-TG-Session-Offer". Absent when the key is not well formed.
+struct SessionOpening {
+  Session session;
+  std::string offer;
+};
+[[nodiscard]] std::optional<SessionOpening> openSession(std::string_view publicKeyHex);
+
+// The proof of a request within a session: 64 lowercase hex digits, a keyed hash (BLAKE2b) of
+// the session's name, the request's number and signedRequestText(...).
+[[nodiscard]] std::string sessionProof(const Session& session, std::uint64_t number,
+                                       std::string_view method, std::string_view path,
+                                       std::int64_t time, std::string_view body);
+// True when the proof is the session's over exactly this request; compared in constant time.
+[[nodiscard]] bool verifySessionProof(const Session& session, std::string_view proofHex,
+                                      std::uint64_t number, std::string_view method,
+                                      std::string_view path, std::int64_t time,
+                                      std::string_view body);
 
 // True when the public key (64 hex digits) is a well-formed key text.
 [[nodiscard]] bool isPublicKeyHex(std::string_view publicKeyHex);

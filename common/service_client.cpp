@@ -25,9 +25,42 @@ HttpHeaders RequestSigner::headersFor(std::string_view url, std::string_view bod
     }
     signer_.emplace(std::move(*read));
   }
-  const auto time = static_cast<std::int64_t>(std::floor(clock_.unscaledNow()));
-  return {{std::string(kRequestTimeHeader), std::to_string(time)},
-          {std::string(kRequestSignatureHeader), signer_->sign("POST", urlPath(url), time, body)}};
+  const double now = clock_.unscaledNow();
+  const auto time = static_cast<std::int64_t>(std::floor(now));
+  if (session_ && now - sessionOpened_ > static_cast<double>(kSessionLifetime - 300)) {
+    session_.reset();
+  }
+  if (session_) {
+    ++sessionNumber_;
+    return {{std::string(kRequestTimeHeader), std::to_string(time)},
+            {std::string(kSessionHeader), session_->name + " " + std::to_string(sessionNumber_)},
+            {std::string(kSessionProofHeader),
+             sessionProof(*session_, sessionNumber_, "POST", urlPath(url), time, body)}};
+  }
+  HttpHeaders fields{
+      {std::string(kRequestTimeHeader), std::to_string(time)},
+      {std::string(kRequestSignatureHeader), signer_->sign("POST", urlPath(url), time, body)}};
+  if (sessions_ == Sessions::Keep) {
+    fields.emplace_back(std::string(kSessionHeader), std::string(kSessionRequest));
+  }
+  return fields;
+}
+
+bool RequestSigner::takeAnswer(const HttpAnswer& answer) {
+  if (!signer_) return false;
+  if (session_ && answer.header(kSessionHeader) == kSessionUnknown) {
+    session_.reset();
+    return true;
+  }
+  const std::string offer = answer.header(kSessionOfferHeader);
+  if (sessions_ == Sessions::Keep && !offer.empty()) {
+    if (std::optional<Session> joined = signer_->joinSession(offer)) {
+      session_ = std::move(joined);
+      sessionNumber_ = 0;
+      sessionOpened_ = clock_.unscaledNow();
+    }
+  }
+  return false;
 }
 
 std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& parameters,
@@ -37,21 +70,31 @@ std::string JSONSender::postJSON(const std::string& url, const nlohmann::json& p
   console_.print(url);
   HttpHeaders headers{{"Content-Type", "application/json"}};
   headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
-  if (signer_ != nullptr) {
-    for (auto& field : signer_->headersFor(url, body)) headers.push_back(std::move(field));
+  const auto withProof = [&] {
+    HttpHeaders all = headers;
+    if (signer_ != nullptr) {
+      for (auto& field : signer_->headersFor(url, body)) all.push_back(std::move(field));
+    }
+    return all;
+  };
+  Result<HttpAnswer> result = http_.exchange(url, withProof(), body);
+  // A session the service no longer holds (it restarted, or another instance answered) changed
+  // nothing there: the same request goes once more, signed.
+  if (result && signer_ != nullptr && signer_->takeAnswer(*result)) {
+    result = http_.exchange(url, withProof(), body);
+    if (result) (void)signer_->takeAnswer(*result);
   }
-  Result<std::string> result = http_.post(url, headers, body);
   lastExchangeFailed_ = true;
   if (!result) {
     console_.print(result.error());
     return lastResponseText_;
   }
-  if (!isValidUTF8(*result)) {
+  if (!isValidUTF8(result->body)) {
     console_.print("The answer is not valid UTF-8 text.");
     return lastResponseText_;
   }
   lastExchangeFailed_ = false;
-  lastResponseText_ = std::move(*result);
+  lastResponseText_ = std::move(result->body);
   return lastResponseText_;
 }
 

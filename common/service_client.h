@@ -24,20 +24,36 @@ class Clock;
 // made before device keys, or one that self-repair has not put back yet) requests go unsigned and
 // the file is tried again at the next one. A key file that is there but unusable is reported
 // once; the key itself is never printed.
+//
+// A signer that keeps sessions asks the service for one with a signed request and then proves
+// its requests within it (see request_signature.h); it is meant for the one program that reports
+// all day. The session lives in memory only.
 class RequestSigner {
  public:
-  RequestSigner(Console& console, Clock& clock, std::filesystem::path keyFile)
-      : console_(console), clock_(clock), keyFile_(std::move(keyFile)) {}
+  enum class Sessions { None, Keep };
 
-  // The time and signature header fields of a POST of the body to the URL, or none without a key.
+  RequestSigner(Console& console, Clock& clock, std::filesystem::path keyFile,
+                Sessions sessions = Sessions::None)
+      : console_(console), clock_(clock), keyFile_(std::move(keyFile)), sessions_(sessions) {}
+
+  // The proof header fields of a POST of the body to the URL: the session's while one is held,
+  // the time and signature otherwise; none without a key.
   HttpHeaders headersFor(std::string_view url, std::string_view body);
+  // Reads the proof fields of the answer: joins a session the service offers. True when the
+  // service no longer holds the session the request was proven in: it did nothing with it, the
+  // session is dropped, and the request may go again signed.
+  bool takeAnswer(const HttpAnswer& answer);
 
  private:
   Console& console_;
   Clock& clock_;
   std::filesystem::path keyFile_;
+  Sessions sessions_;
   std::optional<DeviceSigner> signer_;
   bool reported_ = false;
+  std::optional<Session> session_;
+  std::uint64_t sessionNumber_ = 0;  // the number of the session's last request
+  double sessionOpened_ = 0;         // unscaled clock
 };
 
 // One sender of requests. It keeps the text of the last answer that arrived; a request that

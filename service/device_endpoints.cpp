@@ -43,15 +43,6 @@ bool automaticFreeTimeBegun(const Device& d, std::int64_t now) {
   return true;
 }
 
-// The time of a signed request: decimal digits, nothing else.
-std::optional<std::int64_t> proofTime(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
-}
-
 // Why the request does not prove to come from the key's device ("unsigned", "forged", "stale"),
 // or empty when its signature holds and its time is within the window. The signature is checked
 // before the time, so a request nobody signed is never called merely stale.
@@ -75,9 +66,25 @@ std::string signatureKey(std::string_view signature) {
   return key;
 }
 
+// The kind of refusal a session check records.
+std::string_view sessionFailure(MacSessions::Check check) {
+  switch (check) {
+    case MacSessions::Check::Forged:
+      return "forged";
+    case MacSessions::Check::Stale:
+      return "stale";
+    case MacSessions::Check::Replayed:
+      return "replayed";
+    case MacSessions::Check::Unknown:
+    case MacSessions::Check::Proven:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
 
-void DeviceEndpoints::forgetExpiredSignatures(LockedStore& store, std::int64_t now) {
+void DeviceEndpoints::forgetExpiredProofs(LockedStore& store, std::int64_t now) {
   // Kept signatures only matter while their time is accepted; a replay of an expired one is
   // refused as stale. So the table is swept once a minute, not at every request.
   constexpr std::int64_t kSweepInterval = 60;
@@ -86,6 +93,7 @@ void DeviceEndpoints::forgetExpiredSignatures(LockedStore& store, std::int64_t n
     return;
   }
   store->forgetSignaturesBefore(now);
+  sessions_.forgetExpired(now);
 }
 
 std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transaction& transaction,
@@ -93,25 +101,46 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
                                                      const MacRequest& mac, Shape shape) {
   // Signed times are unscaled (see ServiceClock); the refusal is recorded on the service clock.
   const std::int64_t now = core_.unscaledNow();
+  const std::string& session = mac.proof.session;
+  const bool inSession = !session.empty() && session != kSessionRequest;
   std::vector<std::int64_t> keyed;
   std::string failure;
   for (const Device* device : devices) {
     if (!device->publicKey) continue;
+    if (keyed.empty()) forgetExpiredProofs(store, now);
     keyed.push_back(device->id);
+    if (inSession) {
+      // A request within a session: a keyed hash to check, nothing to store.
+      const MacSessions::Check checked =
+          sessions_.check(device->id, *device->publicKey, session, mac.proof.sessionProof, mac.path,
+                          mac.proof.time, mac.body, now, kProofWindow);
+      if (checked == MacSessions::Check::Proven) return std::nullopt;
+      if (failure.empty()) failure = sessionFailure(checked);
+      continue;
+    }
     const std::string why = proofFailure(*device->publicKey, mac, now);
     if (why.empty()) {
-      forgetExpiredSignatures(store, now);
       // A signature counts once: the same request sent again is a replay.
-      if (store->rememberSignature(device->id, signatureKey(mac.proof.signature),
-                                   now + 2 * kProofWindow)) {
-        return std::nullopt;
+      if (!store->rememberSignature(device->id, signatureKey(mac.proof.signature),
+                                    now + 2 * kProofWindow)) {
+        failure = "replayed";
+        break;
       }
-      failure = "replayed";
-      break;
+      if (session == kSessionRequest && mac.sessionOffer != nullptr) {
+        *mac.sessionOffer = sessions_.open(device->id, *device->publicKey, now);
+      }
+      return std::nullopt;
     }
     if (failure.empty()) failure = why;
   }
   if (keyed.empty()) return std::nullopt;
+  if (failure.empty()) {
+    // None of the devices holds that session here: this instance restarted, or another one
+    // opened it. Nothing is recorded; the Mac sends the request again, signed.
+    Reply refusal = tg::service::failure(401, "request not signed by this Mac", 401, shape);
+    refusal.headers.emplace_back(kSessionHeader, kSessionUnknown);
+    return refusal;
+  }
   for (const std::int64_t id : keyed) {
     store->insertRefusedRequest(id, RefusedRequest{core_.now(), failure});
   }

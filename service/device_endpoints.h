@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/mac_sessions.h"
 #include "service/replies.h"
 #include "service/service_core.h"
 
@@ -21,6 +22,8 @@ struct MacRequest {
   std::string_view path;
   std::string_view body;
   const ProofHeaders& proof;
+  // Where the offer of a new session goes, for the answer's header field (none: no session).
+  std::string* sessionOffer = nullptr;
 };
 
 // How far the time of a signed request may be from the service clock, either way. A signature
@@ -51,11 +54,12 @@ class DeviceEndpoints {
                                       const std::vector<const Device*>& devices,
                                       const MacRequest& mac, Shape shape);
 
-  // Forgets the kept signatures whose time has passed, at most once a minute.
-  void forgetExpiredSignatures(LockedStore& store, std::int64_t now);
+  // Forgets the kept signatures and the sessions whose time has passed, at most once a minute.
+  void forgetExpiredProofs(LockedStore& store, std::int64_t now);
 
   ServiceCore& core_;
-  // When the kept signatures are next swept (unscaled service clock).
+  MacSessions sessions_;
+  // When the kept signatures and sessions are next swept (unscaled service clock).
   std::atomic<std::int64_t> nextSignatureSweep_{0};
 };
 

@@ -277,6 +277,8 @@ class Session : public std::enable_shared_from_this<Session> {
     proof_.time = std::string(request[kRequestTimeHeader]);
     proof_.signature = std::string(request[kRequestSignatureHeader]);
     proof_.deviceKey = std::string(request[kDeviceKeyHeader]);
+    proof_.session = std::string(request[kSessionHeader]);
+    proof_.sessionProof = std::string(request[kSessionProofHeader]);
     if (auto refusal = server_->service.refuseBeforeBody(method_, path_, authorization_)) {
       return answer(std::move(*refusal), false);
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/endpoints.h"
+#include "common/request_signature.h"
 #include "service/parent_page.h"
 #include "service/replies.h"
 #include "service/request_fields.h"
@@ -211,7 +212,13 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
     if (request.is_discarded() || !request.is_object()) {
       throw BadRequest{"the body is not a JSON object"};
     }
-    return r.handler(*this, JsonCall{request, client, MacRequest{path, body, proof}});
+    std::string sessionOffer;
+    Reply reply =
+        r.handler(*this, JsonCall{request, client, MacRequest{path, body, proof, &sessionOffer}});
+    if (!sessionOffer.empty()) {
+      reply.headers.emplace_back(std::string(kSessionOfferHeader), std::move(sessionOffer));
+    }
+    return reply;
   }
   return failure(404, "unknown path");
 }

@@ -29,12 +29,15 @@
 
 namespace tg::service {
 
-// The header fields of the device's proof: the time and signature a Mac's request carries, and
-// the public key the setup application sends with the device registration. Empty when absent.
+// The header fields of the device's proof: the time and signature a Mac's request carries, the
+// public key the setup application sends with the device registration, and the session fields of
+// a Mac's request (see common/request_signature.h). Empty when absent.
 struct ProofHeaders {
   std::string time;
   std::string signature;
   std::string deviceKey;
+  std::string session;
+  std::string sessionProof;
 };
 
 struct ServiceOptions {

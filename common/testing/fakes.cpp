@@ -218,8 +218,15 @@ void FakeHttp::clear() {
   requests_.clear();
 }
 
-Result<std::string> FakeHttp::post(const std::string& url, const HttpHeaders& headers,
-                                   const std::string& body) {
+Result<HttpAnswer> FakeHttp::exchange(const std::string& url, const HttpHeaders& headers,
+                                      const std::string& body) {
+  Result<std::string> answer = scriptedAnswer(url, headers, body);
+  if (!answer) return Failure{answer.error()};
+  return HttpAnswer{std::move(*answer), {}};
+}
+
+Result<std::string> FakeHttp::scriptedAnswer(const std::string& url, const HttpHeaders& headers,
+                                             const std::string& body) {
   Request request{url, headers, body};
   std::function<std::optional<Result<std::string>>(const Request&)> handler;
   {

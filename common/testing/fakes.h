@@ -122,11 +122,15 @@ class FakeHttp final : public Http {
   std::vector<Request> requestsTo(const std::string& urlFragment) const;
   void clear();
 
-  // Unscripted requests fail in transport with "Could not connect to the server."
-  Result<std::string> post(const std::string& url, const HttpHeaders& headers,
-                           const std::string& body) override;
+  // Unscripted requests fail in transport with "Could not connect to the server." Answers carry
+  // no header fields.
+  Result<HttpAnswer> exchange(const std::string& url, const HttpHeaders& headers,
+                              const std::string& body) override;
 
  private:
+  Result<std::string> scriptedAnswer(const std::string& url, const HttpHeaders& headers,
+                                     const std::string& body);
+
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
   std::vector<std::pair<std::string, std::string>> answers_;

@@ -87,6 +87,7 @@ class HttpsServer : public ::testing::Test {
     server_->Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       lastContentType_ = req.get_header_value("Content-Type");
       lastBody_ = req.body;
+      res.set_header("X-TG-Session-Offer", "name key");
       res.set_content(R"({"status":"success","data":{"extension_request":"AL"}})",
                       "application/json");
     });
@@ -143,6 +144,13 @@ TEST_F(HttpsServer, ATrustedServerAnswersAndTheAnswerIsKept) {
   EXPECT_EQ(lastContentType_, "application/json");
   EXPECT_EQ(lastBody_, R"({"permissionStatus":0,"uuid":"U"})");
   EXPECT_EQ(console.lines(), std::vector<std::string>{url("/echo")});
+
+  // The answer's header fields come with it, found by name in any case.
+  const Result<HttpAnswer> exchanged = http.exchange(url("/echo"), {}, "{}");
+  ASSERT_TRUE(exchanged) << exchanged.error();
+  EXPECT_EQ(exchanged->header("x-tg-session-offer"), "name key");
+  EXPECT_EQ(exchanged->header("Content-Type"), "application/json");
+  EXPECT_EQ(exchanged->header("X-TG-Session"), "");
 
   // The status code is not looked at: an error page is an answer like any other.
   EXPECT_EQ(sender.postJSON(url("/error"), {}), "{\"status\":\"failure\"}");

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,47 @@ TEST(RequestSignature, RefusesMalformedSeeds) {
         "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f6000",
         "xd61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"}) {
     EXPECT_FALSE(DeviceSigner::fromSeedHex(seed)) << seed;
+  }
+}
+
+// Both sides agree the same session key from the offer, and only the device whose key the
+// service opened it for does; a proof holds for exactly its request.
+TEST(RequestSignature, ASessionKeyIsAgreedOnlyByTheDevice) {
+  auto device = DeviceSigner::generate();
+  auto stranger = DeviceSigner::generate();
+  ASSERT_TRUE(device && stranger);
+  std::optional<SessionOpening> opening = openSession(device->publicKeyHex());
+  ASSERT_TRUE(opening);
+  EXPECT_EQ(opening->session.name.size(), 32u);
+  std::optional<Session> joined = device->joinSession(opening->offer);
+  std::optional<Session> guessed = stranger->joinSession(opening->offer);
+  ASSERT_TRUE(joined && guessed);
+  EXPECT_EQ(joined->name, opening->session.name);
+  const std::string proof = sessionProof(*joined, 3, "POST", "/p", 10, "{}");
+  EXPECT_EQ(proof.size(), 64u);
+  EXPECT_TRUE(verifySessionProof(opening->session, proof, 3, "POST", "/p", 10, "{}"));
+  EXPECT_FALSE(verifySessionProof(opening->session,
+                                  sessionProof(*guessed, 3, "POST", "/p", 10, "{}"), 3, "POST",
+                                  "/p", 10, "{}"));
+  for (const auto& [number, path, time, body] :
+       std::vector<std::tuple<std::uint64_t, std::string, std::int64_t, std::string>>{
+           {4, "/p", 10, "{}"}, {3, "/q", 10, "{}"}, {3, "/p", 11, "{}"}, {3, "/p", 10, "{} "}}) {
+    EXPECT_FALSE(verifySessionProof(opening->session, proof, number, "POST", path, time, body));
+  }
+  // A second session with the same device has another name and key.
+  std::optional<SessionOpening> second = openSession(device->publicKeyHex());
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->session.name, opening->session.name);
+  EXPECT_FALSE(verifySessionProof(second->session, proof, 3, "POST", "/p", 10, "{}"));
+
+  EXPECT_FALSE(openSession("not a key"));
+  const std::string name = opening->session.name;
+  const std::string serviceKey = opening->offer.substr(33);
+  for (const std::string& offer :
+       {std::string(), name, name + " ", " " + serviceKey, name + " " + serviceKey.substr(2),
+        name.substr(1) + " " + serviceKey, name + "  " + serviceKey,
+        "z" + name.substr(1) + " " + serviceKey}) {
+    EXPECT_FALSE(device->joinSession(offer)) << offer;
   }
 }
 

@@ -208,6 +208,114 @@ TEST(PostJSON, WithTheDeviceKeyEveryRequestCarriesItsTimeAndSignature) {
   EXPECT_NE(headerOf(http.requests().back(), "X-TG-Signature"), signature);
 }
 
+// The service's side of sessions, as far as the Mac sees it: a signed request that asks is
+// offered a session; a request within the one held is checked; after forget() (a restart) a
+// session request is answered "unknown" and changes nothing.
+class SessionService final : public Http {
+ public:
+  explicit SessionService(std::string publicKey) : publicKey_(std::move(publicKey)) {}
+
+  Result<HttpAnswer> exchange(const std::string& url, const HttpHeaders& headers,
+                              const std::string& body) override {
+    const FakeHttp::Request request{url, headers, body};
+    requests.push_back(request);
+    const std::string session = headerOf(request, "X-TG-Session");
+    const std::int64_t time = std::stoll(headerOf(request, "X-TG-Time"));
+    const std::string path = urlPath(url);
+    if (!session.empty() && session != "new") {
+      if (!held_ || session.rfind(held_->name + " ", 0) != 0) {
+        ++refused;
+        return HttpAnswer{R"({"status":"failure"})", {{"x-tg-session", "unknown"}}};
+      }
+      const std::uint64_t number = std::stoull(session.substr(held_->name.size() + 1));
+      EXPECT_GT(number, lastNumber_);
+      EXPECT_TRUE(verifySessionProof(*held_, headerOf(request, "X-TG-Session-Proof"), number,
+                                     "POST", path, time, body));
+      EXPECT_EQ(headerOf(request, "X-TG-Signature"), "");
+      lastNumber_ = number;
+      ++inSession;
+      return HttpAnswer{R"({"status":"success","n":)" + std::to_string(requests.size()) + "}", {}};
+    }
+    EXPECT_TRUE(verifyRequestSignature(publicKey_, headerOf(request, "X-TG-Signature"), "POST",
+                                       path, time, body));
+    ++signedOnes;
+    HttpAnswer answer{R"({"status":"success","n":)" + std::to_string(requests.size()) + "}", {}};
+    if (session == "new") {
+      std::optional<SessionOpening> opening = openSession(publicKey_);
+      EXPECT_TRUE(opening);
+      held_ = opening->session;
+      lastNumber_ = 0;
+      answer.headers.emplace_back("X-TG-Session-Offer", opening->offer);
+    }
+    return answer;
+  }
+  void forget() { held_.reset(); }
+
+  std::vector<FakeHttp::Request> requests;
+  int signedOnes = 0;
+  int inSession = 0;
+  int refused = 0;
+
+ private:
+  std::string publicKey_;
+  std::optional<Session> held_;
+  std::uint64_t lastNumber_ = 0;
+};
+
+TEST(PostJSON, AReportingSignerProvesItsRequestsInASessionAndFallsBackToItsSignature) {
+  tg::testing::SandboxRoot sandbox;
+  FakeConsole console;
+  tg::testing::FakeClock clock(1797328800);
+  auto key = DeviceSigner::generate();
+  ASSERT_TRUE(key);
+  sandbox.write("/etc/TGDeviceKey/device.key", key->seedFileText(), 0600);
+  SessionService service(key->publicKeyHex());
+  RequestSigner signer(console, clock, sandbox.path("/etc/TGDeviceKey/device.key"),
+                       RequestSigner::Sessions::Keep);
+  JSONSender sender(console, service);
+  sender.signWith(&signer);
+  const std::string url = "https://s.test/wp-content/plugins/tgdb/PCMonitorInfo.php";
+
+  // The first request is signed and asks; the next ones are proven in the session.
+  for (int i = 0; i < 3; ++i) {
+    sender.postJSON(url, {{"dbID", 7}, {"i", i}});
+    clock.sleepFor(11);
+  }
+  EXPECT_EQ(service.signedOnes, 1);
+  EXPECT_EQ(service.inSession, 2);
+  EXPECT_EQ(headerOf(service.requests[0], "X-TG-Session"), "new");
+
+  // The service forgot the session: the request goes once more, signed, with the same body, and
+  // its answer is the one the sender keeps; nothing more is printed than the URL.
+  service.forget();
+  console.clear();
+  EXPECT_EQ(sender.postJSON(url, {{"dbID", 7}, {"i", 3}}), R"({"status":"success","n":5})");
+  EXPECT_FALSE(sender.lastExchangeFailed());
+  EXPECT_EQ(console.lines(), std::vector<std::string>{url});
+  ASSERT_EQ(service.requests.size(), 5u);
+  EXPECT_EQ(service.refused, 1);
+  EXPECT_EQ(service.requests[3].body, service.requests[4].body);
+  EXPECT_EQ(service.signedOnes, 2);
+  sender.postJSON(url, {{"dbID", 7}, {"i", 4}});
+  EXPECT_EQ(service.inSession, 3);
+
+  // Shortly before the service would end it, the Mac leaves its session and asks anew.
+  clock.sleepFor(static_cast<double>(kSessionLifetime - 290));
+  sender.postJSON(url, {{"dbID", 7}, {"i", 5}});
+  EXPECT_EQ(service.signedOnes, 3);
+  EXPECT_EQ(headerOf(service.requests.back(), "X-TG-Session"), "new");
+  sender.postJSON(url, {{"dbID", 7}, {"i", 6}});
+  EXPECT_EQ(service.inSession, 4);
+
+  // A signer that keeps no sessions (the watchdog's) signs every request and never asks.
+  RequestSigner once(console, clock, sandbox.path("/etc/TGDeviceKey/device.key"));
+  JSONSender other(console, service);
+  other.signWith(&once);
+  for (int i = 0; i < 2; ++i) other.postJSON(url, {{"dbID", 7}, {"j", i}});
+  EXPECT_EQ(service.signedOnes, 5);
+  EXPECT_EQ(headerOf(service.requests.back(), "X-TG-Session"), "");
+}
+
 TEST(DeviceUUID, RemovesEveryWhiteSpaceCharacter) {
   struct Case {
     std::optional<std::string> output;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,114 @@ TEST_P(DeviceProof, KeptSignaturesAreForgottenOnceTheirTimeIsRefused) {
   EXPECT_EQ(kept(), 1);
   EXPECT_EQ(signedPost(kPolicy, first, *key, firstTime).status, 401);
   EXPECT_EQ(proof()["refused"][0]["kind"], "stale");
+}
+
+// A signed request that asks for a session is offered one; the Mac's later requests prove
+// themselves with the session's keyed hash, each number once, and count like signed ones. What
+// does not hold is refused and recorded; a session this service does not hold is refused without
+// a record, with the answer that makes the Mac send the request again signed.
+TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
+  const auto ask = [&](const std::string& body) {
+    const std::int64_t at = f.clock.now();
+    ProofHeaders proof;
+    proof.time = std::to_string(at);
+    proof.signature = key->sign("POST", kPolicy, at, body);
+    proof.session = std::string(kSessionRequest);
+    return send(kPolicy, body, proof);
+  };
+  const auto within = [&](const Session& session, std::uint64_t number, const std::string& body,
+                          std::int64_t at) {
+    ProofHeaders proof;
+    proof.time = std::to_string(at);
+    proof.session = session.name + " " + std::to_string(number);
+    proof.sessionProof = sessionProof(session, number, "POST", kPolicy, at, body);
+    return proof;
+  };
+  // A signed request that does not ask is offered nothing.
+  EXPECT_EQ(signedPost(kPolicy, usageReport(true).dump(), *key).header("X-TG-Session-Offer"), "");
+  f.clock.advance(10);
+  const Reply opened = ask(usageReport(true).dump());
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::optional<Session> session = key->joinSession(opened.header("X-TG-Session-Offer"));
+  ASSERT_TRUE(session);
+
+  f.clock.advance(10);
+  const std::string report = usageReport(true).dump();
+  const ProofHeaders first = within(*session, 1, report, f.clock.now());
+  const Reply served = send(kPolicy, report, first);
+  ASSERT_EQ(served.status, 200) << served.body;
+  EXPECT_EQ(served.header("X-TG-Session-Offer"), "");
+  EXPECT_EQ(view()["usage"]["usedSeconds"], 20);
+  const json before = view();
+
+  const std::int64_t now = f.clock.now();
+  const std::string later = usageReport(true).dump();
+  ProofHeaders badHash = within(*session, 2, later, now);
+  badHash.sessionProof[0] = badHash.sessionProof[0] == '0' ? '1' : '0';
+  ProofHeaders otherBody = within(*session, 2, later + " ", now);
+  ProofHeaders movedTime = within(*session, 2, later, now);
+  movedTime.time = std::to_string(now + 1);
+  auto otherKey = tg::DeviceSigner::generate();
+  ASSERT_TRUE(otherKey);
+  const std::optional<Session> guessed =
+      otherKey->joinSession(session->name + " " + std::string(64, '1'));
+  ASSERT_TRUE(guessed);
+  struct Case {
+    std::string what;
+    ProofHeaders proof;
+    std::string kind;  // as the parent sees it; empty: not recorded, the Mac tries again signed
+    std::string body = "";
+  };
+  const std::vector<Case> cases = {
+      {"the same request again", first, "replayed", report},
+      {"a number already used", within(*session, 1, later, now), "replayed"},
+      {"a changed hash", badHash, "forged"},
+      {"another body", otherBody, "forged"},
+      {"the time changed after", movedTime, "forged"},
+      {"a key guessed by another", within(*guessed, 2, later, now), "forged"},
+      {"a number that is no number", within(*session, 2, later, now), "forged"},
+      {"too old", within(*session, 2, later, now - kProofWindow - 1), "stale"},
+      {"a session this service does not hold",
+       within(Session{std::string(32, 'a'), {}}, 2, later, now), ""},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == "a number that is no number") c.proof.session = session->name + " 2x";
+    const std::size_t refusedBefore = proof()["refused"].size();
+    const Reply reply = send(kPolicy, c.body.empty() ? later : c.body, c.proof);
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(view(), before);
+    if (c.kind.empty()) {
+      EXPECT_EQ(reply.header("X-TG-Session"), "unknown");
+      EXPECT_EQ(proof()["refused"].size(), refusedBefore);
+    } else {
+      EXPECT_EQ(reply.header("X-TG-Session"), "");
+      EXPECT_EQ(proof()["refused"][0]["kind"], c.kind);
+    }
+  }
+  // Numbers may skip (a request lost on the way), never go back.
+  ASSERT_EQ(send(kPolicy, later, within(*session, 5, later, now)).status, 200);
+  EXPECT_EQ(send(kPolicy, later, within(*session, 4, later, now)).status, 401);
+
+  // The session ends with its time, with a new key, and with the service's memory.
+  const auto unknownAfter = [&](const std::function<void()>& change, const Session& s) {
+    change();
+    const std::string body = usageReport(false).dump();
+    const Reply reply = send(kPolicy, body, within(s, 100, body, f.clock.now()));
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(reply.header("X-TG-Session"), "unknown");
+  };
+  unknownAfter([&] { f.clock.advance(kSessionLifetime); }, *session);
+  f.clock.advance(1);
+  session = key->joinSession(ask(usageReport(false).dump()).header("X-TG-Session-Offer"));
+  ASSERT_TRUE(session);
+  unknownAfter([&] { f.restart(); }, *session);
+  f.clock.advance(1);
+  session = key->joinSession(ask(usageReport(false).dump()).header("X-TG-Session-Offer"));
+  ASSERT_TRUE(session);
+  auto newKey = tg::DeviceSigner::generate();
+  ASSERT_TRUE(newKey);
+  unknownAfter([&] { ASSERT_EQ(registerMac(*newKey), dbID); }, *session);
 }
 
 TEST_P(DeviceProof, TheTimeZoneAndHealthCountOnlyFromSignedRequests) {

@@ -99,9 +99,9 @@ class ServiceStandIn final : public Http {
             {"lastUsed", 1765799990}}}}}};
     body_ = answer.dump();
   }
-  Result<std::string> post(const std::string&, const HttpHeaders&, const std::string&) override {
+  Result<HttpAnswer> exchange(const std::string&, const HttpHeaders&, const std::string&) override {
     ++requests;
-    return body_;
+    return HttpAnswer{body_, {}};
   }
   long requests = 0;
 

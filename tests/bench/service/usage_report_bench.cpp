@@ -1,8 +1,9 @@
 // Sends usage reports to tgservice over loopback HTTPS, each client on one persistent
 // connection, and prints how many reports per second the service answered. Then measures what
-// the device key's signature costs per report: the service's processor time for a report of a
-// Mac with a bound key (signature checked, remembered against replays) against one of a Mac
-// without, both handled in-process, and the Mac's time to sign one.
+// the device key's proof costs per report: the service's processor time for a report of a Mac
+// with a bound key, proven within a session (as Wardend sends them) or signed (the request that
+// opens a session; signature checked and remembered against replays), against one of a Mac
+// without, all handled in-process, and the Mac's time to prove one.
 //
 //   tgservice_usage_bench [--reports N] [--connections K] [--signed N]
 #include <httplib.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -134,23 +136,76 @@ bool measureSignatures(tg::service::Service& service, const tg::service::Service
     }
   }
   verifying = (processorSeconds() - verifying) / static_cast<double>(count);
+  // Wardend's reports: one signed request opens a session, the others are proven within it.
+  const Device sessionMac = addDevice(service, 1002, key->publicKeyHex());
+  Report opener{
+      json{{"userId", sessionMac.userId}, {"dbID", sessionMac.dbID}, {"lastUsed", now}}.dump(), {}};
+  opener.proof.time = std::to_string(unscaled);
+  opener.proof.signature = key->sign("POST", path, unscaled, opener.body);
+  opener.proof.session = std::string(tg::kSessionRequest);
+  const auto opened = service.handle("POST", path, opener.body, "", "", opener.proof);
+  std::optional<tg::Session> session =
+      key->joinSession(opened.header(std::string(tg::kSessionOfferHeader)));
+  if (!session) {
+    std::fprintf(stderr, "no session offered: %d %s\n", opened.status, opened.body.c_str());
+    return false;
+  }
+  std::vector<Report> sessionReports;
+  double proving = 0;
+  for (long i = 0; i < count; ++i) {
+    Report r{
+        json{{"userId", sessionMac.userId}, {"dbID", sessionMac.dbID}, {"lastUsed", now - i / 500}}
+            .dump(),
+        {}};
+    const std::int64_t time = unscaled - 250 + i % 500;
+    const auto number = static_cast<std::uint64_t>(i + 1);
+    const double before = processorSeconds();
+    r.proof.sessionProof = tg::sessionProof(*session, number, "POST", path, time, r.body);
+    proving += processorSeconds() - before;
+    r.proof.time = std::to_string(time);
+    r.proof.session = session->name + " " + std::to_string(number);
+    sessionReports.push_back(std::move(r));
+  }
+
+  double checking = processorSeconds();
+  for (long i = 0; i < count; ++i) {
+    const Report& r = sessionReports[static_cast<std::size_t>(i)];
+    if (!tg::verifySessionProof(*session, r.proof.sessionProof, static_cast<std::uint64_t>(i + 1),
+                                "POST", path, std::stoll(r.proof.time), r.body)) {
+      return false;
+    }
+  }
+  checking = (processorSeconds() - checking) / static_cast<double>(count);
+
   double plainSeconds = 0;
   double signedSeconds = 0;
+  double sessionSeconds = 0;
   if (!timeReports(service, unsignedReports, plainSeconds)) return false;
   if (!timeReports(service, signedReports, signedSeconds)) return false;
-  const double overhead = signedSeconds - plainSeconds;
-  std::printf("report without a bound key: %.1f us of processor time\n", plainSeconds * 1e6);
-  std::printf("report with a bound key:    %.1f us (signature check and replay record)\n",
+  if (!timeReports(service, sessionReports, sessionSeconds)) return false;
+  const double signedOverhead = signedSeconds - plainSeconds;
+  const double sessionOverhead = sessionSeconds - plainSeconds;
+  std::printf("report without a bound key:  %.1f us of processor time\n", plainSeconds * 1e6);
+  std::printf("report signed:               %.1f us (signature check and replay record)\n",
               signedSeconds * 1e6);
-  std::printf("signature cost per report:  %.1f us, %.1f %% of a report (target below 10 %%)\n",
-              overhead * 1e6, 100.0 * overhead / plainSeconds);
+  std::printf("report proven in a session:  %.1f us (keyed hash and its number)\n",
+              sessionSeconds * 1e6);
   std::printf(
-      "over HTTPS a report takes    %.1f us of processor time (client and service): "
-      "the signature adds %.1f %%\n",
-      httpsSecondsPerReport * 1e6, 100.0 * overhead / httpsSecondsPerReport);
-  std::printf("of it the check of the signature alone: %.1f us\n", verifying * 1e6);
-  std::printf("signing on the Mac:         %.1f us per report\n",
-              signing / static_cast<double>(count) * 1e6);
+      "cost of the proof per report as Wardend sends them (in a session): %.1f us, "
+      "%.1f %% of a report (target below 10 %%)\n",
+      sessionOverhead * 1e6, 100.0 * sessionOverhead / plainSeconds);
+  std::printf("cost of a signed request (once a session, and Wardkeep's): %.1f us, %.1f %%\n",
+              signedOverhead * 1e6, 100.0 * signedOverhead / plainSeconds);
+  std::printf(
+      "over HTTPS a report takes     %.1f us of processor time (client and service): "
+      "a session's proof adds %.1f %%, a signature %.1f %%\n",
+      httpsSecondsPerReport * 1e6, 100.0 * sessionOverhead / httpsSecondsPerReport,
+      100.0 * signedOverhead / httpsSecondsPerReport);
+  std::printf("of it the check of the signature alone: %.1f us, of a session's proof: %.1f us\n",
+              verifying * 1e6, checking * 1e6);
+  std::printf("on the Mac: %.1f us to sign a request, %.1f us to prove one in a session\n",
+              signing / static_cast<double>(count) * 1e6,
+              proving / static_cast<double>(count) * 1e6);
   return true;
 }
 

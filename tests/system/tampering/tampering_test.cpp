@@ -411,10 +411,15 @@ TEST_F(TamperingTest, TheChildCannotSpeakForTheMacWithCurl) {
   const std::string idle = json{{"userId", userId_}, {"dbID", dbID_}}.dump();
   const std::string madeUp = "-H 'X-TG-Time: " + std::to_string(::time(nullptr)) +
                              "' -H 'X-TG-Signature: " + std::string(128, 'a') + "'";
+  // A session made up by the child: the service holds none of that name.
+  const std::string madeUpSession = "-H 'X-TG-Time: " + std::to_string(::time(nullptr)) +
+                                    "' -H 'X-TG-Session: " + std::string(32, 'a') +
+                                    " 7' -H 'X-TG-Session-Proof: " + std::string(64, 'b') + "'";
   for (const auto& [path, body] :
        {std::pair{toggle, zoneChange}, std::pair{policy, healthy}, std::pair{policy, idle}}) {
     EXPECT_EQ(childPosts(path, body, ""), "401") << body;
     EXPECT_EQ(childPosts(path, body, madeUp), "401") << body;
+    EXPECT_EQ(childPosts(path, body, madeUpSession), "401") << body;
   }
 
   // A request the Mac signed (made here with the Mac's key, as root can read it): sent once it
