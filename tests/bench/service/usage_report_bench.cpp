@@ -10,6 +10,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,20 +84,41 @@ struct Report {
   tg::service::ProofHeaders proof;
 };
 
-// The service's processor time per report, in-process (no TLS), for the reports in order;
-// false when one of them was not answered with a verdict.
+// The service's processor time for the reports from `begin` to `end`, in-process (no TLS), added
+// to `seconds`; false when one of them was not answered with a verdict.
 bool timeReports(tg::service::Service& service, const std::vector<Report>& reports,
-                 double& secondsPerReport) {
+                 std::size_t begin, std::size_t end, double& seconds) {
   const std::string path(tep::kPCMonitorInfo);
   const double start = processorSeconds();
-  for (const Report& report : reports) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const Report& report = reports[i];
     const auto reply = service.handle("POST", path, report.body, "", "", report.proof);
     if (reply.status != 200 || reply.body.find("\"validateScreenTime\"") == std::string::npos) {
       std::fprintf(stderr, "report refused: %d %s\n", reply.status, reply.body.c_str());
       return false;
     }
   }
-  secondsPerReport = (processorSeconds() - start) / static_cast<double>(reports.size());
+  seconds += processorSeconds() - start;
+  return true;
+}
+
+// The processor time per report of each kind. The kinds take turns in blocks, each kind first
+// in every other block: the database grows with every report, and a kind measured after the
+// others would pay for their rows.
+bool timeKinds(tg::service::Service& service, const std::vector<std::vector<Report>*>& kinds,
+               std::vector<double>& secondsPerReport) {
+  constexpr std::size_t kBlock = 100;
+  const std::size_t count = kinds.front()->size();
+  std::vector<double> seconds(kinds.size(), 0.0);
+  for (std::size_t begin = 0, block = 0; begin < count; begin += kBlock, ++block) {
+    const std::size_t end = std::min(count, begin + kBlock);
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const std::size_t kind = (k + block) % kinds.size();
+      if (!timeReports(service, *kinds[kind], begin, end, seconds[kind])) return false;
+    }
+  }
+  secondsPerReport.clear();
+  for (const double s : seconds) secondsPerReport.push_back(s / static_cast<double>(count));
   return true;
 }
 
@@ -177,12 +199,13 @@ bool measureSignatures(tg::service::Service& service, const tg::service::Service
   }
   checking = (processorSeconds() - checking) / static_cast<double>(count);
 
-  double plainSeconds = 0;
-  double signedSeconds = 0;
-  double sessionSeconds = 0;
-  if (!timeReports(service, unsignedReports, plainSeconds)) return false;
-  if (!timeReports(service, signedReports, signedSeconds)) return false;
-  if (!timeReports(service, sessionReports, sessionSeconds)) return false;
+  std::vector<double> perReport;
+  if (!timeKinds(service, {&unsignedReports, &signedReports, &sessionReports}, perReport)) {
+    return false;
+  }
+  const double plainSeconds = perReport[0];
+  const double signedSeconds = perReport[1];
+  const double sessionSeconds = perReport[2];
   const double signedOverhead = signedSeconds - plainSeconds;
   const double sessionOverhead = sessionSeconds - plainSeconds;
   std::printf("report without a bound key:  %.1f us of processor time\n", plainSeconds * 1e6);
