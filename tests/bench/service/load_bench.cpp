@@ -3,7 +3,10 @@
 // 99th percentile reported. Then 2,000 idle and slow-header connections are opened beside the
 // Macs and the time a new client needs for one request (connection, TLS handshake, answer) is
 // measured. The load generator is asynchronous (one Asio thread, TLS sessions resumed), so that
-// it costs far less than the service it measures.
+// it costs far less than the service it measures. Every Mac has its device key bound and proves
+// its reports as Wardend does: a first signed report opens a session (not counted in the
+// figures, except in a storm, where it is what a restart costs), the others carry the session's
+// keyed hash. Reported beside the latencies: the process's memory per connected Mac.
 //
 //   tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] [--hostile H] [--sweep]
 //                        [--store sqlite|postgresql|postgresql-pair] [--db-pool N]
@@ -46,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/endpoints.h"
+#include "common/request_signature.h"
 #include "common/testing/tls_certificate.h"
 #include "service/https_server.h"
 #include "service/pg_db.h"
@@ -87,7 +91,20 @@ struct Registered {
   std::vector<std::int64_t> dbIDs;
 };
 
-// One parent with n Macs, set up through the service itself.
+// The header fields of a registration that binds the public key.
+tg::service::ProofHeaders keyHeaders(const std::string& publicKey) {
+  tg::service::ProofHeaders headers;
+  headers.deviceKey = publicKey;
+  return headers;
+}
+
+// The device key of every benchmark Mac (one key serves them all).
+const tg::DeviceSigner& benchKey() {
+  static const tg::DeviceSigner key = std::move(*tg::DeviceSigner::generate());
+  return key;
+}
+
+// One parent with n Macs, set up through the service itself, each with the device key bound.
 Registered registerMacs(tg::service::Service& service, int n, int offset) {
   static std::optional<std::pair<std::int64_t, std::string>> parent;
   if (!parent) {
@@ -114,7 +131,7 @@ Registered registerMacs(tg::service::Service& service, int n, int offset) {
                                                     {"deviceName", "Mac"},
                                                     {"timezone", "Europe/Berlin"}}
                                                    .dump(),
-                                               "")
+                                               "", "", keyHeaders(benchKey().publicKeyHex()))
                                        .body);
     out.dbIDs.push_back(setup["data"]["dbID"]);
   }
@@ -183,6 +200,19 @@ class Mac : public std::enable_shared_from_this<Mac> {
     request_.set(http::field::content_type, "application/json");
     request_.keep_alive(true);
     request_.body() = json{{"userId", userId_}, {"dbID", dbID_}, {"lastUsed", clock_.now()}}.dump();
+    const std::int64_t time = clock_.unscaledNow();
+    const std::string path(tep::kPCMonitorInfo);
+    request_.set(tg::kRequestTimeHeader, std::to_string(time));
+    if (session_) {
+      ++number_;
+      request_.set(tg::kSessionHeader, session_->name + " " + std::to_string(number_));
+      request_.set(tg::kSessionProofHeader,
+                   tg::sessionProof(*session_, number_, "POST", path, time, request_.body()));
+    } else {
+      request_.set(tg::kRequestSignatureHeader,
+                   benchKey().sign("POST", path, time, request_.body()));
+      request_.set(tg::kSessionHeader, tg::kSessionRequest);
+    }
     request_.prepare_payload();
     sent_ = Clock::now();
     http::async_write(
@@ -196,10 +226,22 @@ class Mac : public std::enable_shared_from_this<Mac> {
 
   void answered(beast::error_code ec) {
     if (ec || response_.result_int() != 200) return fail();
-    g_.latenciesMs.push_back(std::chrono::duration<double, std::milli>(
-                                 Clock::now() - (g_.fromConnect && done_ == 0 ? connected_ : sent_))
-                                 .count());
-    if (++done_ >= rounds_) {
+    const bool opening = !session_;
+    if (opening) {
+      session_ = benchKey().joinSession(response_[tg::kSessionOfferHeader]);
+      if (!session_) return fail();
+    }
+    // The report that opened the session counts only in a storm, where it is what a restart
+    // costs; otherwise the Mac had its session long before: the sessions are opened in a first
+    // interval of their own, and the measured reports follow.
+    if (g_.fromConnect || !opening) {
+      g_.latenciesMs.push_back(
+          std::chrono::duration<double, std::milli>(
+              Clock::now() - (g_.fromConnect && done_ == 0 ? connected_ : sent_))
+              .count());
+      ++done_;
+    }
+    if (done_ >= rounds_) {
       ++g_.finished;
       beast::error_code ignored;
       stream_.next_layer().close(ignored);
@@ -233,6 +275,8 @@ class Mac : public std::enable_shared_from_this<Mac> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
+  std::optional<tg::Session> session_;
+  std::uint64_t number_ = 0;
 };
 
 // Connections that take a place and send nothing (idle after the handshake) or half a header.
@@ -337,6 +381,42 @@ struct RoundResult {
   int failures = 0;
   std::size_t reports = 0;
   int resumed = 0;
+  double kBPerMac = 0;  // the process's resident memory at its highest, less before, per Mac
+};
+
+// The resident memory of this process in kB, from /proc (0 where it cannot be read).
+long residentKB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kB = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kB) == 1) break;
+  }
+  std::fclose(status);
+  return kB;
+}
+
+// Samples the resident memory twice a second while the Macs run, keeping the highest.
+class MemoryWatch : public std::enable_shared_from_this<MemoryWatch> {
+ public:
+  MemoryWatch(Generator& g, int macs) : g_(g), macs_(macs), timer_(g.io) {}
+  void start() {
+    peak_ = residentKB();
+    timer_.expires_after(std::chrono::milliseconds(500));
+    timer_.async_wait([self = shared_from_this()](beast::error_code) {
+      if (self->g_.finished >= self->macs_) return;
+      self->peak_ = std::max(self->peak_, residentKB());
+      self->start();
+    });
+  }
+  long peak() const { return peak_; }
+
+ private:
+  Generator& g_;
+  int macs_;
+  asio::steady_timer timer_;
+  long peak_ = 0;
 };
 
 // The Macs spread over the instances in turn.
@@ -350,16 +430,23 @@ RoundResult runMacs(const std::vector<tcp::endpoint>& servers,
       std::chrono::duration<double>(kReportSeconds * s.timeScale));
   std::mt19937 random(7);
   std::uniform_int_distribution<Clock::rep> spread(0, interval.count() - 1);
+  const long before = residentKB();
   for (int i = 0; i < count; ++i) {
     std::make_shared<Mac>(g, static_cast<std::size_t>(i) % servers.size(), clock, macs.userId,
                           macs.dbIDs[static_cast<std::size_t>(i)], interval, s.rounds)
         ->start(Clock::duration(spread(random)));
   }
+  auto memory = std::make_shared<MemoryWatch>(g, count);
+  memory->start();
   g.io.run();
   for (SSL_SESSION* session : g.sessions) SSL_SESSION_free(session);
-  return RoundResult{percentile(g.latenciesMs, 0.5), percentile(g.latenciesMs, 0.99),
-                     percentile(g.latenciesMs, 1.0), g.failures,
-                     g.latenciesMs.size(),           g.resumed};
+  return RoundResult{percentile(g.latenciesMs, 0.5),
+                     percentile(g.latenciesMs, 0.99),
+                     percentile(g.latenciesMs, 1.0),
+                     g.failures,
+                     g.latenciesMs.size(),
+                     g.resumed,
+                     static_cast<double>(std::max(0L, memory->peak() - before)) / count};
 }
 
 std::optional<Settings> parse(int argc, char** argv) {
@@ -498,9 +585,10 @@ int main(int argc, char** argv) {
       const RoundResult r = runMacs(endpoints, clock, macs, n, s);
       std::printf(
           "macs %d: %zu reports (%.0f per second), p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
-          "failures %d, TLS sessions resumed %d\n",
+          "failures %d, TLS sessions resumed %d; %.1f kB per connected Mac (the service and "
+          "the generator's own connection together)\n",
           n, r.reports, n / (kReportSeconds * s.timeScale), r.p50, r.p99, r.max, r.failures,
-          r.resumed);
+          r.resumed, r.kBPerMac);
       std::fflush(stdout);
       // A benchmark reports; it fails only when it could not run at all (no report answered).
       // Failed reports on a busy machine are a figure like the latencies.

@@ -42,6 +42,13 @@ struct Device {
   std::int64_t dbID = 0;
 };
 
+// The header fields of a registration that binds the public key.
+tg::service::ProofHeaders keyHeaders(const std::string& publicKey) {
+  tg::service::ProofHeaders headers;
+  headers.deviceKey = publicKey;
+  return headers;
+}
+
 // Registers a parent with one device through the service itself.
 Device addDevice(tg::service::Service& service, int index, const std::string& publicKey = "") {
   const std::string email = "parent" + std::to_string(index) + "@example.org";
@@ -65,7 +72,7 @@ Device addDevice(tg::service::Service& service, int index, const std::string& pu
                                                   {"deviceName", "Mac"},
                                                   {"timezone", "Europe/Berlin"}}
                                                  .dump(),
-                                             "", "", tg::service::ProofHeaders{"", "", publicKey})
+                                             "", "", keyHeaders(publicKey))
                                      .body);
   device.dbID = setup["data"]["dbID"];
   return device;
