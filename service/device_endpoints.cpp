@@ -103,6 +103,11 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
   const std::int64_t now = core_.unscaledNow();
   const std::string& session = mac.proof.session;
   const bool inSession = !session.empty() && session != kSessionRequest;
+  if (inSession && mac.outcome != nullptr && mac.outcome->sessionDevice) {
+    for (const Device* device : devices) {
+      if (device->id == *mac.outcome->sessionDevice) return std::nullopt;
+    }
+  }
   std::vector<std::int64_t> keyed;
   std::string failure;
   for (const Device* device : devices) {
@@ -114,7 +119,10 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
       const MacSessions::Check checked =
           sessions_.check(device->id, *device->publicKey, session, mac.proof.sessionProof, mac.path,
                           mac.proof.time, mac.body, now, kProofWindow);
-      if (checked == MacSessions::Check::Proven) return std::nullopt;
+      if (checked == MacSessions::Check::Proven) {
+        if (mac.outcome != nullptr) mac.outcome->sessionDevice = device->id;
+        return std::nullopt;
+      }
       if (failure.empty()) failure = sessionFailure(checked);
       continue;
     }
@@ -126,8 +134,8 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
         failure = "replayed";
         break;
       }
-      if (session == kSessionRequest && mac.sessionOffer != nullptr) {
-        *mac.sessionOffer = sessions_.open(device->id, *device->publicKey, now);
+      if (session == kSessionRequest && mac.outcome != nullptr) {
+        mac.outcome->sessionOffer = sessions_.open(device->id, *device->publicKey, now);
       }
       return std::nullopt;
     }

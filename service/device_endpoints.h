@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,12 +19,19 @@ namespace tg::service {
 
 // A request to the Mac's endpoints as it came: its path and body as signed, and the header fields
 // that prove who sent it.
+// What the proof of one request came to, kept across the runs of its handler: a run that the
+// store rolls back after a conflict runs again, and the session number the first run accepted is
+// no replay then.
+struct ProofOutcome {
+  std::optional<std::int64_t> sessionDevice;  // the device whose session proved the request
+  std::string sessionOffer;                   // a session opened for the answer's header field
+};
+
 struct MacRequest {
   std::string_view path;
   std::string_view body;
   const ProofHeaders& proof;
-  // Where the offer of a new session goes, for the answer's header field (none: no session).
-  std::string* sessionOffer = nullptr;
+  ProofOutcome* outcome = nullptr;  // none: no sessions are opened
 };
 
 // How far the time of a signed request may be from the service clock, either way. A signature

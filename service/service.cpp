@@ -87,9 +87,10 @@ Reply Service::handle(std::string_view method, std::string_view path, std::strin
                       const ProofHeaders& proof) {
   const Shape shape = shapeOf(path);
   Reply reply;
+  ProofOutcome outcome;
   for (int attempt = 1;; ++attempt) {
     try {
-      reply = route(method, path, body, authorization, client, proof);
+      reply = route(method, path, body, authorization, client, proof, outcome);
     } catch (const StoreConflict&) {
       // Everything the request changed was rolled back: it runs again on what is there now.
       if (attempt < kConflictAttempts) {
@@ -190,7 +191,7 @@ std::string Service::allowedMethods(std::string_view path) {
 
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
                      std::string_view authorization, std::string_view client,
-                     const ProofHeaders& proof) {
+                     const ProofHeaders& proof, ProofOutcome& outcome) {
   const std::string allowed = allowedMethods(path);
   if (allowed.empty()) return failure(404, "unknown path", std::nullopt, shapeOf(path));
   if (!allows(allowed, method)) {
@@ -212,11 +213,10 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
     if (request.is_discarded() || !request.is_object()) {
       throw BadRequest{"the body is not a JSON object"};
     }
-    std::string sessionOffer;
     Reply reply =
-        r.handler(*this, JsonCall{request, client, MacRequest{path, body, proof, &sessionOffer}});
-    if (!sessionOffer.empty()) {
-      reply.headers.emplace_back(std::string(kSessionOfferHeader), std::move(sessionOffer));
+        r.handler(*this, JsonCall{request, client, MacRequest{path, body, proof, &outcome}});
+    if (!outcome.sessionOffer.empty()) {
+      reply.headers.emplace_back(std::string(kSessionOfferHeader), outcome.sessionOffer);
     }
     return reply;
   }

@@ -49,7 +49,8 @@ class Service {
 
  private:
   Reply route(std::string_view method, std::string_view path, std::string_view body,
-              std::string_view authorization, std::string_view client, const ProofHeaders& proof);
+              std::string_view authorization, std::string_view client, const ProofHeaders& proof,
+              ProofOutcome& outcome);
 
   // A request to an endpoint that takes a JSON object, as its handler gets it.
   struct JsonCall {

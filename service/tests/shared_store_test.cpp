@@ -5,10 +5,12 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/endpoints.h"
+#include "common/request_signature.h"
 #include "service/pg_db.h"
 #include "service/secrets.h"
 #include "service/service.h"
@@ -120,6 +122,52 @@ TEST_F(SharedStoreTest, RacingUsageReportsCountEachMomentOnceAndCarryAChangeOnce
   const json usage =
       body(api(0, "GET", "/api/devices/" + std::to_string(dbID) + "/usage", anna.token));
   EXPECT_EQ(usage["data"]["usedSeconds"], 10);  // as after one report on one instance
+}
+
+// A Mac's report within its session races with a signed request of the same Mac on the other
+// instance (the watchdog's report, say): the store makes one of them run again, and a report that
+// runs again is still the Mac's one request, never a replay of it.
+TEST_F(SharedStoreTest, AReportInASessionThatRunsAgainAfterAConflictIsServed) {
+  const Parent anna = registerParent("anna@example.org");
+  auto key = tg::DeviceSigner::generate();
+  ASSERT_TRUE(key);
+  ProofHeaders bind;
+  bind.deviceKey = key->publicKeyHex();
+  const json registration{{"userId", anna.userId},     {"uuid", "MAC-1"},
+                          {"accessToken", anna.token}, {"childName", "Ben"},
+                          {"deviceName", "Mac"},       {"timezone", "Etc/UTC"}};
+  const std::int64_t dbID = body(instance(0).handle("POST", std::string(tep::kUpdateDeviceInfo),
+                                                    registration.dump(), "", "", bind))["data"]
+                                .value("dbID", std::int64_t{0});
+  const auto signedBy = [&](const std::string& request, bool ask) {
+    ProofHeaders proof;
+    proof.time = std::to_string(clock.unscaledNow());
+    proof.signature = key->sign("POST", kPolicy, clock.unscaledNow(), request);
+    if (ask) proof.session = std::string(kSessionRequest);
+    return proof;
+  };
+  const std::string opener = usageReport(anna, dbID, kStartTime).dump();
+  const Reply opened = instance(0).handle("POST", kPolicy, opener, "", "", signedBy(opener, true));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::optional<Session> session = key->joinSession(opened.header("X-TG-Session-Offer"));
+  ASSERT_TRUE(session);
+
+  for (int round = 1; round <= 20; ++round) {
+    clock.advance(1);
+    const std::string report = usageReport(anna, dbID, clock.now()).dump();
+    const std::string health = json{{"uuid", "MAC-1"}, {"permissionStatus", round % 2}}.dump();
+    ProofHeaders inSession;
+    inSession.time = std::to_string(clock.unscaledNow());
+    inSession.session = session->name + " " + std::to_string(round);
+    inSession.sessionProof = sessionProof(*session, static_cast<std::uint64_t>(round), "POST",
+                                          kPolicy, clock.unscaledNow(), report);
+    const ProofHeaders signedHealth = signedBy(health, false);
+    const auto replies = race(2, [&](int i) {
+      return i == 0 ? instance(0).handle("POST", kPolicy, report, "", "", inSession)
+                    : instance(1).handle("POST", kPolicy, health, "", "", signedHealth);
+    });
+    for (const Reply& reply : replies) ASSERT_EQ(reply.status, 200) << round << " " << reply.body;
+  }
 }
 
 TEST_F(SharedStoreTest, RacingExtensionRequestsOpenOneAndRacingDecisionsDecideOnce) {
