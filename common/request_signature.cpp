@@ -134,7 +134,7 @@ namespace {
 constexpr std::size_t kSessionNameBytes = 16;
 
 // The keyed hash of a request within a session: the name and number, then the signed text.
-void hashSessionRequest(const Session& session, std::uint64_t number, std::string_view method,
+void hashSessionRequest(const ProofSession& session, std::uint64_t number, std::string_view method,
                         std::string_view path, std::int64_t time, std::string_view body,
                         unsigned char (&out)[crypto_generichash_BYTES]) {
   std::string head = "tallyguard-session-1\n";
@@ -183,7 +183,7 @@ std::optional<SessionOpening> openSession(std::string_view publicKeyHex) {
   return opening;
 }
 
-std::optional<Session> DeviceSigner::joinSession(std::string_view offer) const {
+std::optional<ProofSession> DeviceSigner::joinSession(std::string_view offer) const {
   offer = trimmed(offer);
   const auto space = offer.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
@@ -202,7 +202,7 @@ std::optional<Session> DeviceSigner::joinSession(std::string_view offer) const {
       crypto_sign_ed25519_sk_to_curve25519(deviceSecret, secret_) != 0) {
     return std::nullopt;
   }
-  Session session;
+  ProofSession session;
   session.name = std::string(name);
   for (char& c : session.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   SessionKey unused;
@@ -213,16 +213,16 @@ std::optional<Session> DeviceSigner::joinSession(std::string_view offer) const {
   return session;
 }
 
-std::string sessionProof(const Session& session, std::uint64_t number, std::string_view method,
+std::string sessionProof(const ProofSession& session, std::uint64_t number, std::string_view method,
                          std::string_view path, std::int64_t time, std::string_view body) {
   unsigned char hash[crypto_generichash_BYTES];
   hashSessionRequest(session, number, method, path, time, body, hash);
   return toHex(hash, sizeof hash);
 }
 
-bool verifySessionProof(const Session& session, std::string_view proofHex, std::uint64_t number,
-                        std::string_view method, std::string_view path, std::int64_t time,
-                        std::string_view body) {
+bool verifySessionProof(const ProofSession& session, std::string_view proofHex,
+                        std::uint64_t number, std::string_view method, std::string_view path,
+                        std::int64_t time, std::string_view body) {
   unsigned char proof[crypto_generichash_BYTES];
   if (!fromHex(proofHex, proof, sizeof proof)) return false;
   unsigned char expected[crypto_generichash_BYTES];

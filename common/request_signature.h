@@ -53,7 +53,7 @@ inline constexpr std::int64_t kSessionLifetime = 3600;
 [[nodiscard]] std::string signedRequestText(std::string_view method, std::string_view path,
                                             std::int64_t time, std::string_view body);
 
-struct Session;
+struct ProofSession;
 
 // The private half of the device key. It is kept in memory that is wiped when the object goes,
 // and nothing of it is ever printed: the object has no way to show its secret.
@@ -81,7 +81,7 @@ class DeviceSigner {
                                  std::string_view body) const;
   // The session a service's offer describes, with the key agreed from this device key; absent
   // for an offer that is not well formed.
-  [[nodiscard]] std::optional<Session> joinSession(std::string_view offer) const;
+  [[nodiscard]] std::optional<ProofSession> joinSession(std::string_view offer) const;
 
  private:
   DeviceSigner();
@@ -104,8 +104,8 @@ class SessionKey {
   std::array<unsigned char, 32> bytes_{};
 };
 
-// A session as either side holds it: its name (32 hex digits, chosen by the service) and key.
-struct Session {
+// A proof session as either side holds it: its name (32 hex digits, chosen by the service) and key.
+struct ProofSession {
   std::string name;
   SessionKey key;
 };
@@ -113,18 +113,18 @@ struct Session {
 // The service's side of a new session with the device of the public key: the session and the
 // offer text for the answer's "X-TG-Session-Offer". Absent when the key is not well formed.
 struct SessionOpening {
-  Session session;
+  ProofSession session;
   std::string offer;
 };
 [[nodiscard]] std::optional<SessionOpening> openSession(std::string_view publicKeyHex);
 
 // The proof of a request within a session: 64 lowercase hex digits, a keyed hash (BLAKE2b) of
 // the session's name, the request's number and signedRequestText(...).
-[[nodiscard]] std::string sessionProof(const Session& session, std::uint64_t number,
+[[nodiscard]] std::string sessionProof(const ProofSession& session, std::uint64_t number,
                                        std::string_view method, std::string_view path,
                                        std::int64_t time, std::string_view body);
 // True when the proof is the session's over exactly this request; compared in constant time.
-[[nodiscard]] bool verifySessionProof(const Session& session, std::string_view proofHex,
+[[nodiscard]] bool verifySessionProof(const ProofSession& session, std::string_view proofHex,
                                       std::uint64_t number, std::string_view method,
                                       std::string_view path, std::int64_t time,
                                       std::string_view body);

@@ -54,7 +54,7 @@ bool RequestSigner::takeAnswer(const HttpAnswer& answer) {
   }
   const std::string offer = answer.header(kSessionOfferHeader);
   if (sessions_ == Sessions::Keep && !offer.empty()) {
-    if (std::optional<Session> joined = signer_->joinSession(offer)) {
+    if (std::optional<ProofSession> joined = signer_->joinSession(offer)) {
       session_ = std::move(joined);
       sessionNumber_ = 0;
       sessionOpened_ = clock_.unscaledNow();

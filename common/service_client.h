@@ -51,7 +51,7 @@ class RequestSigner {
   Sessions sessions_;
   std::optional<DeviceSigner> signer_;
   bool reported_ = false;
-  std::optional<Session> session_;
+  std::optional<ProofSession> session_;
   std::uint64_t sessionNumber_ = 0;  // the number of the session's last request
   double sessionOpened_ = 0;         // unscaled clock
 };

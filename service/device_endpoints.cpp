@@ -1,7 +1,5 @@
 #include "service/device_endpoints.h"
 
-#include <charconv>
-
 #include "common/request_signature.h"
 #include "common/time_zone.h"
 #include "service/replies.h"

@@ -71,9 +71,4 @@ void MacSessions::forgetExpired(std::int64_t now) {
                 [now](const auto& entry) { return now - entry.second.opened >= kSessionLifetime; });
 }
 
-std::size_t MacSessions::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return byDevice_.size();
-}
-
 }  // namespace tg::service

@@ -39,17 +39,15 @@ class MacSessions {
   // Forgets the sessions that have run their time.
   void forgetExpired(std::int64_t now);
 
-  [[nodiscard]] std::size_t size() const;
-
  private:
   struct Held {
-    Session session;
+    ProofSession session;
     std::string publicKey;
     std::int64_t opened = 0;
     std::uint64_t lastNumber = 0;
   };
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::unordered_map<std::int64_t, Held> byDevice_;
 };
 

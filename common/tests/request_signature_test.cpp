@@ -114,8 +114,8 @@ TEST(RequestSignature, ASessionKeyIsAgreedOnlyByTheDevice) {
   std::optional<SessionOpening> opening = openSession(device->publicKeyHex());
   ASSERT_TRUE(opening);
   EXPECT_EQ(opening->session.name.size(), 32u);
-  std::optional<Session> joined = device->joinSession(opening->offer);
-  std::optional<Session> guessed = stranger->joinSession(opening->offer);
+  std::optional<ProofSession> joined = device->joinSession(opening->offer);
+  std::optional<ProofSession> guessed = stranger->joinSession(opening->offer);
   ASSERT_TRUE(joined && guessed);
   EXPECT_EQ(joined->name, opening->session.name);
   const std::string proof = sessionProof(*joined, 3, "POST", "/p", 10, "{}");

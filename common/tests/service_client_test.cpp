@@ -258,7 +258,7 @@ class SessionService final : public Http {
 
  private:
   std::string publicKey_;
-  std::optional<Session> held_;
+  std::optional<ProofSession> held_;
   std::uint64_t lastNumber_ = 0;
 };
 

@@ -259,8 +259,8 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
     proof.session = std::string(kSessionRequest);
     return send(kPolicy, body, proof);
   };
-  const auto within = [&](const Session& session, std::uint64_t number, const std::string& body,
-                          std::int64_t at) {
+  const auto within = [&](const ProofSession& session, std::uint64_t number,
+                          const std::string& body, std::int64_t at) {
     ProofHeaders proof;
     proof.time = std::to_string(at);
     proof.session = session.name + " " + std::to_string(number);
@@ -272,7 +272,7 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
   f.clock.advance(10);
   const Reply opened = ask(usageReport(true).dump());
   ASSERT_EQ(opened.status, 200) << opened.body;
-  std::optional<Session> session = key->joinSession(opened.header("X-TG-Session-Offer"));
+  std::optional<ProofSession> session = key->joinSession(opened.header("X-TG-Session-Offer"));
   ASSERT_TRUE(session);
 
   f.clock.advance(10);
@@ -293,7 +293,7 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
   movedTime.time = std::to_string(now + 1);
   auto otherKey = tg::DeviceSigner::generate();
   ASSERT_TRUE(otherKey);
-  const std::optional<Session> guessed =
+  const std::optional<ProofSession> guessed =
       otherKey->joinSession(session->name + " " + std::string(64, '1'));
   ASSERT_TRUE(guessed);
   struct Case {
@@ -312,7 +312,7 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
       {"a number that is no number", within(*session, 2, later, now), "forged"},
       {"too old", within(*session, 2, later, now - kProofWindow - 1), "stale"},
       {"a session this service does not hold",
-       within(Session{std::string(32, 'a'), {}}, 2, later, now), ""},
+       within(ProofSession{std::string(32, 'a'), {}}, 2, later, now), ""},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,7 +334,7 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
   EXPECT_EQ(send(kPolicy, later, within(*session, 4, later, now)).status, 401);
 
   // The session ends with its time, with a new key, and with the service's memory.
-  const auto unknownAfter = [&](const std::function<void()>& change, const Session& s) {
+  const auto unknownAfter = [&](const std::function<void()>& change, const ProofSession& s) {
     change();
     const std::string body = usageReport(false).dump();
     const Reply reply = send(kPolicy, body, within(s, 100, body, f.clock.now()));

@@ -149,7 +149,7 @@ TEST_F(SharedStoreTest, AReportInASessionThatRunsAgainAfterAConflictIsServed) {
   const std::string opener = usageReport(anna, dbID, kStartTime).dump();
   const Reply opened = instance(0).handle("POST", kPolicy, opener, "", "", signedBy(opener, true));
   ASSERT_EQ(opened.status, 200) << opened.body;
-  const std::optional<Session> session = key->joinSession(opened.header("X-TG-Session-Offer"));
+  const std::optional<ProofSession> session = key->joinSession(opened.header("X-TG-Session-Offer"));
   ASSERT_TRUE(session);
 
   for (int round = 1; round <= 20; ++round) {

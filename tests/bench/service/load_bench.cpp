@@ -275,7 +275,7 @@ class Mac : public std::enable_shared_from_this<Mac> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
-  std::optional<tg::Session> session_;
+  std::optional<tg::ProofSession> session_;
   std::uint64_t number_ = 0;
 };
 

@@ -173,7 +173,7 @@ bool measureSignatures(tg::service::Service& service, const tg::service::Service
   opener.proof.signature = key->sign("POST", path, unscaled, opener.body);
   opener.proof.session = std::string(tg::kSessionRequest);
   const auto opened = service.handle("POST", path, opener.body, "", "", opener.proof);
-  std::optional<tg::Session> session =
+  std::optional<tg::ProofSession> session =
       key->joinSession(opened.header(std::string(tg::kSessionOfferHeader)));
   if (!session) {
     std::fprintf(stderr, "no session offered: %d %s\n", opened.status, opened.body.c_str());
