@@ -290,6 +290,8 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
   badHash.sessionProof[0] = badHash.sessionProof[0] == '0' ? '1' : '0';
   ProofHeaders otherBody = within(*session, 2, later + " ", now);
   ProofHeaders movedTime = within(*session, 2, later, now);
+  ProofHeaders noNumber = within(*session, 2, later, now);
+  noNumber.session = session->name + " 2x";
   movedTime.time = std::to_string(now + 1);
   auto otherKey = tg::DeviceSigner::generate();
   ASSERT_TRUE(otherKey);
@@ -309,14 +311,13 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
       {"another body", otherBody, "forged"},
       {"the time changed after", movedTime, "forged"},
       {"a key guessed by another", within(*guessed, 2, later, now), "forged"},
-      {"a number that is no number", within(*session, 2, later, now), "forged"},
+      {"a number that is no number", noNumber, "forged"},
       {"too old", within(*session, 2, later, now - kProofWindow - 1), "stale"},
       {"a session this service does not hold",
        within(ProofSession{std::string(32, 'a'), {}}, 2, later, now), ""},
   };
-  for (Case c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.what == "a number that is no number") c.proof.session = session->name + " 2x";
     const std::size_t refusedBefore = proof()["refused"].size();
     const Reply reply = send(kPolicy, c.body.empty() ? later : c.body, c.proof);
     EXPECT_EQ(reply.status, 401);
