@@ -20,6 +20,7 @@
 
 #include "common/request_signature.h"
 #include "service/replies.h"
+#include "service/tls_stream.h"
 
 namespace tg::service {
 
@@ -179,7 +180,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool refuse,
           bool admitted)
       : server_(server),
-        stream_(std::move(socket), server_->tls),
+        stream_(std::move(socket), server_->tls.native_handle()),
         client_(std::move(client)),
         refuse_(refuse),
         admitted_(admitted) {}
@@ -192,13 +193,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     server_->add(this, shared_from_this());
-    beast::get_lowest_layer(stream_).expires_after(server_->limits.headerTimeout);
-    stream_.async_handshake(ssl::stream_base::server,
-                            [self = shared_from_this()](beast::error_code ec) {
-                              self->handshakeEnded();
-                              if (ec) return;
-                              self->waitForRequest();
-                            });
+    stream_.expires_after(server_->limits.headerTimeout);
+    stream_.async_handshake([self = shared_from_this()](beast::error_code ec) {
+      self->handshakeEnded();
+      if (ec) return;
+      self->waitForRequest();
+    });
   }
 
   // Closes the connection unless a request is under way (its answer then closes it).
@@ -225,21 +225,26 @@ class Session : public std::enable_shared_from_this<Session> {
         std::numeric_limits<std::uint64_t>::max());  // each endpoint's limit is applied once the
                                                      // path is known
     if (buffer_.size() > 0) return readHeader();
-    // An idle kept connection: wait for the first bytes of the next request.
-    beast::get_lowest_layer(stream_).expires_after(server_->limits.idleTimeout);
-    stream_.async_read_some(buffer_.prepare(4096),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                              // A client that says goodbye gets one back, which keeps its
-                              // TLS session resumable.
-                              if (ec == asio::error::eof) return self->closeGracefully();
-                              if (ec) return self->closeSocket();
-                              self->buffer_.commit(bytes);
-                              self->readHeader();
-                            });
+    // An idle kept connection holds no read buffer: it waits for the next request's first bytes
+    // and only then takes one.
+    buffer_.shrink_to_fit();
+    stream_.expires_after(server_->limits.idleTimeout);
+    stream_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->closeSocket();
+      self->stream_.async_read_some(self->buffer_.prepare(4096),
+                                    [self](beast::error_code ec, std::size_t bytes) {
+                                      // A client that says goodbye gets one back, which keeps its
+                                      // TLS session resumable.
+                                      if (ec == asio::error::eof) return self->closeGracefully();
+                                      if (ec) return self->closeSocket();
+                                      self->buffer_.commit(bytes);
+                                      self->readHeader();
+                                    });
+    });
   }
 
   void readHeader() {
-    beast::get_lowest_layer(stream_).expires_after(server_->limits.headerTimeout);
+    stream_.expires_after(server_->limits.headerTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -286,7 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (beast::iequals(request[http::field::expect], "100-continue")) {
       auto interim =
           std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      beast::get_lowest_layer(stream_).expires_after(server_->limits.bodyTimeout);
+      stream_.expires_after(server_->limits.bodyTimeout);
       return http::async_write(
           stream_, *interim,
           [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
@@ -298,7 +303,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    beast::get_lowest_layer(stream_).expires_after(server_->limits.bodyTimeout);
+    stream_.expires_after(server_->limits.bodyTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec == http::error::body_limit) {
@@ -358,7 +363,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response->body() = std::move(reply.body);
     response->keep_alive(keepAlive && !stopping_ && !server_->stopping);
     response->prepare_payload();
-    beast::get_lowest_layer(stream_).expires_after(server_->limits.bodyTimeout);
+    stream_.expires_after(server_->limits.bodyTimeout);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                         if (ec) return self->closeSocket();
@@ -374,14 +379,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // the connection before the client has read the answer.
   void drainThenClose() {
     beast::error_code ignored;
-    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(5));
     drain_ = std::make_unique<std::array<char, 4096>>();
     drain();
   }
 
   void drain() {
-    beast::get_lowest_layer(stream_).async_read_some(
+    stream_.socket().async_read_some(
         asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
           if (ec) return self->closeSocket();
           self->drain();
@@ -389,18 +394,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void closeGracefully() {
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+    stream_.expires_after(std::chrono::seconds(2));
     stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->closeSocket(); });
   }
 
   void closeSocket() {
     beast::error_code ignored;
-    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(stream_).close();
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
   }
 
   HttpsServer::Impl* server_;
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  TlsStream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string client_;

@@ -1,16 +1,22 @@
-// How many Macs one tgservice serves: N simulated Macs, each on one kept TLS connection, send a
+// How many Macs tgservice serves: N simulated Macs, each on one kept TLS connection, send a
 // usage report every 11 seconds of service time; the latency of every report is measured and the
 // 99th percentile reported. Then 2,000 idle and slow-header connections are opened beside the
 // Macs and the time a new client needs for one request (connection, TLS handshake, answer) is
-// measured. The load generator is asynchronous (one Asio thread, TLS sessions resumed), so that
-// it costs far less than the service it measures. Every Mac has its device key bound and proves
-// its reports as Wardend does: a first signed report opens a session (not counted in the
-// figures, except in a storm, where it is what a restart costs), the others carry the session's
-// keyed hash. Reported beside the latencies: the process's memory per connected Mac.
+// measured. Every Mac has its device key bound and proves its reports as Wardend does: a first
+// signed report opens a session (not counted in the figures, except in a storm, where it is what
+// a restart costs), the others carry the session's keyed hash.
+//
+// The instances are the tgservice program itself, each a process of its own, started afresh for
+// every step; the Macs run in generator processes of their own (this program again, at most
+// 10,000 Macs each, one Asio thread each, TLS sessions resumed), each Mac from a loopback address
+// of its own as Macs come from homes of their own. So the figures beside the latencies are the
+// service's alone, read from its processes: its CPU time during the measured rounds, and its
+// resident memory at its highest less its memory before the Macs came, per connected Mac. The
+// generators' CPU time and the load average are printed beside them.
 //
 //   tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] [--hostile H] [--sweep]
 //                        [--store sqlite|postgresql|postgresql-pair] [--db-pool N]
-//                        [--login-flood K] [--storm K] [--handshakes N]
+//                        [--login-flood K] [--storm K]
 //
 // --store picks the store: one instance on an SQLite file (the default), one instance on a
 // throwaway PostgreSQL cluster, or two instances on that one database with the Macs spread over
@@ -19,14 +25,18 @@
 // (each on a new connection), and reports the Macs' percentiles beside those without the flood.
 // --storm K is a reconnect storm, as after a restart of the service: K Macs without a TLS session
 // to resume connect within 11 seconds, shake hands in full and send one report each; reported are
-// the Macs dropped and the time from connecting to the answer. The handshake deadline runs on
-// the service's time (--time-scale). --handshakes N sets how many TLS handshakes the service
-// runs at once (a very large N shows the service without that limit).
-// --sweep raises N in steps of 2,500 while the 99th percentile stays under 100 ms, and reports
-// the highest count served so. Both the service and the generator run in this process, so the
-// open-file limit bounds N (two descriptors per Mac).
+// the Macs dropped and the time from connecting to the answer.
+// --sweep raises N in steps of 2,500 up to 20,000 while the 99th percentile stays under 100 ms
+// and no report fails, and reports the highest count served so. A step beyond what the instances
+// can hold (each says so at start when the open-file limit lowers its connection cap) runs with
+// as many Macs as they hold, and the sweep ends there.
+#include <fcntl.h>
 #include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,26 +48,31 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "common/endpoints.h"
 #include "common/request_signature.h"
 #include "common/testing/tls_certificate.h"
-#include "service/https_server.h"
-#include "service/pg_db.h"
+#include "service/open_database.h"
 #include "service/secrets.h"
 #include "service/service.h"
 #include "service/service_clock.h"
-#include "service/sqlite_db.h"
 #include "service/testing/throwaway_postgres.h"
+
+extern char** environ;
 
 namespace {
 
@@ -66,12 +81,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 namespace tep = tg::endpoints;
+namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kReportSeconds = 11.0;  // service time between two usage reports of a Mac
 constexpr double kTargetMs = 100.0;
+constexpr int kSweepStep = 2500;
+constexpr int kSweepEnd = 20000;
+constexpr int kMacsPerGenerator = 10000;
 
 struct Settings {
   int macs = 5000;
@@ -83,63 +102,115 @@ struct Settings {
   int dbPool = 4;
   int loginFlood = 0;
   int storm = 0;
-  int handshakes = 0;  // handshake places of the service; 0: its default
 };
 
-struct Registered {
-  std::int64_t userId = 0;
-  std::vector<std::int64_t> dbIDs;
-};
+// ---------------------------------------------------------------------------------------------
+// Processes
 
-// The header fields of a registration that binds the public key.
-tg::service::ProofHeaders keyHeaders(const std::string& publicKey) {
-  tg::service::ProofHeaders headers;
-  headers.deviceKey = publicKey;
-  return headers;
-}
-
-// The device key of every benchmark Mac (one key serves them all).
-const tg::DeviceSigner& benchKey() {
-  static const tg::DeviceSigner key = std::move(*tg::DeviceSigner::generate());
-  return key;
-}
-
-// One parent with n Macs, set up through the service itself, each with the device key bound.
-Registered registerMacs(tg::service::Service& service, int n, int offset) {
-  static std::optional<std::pair<std::int64_t, std::string>> parent;
-  if (!parent) {
-    const json account = json::parse(service
-                                         .handle("POST", std::string(tep::kRegister),
-                                                 json{{"firstname", "P"},
-                                                      {"lastname", "Q"},
-                                                      {"email", "bench@example.org"},
-                                                      {"password", "bench password"}}
-                                                     .dump(),
-                                                 "")
-                                         .body);
-    parent.emplace(account["data"]["userId"], account["data"]["accessToken"]);
+// Starts program with its arguments, its standard output and error going to log.
+pid_t spawn(const std::vector<std::string>& arguments, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      error != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(error));
+    pid = -1;
   }
-  Registered out;
-  out.userId = parent->first;
-  for (int i = offset; i < offset + n; ++i) {
-    const json setup = json::parse(service
-                                       .handle("POST", std::string(tep::kUpdateDeviceInfo),
-                                               json{{"userId", parent->first},
-                                                    {"uuid", "BENCH-MAC-" + std::to_string(i)},
-                                                    {"accessToken", parent->second},
-                                                    {"childName", "Kid"},
-                                                    {"deviceName", "Mac"},
-                                                    {"timezone", "Europe/Berlin"}}
-                                                   .dump(),
-                                               "", "", keyHeaders(benchKey().publicKeyHex()))
-                                       .body);
-    out.dbIDs.push_back(setup["data"]["dbID"]);
-  }
-  return out;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
-// The state the Macs and hostile connections share: one io_context, one TLS client context with
-// the session to resume, and the measured latencies.
+std::string readText(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A field of /proc/PID/status in kB (0 where it cannot be read).
+long statusKB(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return 0;
+}
+
+// The CPU time (user and system) a process has used so far, in seconds.
+double cpuSeconds(pid_t pid) {
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  // The program's name may hold spaces and parentheses: the fields follow the last ')'.
+  const auto end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long ticks = 0;
+  // state is field 3 here; utime and stime are fields 14 and 15 of the whole line.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::atol(field.c_str());
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::size_t openDescriptors(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+double loadAverage() {
+  double one = 0;
+  std::istringstream(readText("/proc/loadavg")) >> one;
+  return one;
+}
+
+// The open-file limit: the soft limit raised to the hard one, and the hard one raised where
+// this process may (as root with the right to raise resource limits). Children inherit it.
+void raiseFileLimit(std::size_t wanted, bool quiet) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < wanted) {
+    rlimit raised{wanted, wanted};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      if (!quiet) std::printf("open-file limit raised to %zu\n", wanted);
+      return;
+    }
+    if (!quiet) {
+      std::printf(
+          "open-file limit: %llu per process, and this process may not raise it (an instance "
+          "holds fewer connections than that)\n",
+          static_cast<unsigned long long>(files.rlim_max));
+    }
+  }
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Macs (generator processes)
+
+// The loopback address a Mac or another client connects from: one of its own for each.
+asio::ip::address_v4 clientAddress(int network, int index) {
+  return asio::ip::address_v4((127U << 24) | (static_cast<unsigned>(network) << 16) |
+                              (static_cast<unsigned>(index / 250 % 256) << 8) |
+                              static_cast<unsigned>(index % 250 + 1));
+}
+
+// The state the Macs and hostile connections of one process share: one io_context, one TLS
+// client context with the session to resume, and the measured latencies.
 struct Generator {
   Generator() {
     // TLS 1.2 resumption by session id: one session serves every connection (a TLS 1.3 ticket
@@ -157,18 +228,20 @@ struct Generator {
   bool fromConnect = false;
   int failures = 0;
   int resumed = 0;
-  int finished = 0;
 };
 
 class Mac : public std::enable_shared_from_this<Mac> {
  public:
-  Mac(Generator& g, std::size_t instance, const tg::service::ServiceClock& clock,
-      std::int64_t userId, std::int64_t dbID, Clock::duration interval, int rounds)
+  Mac(Generator& g, const tg::DeviceSigner& key, std::size_t instance,
+      const tg::service::ServiceClock& clock, std::int64_t userId, std::int64_t dbID,
+      asio::ip::address_v4 address, Clock::duration interval, int rounds)
       : g_(g),
+        key_(key),
         instance_(instance),
         clock_(clock),
         userId_(userId),
         dbID_(dbID),
+        address_(address),
         interval_(interval),
         rounds_(rounds),
         stream_(g.io, g.tls),
@@ -181,8 +254,13 @@ class Mac : public std::enable_shared_from_this<Mac> {
     timer_.expires_at(next_);
     timer_.async_wait([self = shared_from_this()](beast::error_code) {
       self->connected_ = Clock::now();
+      auto& socket = self->stream_.next_layer();
+      beast::error_code ec;
+      socket.open(tcp::v4(), ec);
+      if (!ec) socket.bind(tcp::endpoint(self->address_, 0), ec);
+      if (ec) return self->fail();
       const tcp::endpoint& server = self->g_.servers[self->instance_];
-      self->stream_.next_layer().async_connect(server, [self](beast::error_code ec) {
+      socket.async_connect(server, [self](beast::error_code ec) {
         if (ec) return self->fail();
         self->stream_.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
           if (ec) return self->fail();
@@ -209,8 +287,7 @@ class Mac : public std::enable_shared_from_this<Mac> {
       request_.set(tg::kSessionProofHeader,
                    tg::sessionProof(*session_, number_, "POST", path, time, request_.body()));
     } else {
-      request_.set(tg::kRequestSignatureHeader,
-                   benchKey().sign("POST", path, time, request_.body()));
+      request_.set(tg::kRequestSignatureHeader, key_.sign("POST", path, time, request_.body()));
       request_.set(tg::kSessionHeader, tg::kSessionRequest);
     }
     request_.prepare_payload();
@@ -228,7 +305,7 @@ class Mac : public std::enable_shared_from_this<Mac> {
     if (ec || response_.result_int() != 200) return fail();
     const bool opening = !session_;
     if (opening) {
-      session_ = benchKey().joinSession(response_[tg::kSessionOfferHeader]);
+      session_ = key_.joinSession(response_[tg::kSessionOfferHeader]);
       if (!session_) return fail();
     }
     // The report that opened the session counts only in a storm, where it is what a restart
@@ -242,7 +319,6 @@ class Mac : public std::enable_shared_from_this<Mac> {
       ++done_;
     }
     if (done_ >= rounds_) {
-      ++g_.finished;
       beast::error_code ignored;
       stream_.next_layer().close(ignored);
       return;
@@ -254,16 +330,17 @@ class Mac : public std::enable_shared_from_this<Mac> {
 
   void fail() {
     ++g_.failures;
-    ++g_.finished;
     beast::error_code ignored;
     stream_.next_layer().close(ignored);
   }
 
   Generator& g_;
+  const tg::DeviceSigner& key_;
   std::size_t instance_;
   const tg::service::ServiceClock& clock_;
   std::int64_t userId_;
   std::int64_t dbID_;
+  asio::ip::address_v4 address_;
   Clock::duration interval_;
   int rounds_;
   int done_ = 0;
@@ -279,21 +356,417 @@ class Mac : public std::enable_shared_from_this<Mac> {
   std::uint64_t number_ = 0;
 };
 
+// A TLS session from one real exchange, for the others to resume.
+SSL_SESSION* firstSession(Generator& g, const tcp::endpoint& server) {
+  ssl::stream<tcp::socket> stream(g.io, g.tls);
+  stream.next_layer().connect(server);
+  stream.handshake(ssl::stream_base::client);
+  http::request<http::string_body> request{http::verb::get, tep::kUpdateSignature, 11};
+  request.set(http::field::host, "127.0.0.1");
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  SSL_SESSION* session = SSL_get1_session(stream.native_handle());
+  // A clean close keeps the session resumable on both sides.
+  beast::error_code ignored;
+  stream.shutdown(ignored);
+  return session;
+}
+
+// What one generator process is told: the instances, its share of the Macs, how they report.
+struct GeneratorTask {
+  std::vector<tcp::endpoint> servers;
+  fs::path macsFile;  // the parent's id, then one Mac's dbID a line
+  fs::path keyFile;   // the Macs' device key
+  fs::path out;       // failures, resumed, CPU seconds, then the latencies, one a line
+  int first = 0;      // the first of its Macs (their index among all)
+  int count = 0;
+  int total = 0;  // Macs of all generators together
+  int rounds = 1;
+  double timeScale = 1.0;
+  bool storm = false;
+
+  std::vector<std::string> arguments(const std::string& program) const {
+    std::string ports;
+    for (const auto& server : servers) {
+      ports += (ports.empty() ? "" : ",") + std::to_string(server.port());
+    }
+    return {program,
+            "--generate",
+            ports,
+            macsFile.string(),
+            keyFile.string(),
+            out.string(),
+            std::to_string(first),
+            std::to_string(count),
+            std::to_string(total),
+            std::to_string(rounds),
+            std::to_string(timeScale),
+            storm ? "storm" : "reports"};
+  }
+};
+
+// The generator process: runs its Macs, then writes what it measured.
+int generatorMain(int argc, char** argv) {
+  if (argc != 12) return 2;
+  GeneratorTask t;
+  std::istringstream ports(argv[2]);
+  for (std::string port; std::getline(ports, port, ',');) {
+    t.servers.emplace_back(asio::ip::make_address("127.0.0.1"),
+                           static_cast<unsigned short>(std::stoi(port)));
+  }
+  t.macsFile = argv[3];
+  t.keyFile = argv[4];
+  t.out = argv[5];
+  t.first = std::stoi(argv[6]);
+  t.count = std::stoi(argv[7]);
+  t.total = std::stoi(argv[8]);
+  t.rounds = std::stoi(argv[9]);
+  t.timeScale = std::stod(argv[10]);
+  t.storm = std::string(argv[11]) == "storm";
+  signal(SIGPIPE, SIG_IGN);
+  if (sodium_init() < 0) return 1;
+  raiseFileLimit(0, true);
+  auto key = tg::DeviceSigner::fromFile(t.keyFile);
+  if (!key) {
+    std::fprintf(stderr, "%s\n", key.error().c_str());
+    return 1;
+  }
+  std::ifstream macs(t.macsFile);
+  std::int64_t userId = 0;
+  macs >> userId;
+  std::vector<std::int64_t> dbIDs;
+  for (std::int64_t id = 0; macs >> id;) dbIDs.push_back(id);
+  if (static_cast<int>(dbIDs.size()) < t.first + t.count) return 1;
+
+  tg::service::ScaledClock clock(t.timeScale);
+  Generator g;
+  g.servers = t.servers;
+  g.fromConnect = t.storm;
+  for (const auto& server : g.servers) {
+    g.sessions.push_back(t.storm ? nullptr : firstSession(g, server));
+  }
+  const auto interval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(kReportSeconds * t.timeScale));
+  std::mt19937 random(static_cast<unsigned>(t.first) + 7);
+  std::uniform_int_distribution<Clock::rep> spread(0, interval.count() - 1);
+  for (int i = t.first; i < t.first + t.count; ++i) {
+    // A storm's Macs come one after the other over the interval; the others at random moments.
+    const Clock::duration delay =
+        t.storm ? interval * i / t.total : Clock::duration(spread(random));
+    std::make_shared<Mac>(g, *key, static_cast<std::size_t>(i) % g.servers.size(), clock, userId,
+                          dbIDs[static_cast<std::size_t>(i)], clientAddress(1, i), interval,
+                          t.storm ? 1 : t.rounds)
+        ->start(delay);
+  }
+  g.io.run();
+  for (SSL_SESSION* session : g.sessions) SSL_SESSION_free(session);
+  rusage used{};
+  getrusage(RUSAGE_SELF, &used);
+  const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                     static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+  std::ofstream out(t.out);
+  out << g.failures << "\n" << g.resumed << "\n" << cpu << "\n";
+  for (const double ms : g.latenciesMs) out << ms << "\n";
+  return out ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service (tgservice processes)
+
+struct Instance {
+  pid_t pid = -1;
+  tcp::endpoint endpoint;
+  std::size_t capacity = 0;  // the connections it holds
+  long baseKB = 0;           // resident memory before the Macs came
+};
+
+// The bench's surroundings: where the program and its files are, the store.
+struct Bench {
+  Settings s;
+  std::string self;  // this program, to run as a generator
+  fs::path folder;   // the bench's files
+  std::string db;    // the SQLite file or the PostgreSQL URL
+  int instances = 1;
+  std::string certFile;
+  std::string keyFile;  // the service's TLS key
+  fs::path deviceKey;   // the Macs' device key
+  fs::path macsFile;
+  int registered = 0;
+  std::int64_t userId = 0;
+  std::string accessToken;
+  int runs = 0;  // numbers the logs of instances and generators
+};
+
+constexpr std::size_t kAskedConnections = 100000;
+
+// Starts one tgservice on a free port and waits until it listens.
+std::optional<Instance> startInstance(Bench& b) {
+  const fs::path log = b.folder / ("tgservice-" + std::to_string(++b.runs) + ".log");
+  const pid_t pid =
+      spawn({TG_SERVICE_PROGRAM, "--db", b.db, "--cert", b.certFile, "--key", b.keyFile, "--port",
+             "0", "--time-scale", std::to_string(b.s.timeScale), "--max-devices", "1000000",
+             "--max-connections", std::to_string(kAskedConnections), "--db-pool",
+             std::to_string(b.s.dbPool)},
+            log);
+  if (pid < 0) return std::nullopt;
+  Instance instance;
+  instance.pid = pid;
+  instance.capacity = kAskedConnections;
+  const std::string listening = "tgservice listening on https://127.0.0.1:";
+  for (int waited = 0; waited < 600; ++waited) {
+    const std::string text = readText(log);
+    if (const auto at = text.find(listening); at != std::string::npos) {
+      const int port = std::atoi(text.c_str() + at + listening.size());
+      instance.endpoint = {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)};
+      // "--max-connections lowered from N to M to fit the open-file limit of L"
+      if (const auto lowered = text.find(" to fit the open-file limit");
+          lowered != std::string::npos) {
+        const auto to = text.rfind(" to ", lowered - 1);
+        instance.capacity = static_cast<std::size_t>(std::atol(text.c_str() + to + 4));
+      }
+      instance.baseKB = statusKB(pid, "VmRSS");
+      return instance;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "tgservice did not start:\n%s\n", readText(log).c_str());
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+void stopInstances(std::vector<Instance>& instances) {
+  for (const auto& instance : instances) kill(instance.pid, SIGTERM);
+  for (const auto& instance : instances) waitpid(instance.pid, nullptr, 0);
+  instances.clear();
+}
+
+std::vector<Instance> startInstances(Bench& b) {
+  std::vector<Instance> started;
+  for (int i = 0; i < b.instances; ++i) {
+    auto instance = startInstance(b);
+    if (!instance) {
+      stopInstances(started);
+      return {};
+    }
+    started.push_back(*instance);
+  }
+  return started;
+}
+
+std::vector<tcp::endpoint> endpointsOf(const std::vector<Instance>& instances) {
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& instance : instances) endpoints.push_back(instance.endpoint);
+  return endpoints;
+}
+
+// Registers Macs through the service code on the store itself (no instance runs meanwhile)
+// until there are n, each with the device key bound, and writes the list the generators read.
+bool registerMacs(Bench& b, int n, const tg::DeviceSigner& key) {
+  if (b.registered >= n) return true;
+  const auto database = tg::service::openDatabase(b.db, 1);
+  tg::service::ScaledClock clock(b.s.timeScale);
+  tg::service::ServiceOptions options;
+  options.maxDevices = 1000000;
+  tg::service::Service service(*database, clock, options);
+  if (b.userId == 0) {
+    const json account = json::parse(service
+                                         .handle("POST", std::string(tep::kRegister),
+                                                 json{{"firstname", "P"},
+                                                      {"lastname", "Q"},
+                                                      {"email", "bench@example.org"},
+                                                      {"password", "bench password"}}
+                                                     .dump(),
+                                                 "")
+                                         .body);
+    b.userId = account["data"]["userId"];
+    b.accessToken = account["data"]["accessToken"];
+  }
+  tg::service::ProofHeaders headers;
+  headers.deviceKey = key.publicKeyHex();
+  std::ofstream list(b.macsFile, std::ios::app);
+  if (b.registered == 0) list << b.userId << "\n";
+  for (; b.registered < n; ++b.registered) {
+    const json setup =
+        json::parse(service
+                        .handle("POST", std::string(tep::kUpdateDeviceInfo),
+                                json{{"userId", b.userId},
+                                     {"uuid", "BENCH-MAC-" + std::to_string(b.registered)},
+                                     {"accessToken", b.accessToken},
+                                     {"childName", "Kid"},
+                                     {"deviceName", "Mac"},
+                                     {"timezone", "Europe/Berlin"}}
+                                    .dump(),
+                                "", "", headers)
+                        .body);
+    if (!setup.contains("data")) return false;
+    list << setup["data"]["dbID"].get<std::int64_t>() << "\n";
+  }
+  return static_cast<bool>(list);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One round of Macs against running instances
+
+struct RoundResult {
+  double p50 = 0;
+  double p99 = 0;
+  double max = 0;
+  int failures = 0;
+  std::size_t reports = 0;
+  int resumed = 0;
+  double seconds = 0;         // from the first generator's start to the last one's end
+  double kBPerMac = 0;        // the instances' resident memory at its highest, less before
+  double serviceKB = 0;       // the instances' resident memory at its highest, in all
+  double serviceCores = 0;    // the instances' CPU time per second of the measured rounds
+  double generatorCores = 0;  // the generators' CPU time per second of the whole run
+  double load = 0;            // the load average (1 minute) at the end
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count, bool storm) {
+  const int processes = (count + kMacsPerGenerator - 1) / kMacsPerGenerator;
+  const double interval = kReportSeconds * b.s.timeScale;
+  struct Running {
+    pid_t pid;
+    fs::path out;
+  };
+  std::vector<Running> running;
+  const auto start = Clock::now();
+  for (int p = 0; p < processes; ++p) {
+    GeneratorTask t;
+    t.servers = endpointsOf(instances);
+    t.macsFile = b.macsFile;
+    t.keyFile = b.deviceKey;
+    t.out = b.folder / ("generator-" + std::to_string(++b.runs) + ".out");
+    t.first = count * p / processes;
+    t.count = count * (p + 1) / processes - t.first;
+    t.total = count;
+    t.rounds = b.s.rounds;
+    t.timeScale = b.s.timeScale;
+    t.storm = storm;
+    const pid_t pid = spawn(t.arguments(b.self), fs::path(t.out).replace_extension(".log"));
+    if (pid > 0) running.push_back({pid, t.out});
+  }
+  // The measured rounds begin after the first interval, in which the Macs open their sessions
+  // (a storm has no such interval: all of it is measured).
+  std::optional<std::vector<double>> cpuAtStart;
+  std::optional<Clock::time_point> measuredFrom;
+  const auto cpuNow = [&] {
+    std::vector<double> cpu;
+    for (const auto& instance : instances) cpu.push_back(cpuSeconds(instance.pid));
+    return cpu;
+  };
+  if (storm) {
+    cpuAtStart = cpuNow();
+    measuredFrom = start;
+  }
+  // A generator that runs far beyond its rounds is stopped: its Macs count as failed.
+  const auto deadline =
+      start + std::chrono::duration<double>(interval * (b.s.rounds + 1) * 2 + 120);
+  RoundResult r;
+  std::vector<bool> ended(running.size(), false);
+  std::vector<double> cpuAtEnd;
+  for (std::size_t left = running.size(); left > 0;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!cpuAtStart && Clock::now() - start >= std::chrono::duration<double>(interval)) {
+      cpuAtStart = cpuNow();
+      measuredFrom = Clock::now();
+    }
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      if (ended[i]) continue;
+      if (Clock::now() > deadline) kill(running[i].pid, SIGKILL);
+      if (waitpid(running[i].pid, nullptr, WNOHANG) == running[i].pid) {
+        ended[i] = true;
+        --left;
+      }
+    }
+  }
+  const auto end = Clock::now();
+  cpuAtEnd = cpuNow();
+  r.seconds = std::chrono::duration<double>(end - start).count();
+  r.load = loadAverage();
+  if (cpuAtStart && measuredFrom && end > *measuredFrom) {
+    const double measured = std::chrono::duration<double>(end - *measuredFrom).count();
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+      r.serviceCores += (cpuAtEnd[i] - (*cpuAtStart)[i]) / measured;
+    }
+  }
+  for (const auto& instance : instances) {
+    const long peak = statusKB(instance.pid, "VmHWM");
+    r.serviceKB += static_cast<double>(peak);
+    r.kBPerMac += static_cast<double>(std::max(0L, peak - instance.baseKB)) / count;
+  }
+  std::vector<double> latencies;
+  int reported = 0;
+  for (const auto& generator : running) {
+    std::ifstream out(generator.out);
+    int failures = 0;
+    int resumed = 0;
+    double cpu = 0;
+    if (!(out >> failures >> resumed >> cpu)) {
+      std::fprintf(stderr, "a generator reported nothing: %s\n",
+                   readText(fs::path(generator.out).replace_extension(".log")).c_str());
+      continue;
+    }
+    ++reported;
+    r.failures += failures;
+    r.resumed += resumed;
+    r.generatorCores += cpu / r.seconds;
+    for (double ms = 0; out >> ms;) latencies.push_back(ms);
+  }
+  // Macs of generators that reported nothing (they could not start or were stopped) all failed.
+  r.failures += count * (processes - reported) / std::max(1, processes);
+  r.p50 = percentile(latencies, 0.5);
+  r.p99 = percentile(latencies, 0.99);
+  r.max = percentile(latencies, 1.0);
+  r.reports = latencies.size();
+  return r;
+}
+
+void printRound(const char* what, int n, const RoundResult& r, const Settings& s) {
+  std::printf(
+      "%s %d: %zu reports (%.0f per second), p50 %.1f ms, p99 %.1f ms, max %.1f ms, failures %d, "
+      "TLS sessions resumed %d; service: %.2f cores, %.1f kB per connected Mac (%.0f MB at its "
+      "highest); generators %.2f cores; load average %.1f\n",
+      what, n, r.reports, n / (kReportSeconds * s.timeScale), r.p50, r.p99, r.max, r.failures,
+      r.resumed, r.serviceCores, r.kBPerMac, r.serviceKB / 1024, r.generatorCores, r.load);
+  std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile connections, new clients, logins (from this process)
+
 // Connections that take a place and send nothing (idle after the handshake) or half a header.
 class Hostile : public std::enable_shared_from_this<Hostile> {
  public:
-  Hostile(Generator& g, bool slow) : g_(g), slow_(slow), stream_(g.io, g.tls) {}
+  Hostile(Generator& g, bool slow, asio::ip::address_v4 address)
+      : g_(g), slow_(slow), address_(address), stream_(g.io, g.tls) {}
   void start() {
     if (g_.sessions[0] != nullptr) SSL_set_session(stream_.native_handle(), g_.sessions[0]);
-    stream_.next_layer().async_connect(
-        g_.servers[0], [self = shared_from_this()](beast::error_code ec) {
-          if (ec) return;
-          self->stream_.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
-            if (ec || !self->slow_) return;
-            asio::async_write(self->stream_, asio::buffer(kHalfHeader, sizeof kHalfHeader - 1),
-                              [self](beast::error_code, std::size_t) {});
-          });
-        });
+    auto& socket = stream_.next_layer();
+    beast::error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (!ec) socket.bind(tcp::endpoint(address_, 0), ec);
+    if (ec) return;
+    socket.async_connect(g_.servers[0], [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->stream_.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
+        if (ec || !self->slow_) return;
+        asio::async_write(self->stream_, asio::buffer(kHalfHeader, sizeof kHalfHeader - 1),
+                          [self](beast::error_code, std::size_t) {});
+      });
+    });
   }
   void close() {
     beast::error_code ignored;
@@ -305,6 +778,7 @@ class Hostile : public std::enable_shared_from_this<Hostile> {
       "POST /wp-content/plugins/tgdb/PCMonitorInfo.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-";
   Generator& g_;
   bool slow_;
+  asio::ip::address_v4 address_;
   ssl::stream<tcp::socket> stream_;
 };
 
@@ -349,106 +823,6 @@ int loginOnce(const tcp::endpoint& server) {
   }
 }
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  return values[index];
-}
-
-// A TLS session from one real exchange, for the others to resume.
-SSL_SESSION* firstSession(Generator& g, const tcp::endpoint& server) {
-  ssl::stream<tcp::socket> stream(g.io, g.tls);
-  stream.next_layer().connect(server);
-  stream.handshake(ssl::stream_base::client);
-  http::request<http::string_body> request{http::verb::get, tep::kUpdateSignature, 11};
-  request.set(http::field::host, "127.0.0.1");
-  http::write(stream, request);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  SSL_SESSION* session = SSL_get1_session(stream.native_handle());
-  // A clean close keeps the session resumable on both sides.
-  beast::error_code ignored;
-  stream.shutdown(ignored);
-  return session;
-}
-
-struct RoundResult {
-  double p50 = 0;
-  double p99 = 0;
-  double max = 0;
-  int failures = 0;
-  std::size_t reports = 0;
-  int resumed = 0;
-  double kBPerMac = 0;  // the process's resident memory at its highest, less before, per Mac
-};
-
-// The resident memory of this process in kB, from /proc (0 where it cannot be read).
-long residentKB() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  long kB = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kB) == 1) break;
-  }
-  std::fclose(status);
-  return kB;
-}
-
-// Samples the resident memory twice a second while the Macs run, keeping the highest.
-class MemoryWatch : public std::enable_shared_from_this<MemoryWatch> {
- public:
-  MemoryWatch(Generator& g, int macs) : g_(g), macs_(macs), timer_(g.io) {}
-  void start() {
-    peak_ = residentKB();
-    timer_.expires_after(std::chrono::milliseconds(500));
-    timer_.async_wait([self = shared_from_this()](beast::error_code) {
-      if (self->g_.finished >= self->macs_) return;
-      self->peak_ = std::max(self->peak_, residentKB());
-      self->start();
-    });
-  }
-  long peak() const { return peak_; }
-
- private:
-  Generator& g_;
-  int macs_;
-  asio::steady_timer timer_;
-  long peak_ = 0;
-};
-
-// The Macs spread over the instances in turn.
-RoundResult runMacs(const std::vector<tcp::endpoint>& servers,
-                    const tg::service::ServiceClock& clock, const Registered& macs, int count,
-                    const Settings& s) {
-  Generator g;
-  g.servers = servers;
-  for (const auto& server : servers) g.sessions.push_back(firstSession(g, server));
-  const auto interval = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(kReportSeconds * s.timeScale));
-  std::mt19937 random(7);
-  std::uniform_int_distribution<Clock::rep> spread(0, interval.count() - 1);
-  const long before = residentKB();
-  for (int i = 0; i < count; ++i) {
-    std::make_shared<Mac>(g, static_cast<std::size_t>(i) % servers.size(), clock, macs.userId,
-                          macs.dbIDs[static_cast<std::size_t>(i)], interval, s.rounds)
-        ->start(Clock::duration(spread(random)));
-  }
-  auto memory = std::make_shared<MemoryWatch>(g, count);
-  memory->start();
-  g.io.run();
-  for (SSL_SESSION* session : g.sessions) SSL_SESSION_free(session);
-  return RoundResult{percentile(g.latenciesMs, 0.5),
-                     percentile(g.latenciesMs, 0.99),
-                     percentile(g.latenciesMs, 1.0),
-                     g.failures,
-                     g.latenciesMs.size(),
-                     g.resumed,
-                     static_cast<double>(std::max(0L, memory->peak() - before)) / count};
-}
-
 std::optional<Settings> parse(int argc, char** argv) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
@@ -475,215 +849,182 @@ std::optional<Settings> parse(int argc, char** argv) {
       s.loginFlood = std::stoi(value);
     } else if (option == "--storm") {
       s.storm = std::stoi(value);
-    } else if (option == "--handshakes") {
-      s.handshakes = std::stoi(value);
     } else {
       return std::nullopt;
     }
   }
   if (s.macs < 1 || s.rounds < 1 || !(s.timeScale > 0) || s.hostile < 0 || s.dbPool < 1 ||
-      s.loginFlood < 0 || s.storm < 0 || s.handshakes < 0 ||
+      s.loginFlood < 0 || s.storm < 0 ||
       (s.store != "sqlite" && s.store != "postgresql" && s.store != "postgresql-pair")) {
     return std::nullopt;
   }
   return s;
 }
 
+// The whole benchmark against running instances; the exit status.
+int runBench(Bench& b, const tg::DeviceSigner& key) {
+  const Settings& s = b.s;
+  int status = 0;
+  std::vector<int> counts;
+  if (s.sweep) {
+    for (int n = kSweepStep; n <= kSweepEnd; n += kSweepStep) counts.push_back(n);
+  } else {
+    counts.push_back(s.macs);
+  }
+  int best = 0;
+  for (int n : counts) {
+    if (!registerMacs(b, n, key)) return 1;
+    auto instances = startInstances(b);
+    if (instances.empty()) return 1;
+    std::size_t capacity = 0;
+    for (const auto& instance : instances) capacity += instance.capacity;
+    const bool beyond = static_cast<std::size_t>(n) > capacity;
+    if (beyond) {
+      std::printf(
+          "the instances hold %zu connections (the open-file limit): %d Macs instead of %d\n",
+          capacity, static_cast<int>(capacity), n);
+      n = static_cast<int>(capacity);
+    }
+    const RoundResult r = runMacs(b, instances, n, false);
+    stopInstances(instances);
+    printRound("macs", n, r, s);
+    // A benchmark reports; it fails only when it could not run at all (no report answered).
+    // Failed reports on a busy machine are a figure like the latencies.
+    if (r.reports == 0) status = 1;
+    if (r.p99 >= kTargetMs || r.failures > 0) break;
+    best = n;
+    if (beyond) break;
+  }
+  std::printf("highest count served with p99 under %.0f ms: %d Macs%s\n", kTargetMs, best,
+              s.sweep ? "" : " (one step; --sweep for the highest)");
+  std::fflush(stdout);
+
+  // The same Macs again while clients log in without pause.
+  if (s.loginFlood > 0 && best > 0) {
+    auto instances = startInstances(b);
+    if (instances.empty()) return 1;
+    const auto endpoints = endpointsOf(instances);
+    std::atomic<bool> flooding{true};
+    std::atomic<int> loggedIn{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < s.loginFlood; ++i) {
+      flood.emplace_back([&, i] {
+        const tcp::endpoint& target = endpoints[static_cast<std::size_t>(i) % endpoints.size()];
+        while (flooding) {
+          const int answer = loginOnce(target);
+          (answer == 200 ? loggedIn : refused).fetch_add(1);
+        }
+      });
+    }
+    const RoundResult r = runMacs(b, instances, best, false);
+    flooding = false;
+    for (auto& thread : flood) thread.join();
+    stopInstances(instances);
+    printRound("macs during a login flood", best, r, s);
+    std::printf("%d login clients: %.1f logins per second answered (%d refused or failed)\n",
+                s.loginFlood, loggedIn / r.seconds, refused.load());
+    std::fflush(stdout);
+  }
+
+  // A reconnect storm: every Mac at once, none with a session to resume.
+  if (s.storm > 0) {
+    if (!registerMacs(b, s.storm, key)) return 1;
+    auto instances = startInstances(b);
+    if (instances.empty()) return 1;
+    const RoundResult r = runMacs(b, instances, s.storm, true);
+    stopInstances(instances);
+    std::printf(
+        "reconnect storm of %d Macs within %.0f s: %d dropped (%.1f %%), all done in %.1f s; "
+        "connection to answer p50 %.1f ms, p99 %.1f ms, max %.1f ms; service %.2f cores\n",
+        s.storm, kReportSeconds * s.timeScale, r.failures, 100.0 * r.failures / s.storm, r.seconds,
+        r.p50, r.p99, r.max, r.serviceCores);
+    std::fflush(stdout);
+    if (r.reports == 0) status = 1;
+  }
+
+  // Idle and slow connections beside the service, then new clients.
+  {
+    auto instances = startInstances(b);
+    if (instances.empty()) return 1;
+    const tcp::endpoint endpoint = instances.front().endpoint;
+    Generator g;
+    g.servers = {endpoint};
+    g.sessions = {firstSession(g, endpoint)};
+    std::vector<std::shared_ptr<Hostile>> hostile;
+    for (int i = 0; i < s.hostile; ++i) {
+      hostile.push_back(std::make_shared<Hostile>(g, i % 2 == 1, clientAddress(2, i)));
+      hostile.back()->start();
+    }
+    g.io.run();  // every connection is open (and the slow ones sent half a header)
+    std::vector<double> samples;
+    for (int i = 0; i < 20; ++i) samples.push_back(newClientMs(endpoint));
+    std::printf(
+        "new client beside %d idle and slow connections (the service holds %zu descriptors): "
+        "median %.1f ms, max %.1f ms (target under %.0f ms)\n",
+        s.hostile, openDescriptors(instances.front().pid), percentile(samples, 0.5),
+        percentile(samples, 1.0), kTargetMs);
+    for (auto& connection : hostile) connection->close();
+    SSL_SESSION_free(g.sessions.front());
+    stopInstances(instances);
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--generate") return generatorMain(argc, argv);
   const auto settings = parse(argc, argv);
   if (!settings) {
     std::fprintf(stderr,
                  "usage: tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] "
                  "[--hostile H] [--sweep]\n"
                  "                            [--store sqlite|postgresql|postgresql-pair] "
-                 "[--db-pool N] [--login-flood K] [--storm K] [--handshakes N]\n");
+                 "[--db-pool N] [--login-flood K] [--storm K]\n");
     return 2;
   }
-  const Settings& s = *settings;
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-  // Two descriptors per connection (both ends in this process), and room for the rest.
-  const int maxMacs = static_cast<int>((files.rlim_cur - 200) / 2) - s.hostile;
+  signal(SIGPIPE, SIG_IGN);
   if (!tg::service::initSecrets()) return 1;
+  Bench b;
+  b.s = *settings;
+  b.self = fs::read_symlink("/proc/self/exe").string();
+  // An instance holds up to 20,000 Macs and its generators 10,000 each.
+  raiseFileLimit(kSweepEnd + 2000, false);
 
   tg::testing::ThrowawayCertificate certificate;
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("tgservice-load-" + std::to_string(std::random_device()()));
-  std::filesystem::create_directories(folder);
-  int status = 0;
+  b.certFile = certificate.certFile();
+  b.keyFile = certificate.keyFile();
+  b.folder =
+      fs::temp_directory_path() / ("tgservice-load-" + std::to_string(std::random_device()()));
+  fs::create_directories(b.folder);
+  fs::permissions(b.folder, fs::perms::owner_all);
+  b.deviceKey = b.folder / "device.key";
+  b.macsFile = b.folder / "macs.txt";
+  int status = 1;
   {
-    tg::service::ServiceOptions options;
-    options.maxDevices = 1000000;
-    tg::service::ScaledClock clock(s.timeScale);
+    // The Macs' device key (one serves them all), in a file the generators read.
+    const auto key = tg::DeviceSigner::generate();
+    std::ofstream(b.deviceKey) << key->seedFileText();
     // The store: an SQLite file, or a database of a throwaway PostgreSQL cluster that one or two
     // instances share.
     std::unique_ptr<tg::service::testing::ThrowawayPostgres> cluster;
-    std::vector<std::unique_ptr<tg::service::Database>> databases;
-    if (s.store == "sqlite") {
-      databases.push_back(
-          std::make_unique<tg::service::SqliteDatabase>((folder / "service.db").string()));
+    if (b.s.store == "sqlite") {
+      b.db = (b.folder / "service.db").string();
     } else {
       cluster = std::make_unique<tg::service::testing::ThrowawayPostgres>();
-      const std::string url = cluster->createDatabase();
-      if (url.empty()) {
+      b.db = cluster->createDatabase();
+      if (b.db.empty()) {
         std::fprintf(stderr, "no PostgreSQL cluster: %s\n", cluster->reason().c_str());
         return 1;
       }
-      const int instances = s.store == "postgresql-pair" ? 2 : 1;
-      for (int i = 0; i < instances; ++i) {
-        databases.push_back(std::make_unique<tg::service::PgDatabase>(url, s.dbPool));
-      }
+      b.instances = b.s.store == "postgresql-pair" ? 2 : 1;
     }
-    std::vector<std::unique_ptr<tg::service::Service>> services;
-    std::vector<std::unique_ptr<tg::service::HttpsServer>> servers;
-    std::vector<std::thread> serving;
-    std::vector<tcp::endpoint> endpoints;
-    tg::service::TransportOptions transport;
-    transport.maxConnections = 100000;
-    transport.maxConnectionsPerAddress = 100000;  // every client is on 127.0.0.1
-    if (s.handshakes > 0) transport.maxHandshakes = static_cast<std::size_t>(s.handshakes);
-    transport.maxHandshakesPerAddress = transport.maxHandshakes;
-    // The handshake deadline runs on the service's time like the Macs' reports, so that a storm
-    // within 11 seconds of service time meets it as it would at full speed.
-    transport.headerTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-        transport.headerTimeout * s.timeScale);
-    for (auto& database : databases) {
-      services.push_back(std::make_unique<tg::service::Service>(*database, clock, options));
-      servers.push_back(std::make_unique<tg::service::HttpsServer>(
-          *services.back(), certificate.certFile(), certificate.keyFile(), nullptr, transport));
-      const int port = servers.back()->bind("127.0.0.1", 0);
-      if (!servers.back()->valid() || port <= 0) return 1;
-      serving.emplace_back([&server = *servers.back()] { server.listen(); });
-      servers.back()->waitUntilRunning();
-      endpoints.emplace_back(asio::ip::make_address("127.0.0.1"),
-                             static_cast<unsigned short>(port));
-    }
-    tg::service::Service& service = *services.front();
-    tg::service::HttpsServer& server = *servers.front();
-    const tcp::endpoint endpoint = endpoints.front();
-    std::printf("store: %s, %zu instance(s)\n", s.store.c_str(), services.size());
-
-    std::vector<int> counts;
-    if (s.sweep) {
-      for (int n = 2500; n <= maxMacs; n += 2500) counts.push_back(n);
-    } else {
-      counts.push_back(std::min(s.macs, maxMacs));
-    }
-    Registered macs;
-    int best = 0;
-    for (const int n : counts) {
-      if (static_cast<int>(macs.dbIDs.size()) < n) {
-        const Registered more = registerMacs(service, n - static_cast<int>(macs.dbIDs.size()),
-                                             static_cast<int>(macs.dbIDs.size()));
-        macs.userId = more.userId;
-        macs.dbIDs.insert(macs.dbIDs.end(), more.dbIDs.begin(), more.dbIDs.end());
-      }
-      const RoundResult r = runMacs(endpoints, clock, macs, n, s);
-      std::printf(
-          "macs %d: %zu reports (%.0f per second), p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
-          "failures %d, TLS sessions resumed %d; %.1f kB per connected Mac (the service and "
-          "the generator's own connection together)\n",
-          n, r.reports, n / (kReportSeconds * s.timeScale), r.p50, r.p99, r.max, r.failures,
-          r.resumed, r.kBPerMac);
-      std::fflush(stdout);
-      // A benchmark reports; it fails only when it could not run at all (no report answered).
-      // Failed reports on a busy machine are a figure like the latencies.
-      if (r.reports == 0) status = 1;
-      if (r.p99 >= kTargetMs || r.failures > 0) break;
-      best = n;
-    }
-    std::printf("highest count served with p99 under %.0f ms: %d Macs (target 5000)%s\n", kTargetMs,
-                best, s.sweep ? "" : " (one step; --sweep for the highest)");
-
-    // The same Macs again while clients log in without pause.
-    if (s.loginFlood > 0 && best > 0) {
-      std::atomic<bool> flooding{true};
-      std::atomic<int> loggedIn{0};
-      std::atomic<int> refused{0};
-      std::vector<std::thread> flood;
-      for (int i = 0; i < s.loginFlood; ++i) {
-        flood.emplace_back([&, i] {
-          const tcp::endpoint& target = endpoints[static_cast<std::size_t>(i) % endpoints.size()];
-          while (flooding) {
-            const int status = loginOnce(target);
-            (status == 200 ? loggedIn : refused).fetch_add(1);
-          }
-        });
-      }
-      const auto start = Clock::now();
-      const RoundResult r = runMacs(endpoints, clock, macs, best, s);
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      flooding = false;
-      for (auto& thread : flood) thread.join();
-      std::printf(
-          "macs %d during a flood of %d login clients: p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
-          "failures %d; %.1f logins per second answered (%d refused or failed)\n",
-          best, s.loginFlood, r.p50, r.p99, r.max, r.failures, loggedIn / seconds, refused.load());
-      std::fflush(stdout);
-    }
-
-    // A reconnect storm: every Mac at once, none with a session to resume.
-    if (s.storm > 0) {
-      const int n = std::min(s.storm, maxMacs);
-      if (static_cast<int>(macs.dbIDs.size()) < n) {
-        const Registered more = registerMacs(service, n - static_cast<int>(macs.dbIDs.size()),
-                                             static_cast<int>(macs.dbIDs.size()));
-        macs.userId = more.userId;
-        macs.dbIDs.insert(macs.dbIDs.end(), more.dbIDs.begin(), more.dbIDs.end());
-      }
-      Generator g;
-      g.servers = endpoints;
-      g.sessions.assign(endpoints.size(), nullptr);
-      g.fromConnect = true;
-      const auto window = std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(kReportSeconds * s.timeScale));
-      for (int i = 0; i < n; ++i) {
-        std::make_shared<Mac>(g, static_cast<std::size_t>(i) % endpoints.size(), clock, macs.userId,
-                              macs.dbIDs[static_cast<std::size_t>(i)], window, 1)
-            ->start(window * i / n);
-      }
-      const auto start = Clock::now();
-      g.io.run();
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      std::printf(
-          "reconnect storm of %d Macs within %.0f s: %d dropped (%.1f %%), all done in %.1f s; "
-          "connection to answer p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-          n, kReportSeconds * s.timeScale, g.failures, 100.0 * g.failures / n, seconds,
-          percentile(g.latenciesMs, 0.5), percentile(g.latenciesMs, 0.99),
-          percentile(g.latenciesMs, 1.0));
-      std::fflush(stdout);
-      if (g.latenciesMs.empty()) status = 1;
-    }
-
-    // Idle and slow connections beside the service, then new clients.
-    {
-      Generator g;
-      g.servers = {endpoint};
-      g.sessions = {firstSession(g, endpoint)};
-      std::vector<std::shared_ptr<Hostile>> hostile;
-      for (int i = 0; i < s.hostile; ++i) {
-        hostile.push_back(std::make_shared<Hostile>(g, i % 2 == 1));
-        hostile.back()->start();
-      }
-      g.io.run();  // every connection is open (and the slow ones sent half a header)
-      std::vector<double> samples;
-      for (int i = 0; i < 20; ++i) samples.push_back(newClientMs(endpoint));
-      std::printf(
-          "new client beside %d idle and slow connections (%zu open): median %.1f ms, max %.1f "
-          "ms (target under %.0f ms)\n",
-          s.hostile, server.connections(), percentile(samples, 0.5), percentile(samples, 1.0),
-          kTargetMs);
-      for (auto& connection : hostile) connection->close();
-      SSL_SESSION_free(g.sessions.front());
-    }
-    for (auto& each : servers) each->stop();
-    for (auto& thread : serving) thread.join();
+    std::printf("store: %s, %d instance(s), each a tgservice process\n", b.s.store.c_str(),
+                b.instances);
+    status = runBench(b, *key);
   }
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  fs::remove_all(b.folder, ignored);
   return status;
 }
