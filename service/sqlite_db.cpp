@@ -92,6 +92,19 @@ void SqliteStatement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+namespace {
+
+// While another connection (the checkpoint thread) holds a lock for a moment, the store waits
+// for it a millisecond at a time, for up to 5 seconds. SQLite's own timed wait sleeps longer and
+// longer, up to 100 ms at a time, which held reports up for a quarter of a second.
+int waitForLock(void*, int tries) {
+  if (tries >= 5000) return 0;
+  ::usleep(1000);
+  return 1;
+}
+
+}  // namespace
+
 SqliteDb::SqliteDb(const std::string& path) {
   // The file holds password hashes and every family's data: it is created readable by the owner
   // only, and SQLite gives its WAL and shared-memory files the same mode as the database file.
@@ -108,7 +121,7 @@ SqliteDb::SqliteDb(const std::string& path) {
     db_ = nullptr;
     throw StoreError{"open " + path + ": " + message};
   }
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_handler(db_, waitForLock, nullptr);
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA foreign_keys=ON");
@@ -158,7 +171,47 @@ void SqliteDb::rollback() {
 }
 
 SqliteDatabase::SqliteDatabase(const std::string& path)
-    : owned_(std::make_unique<SqliteDb>(path)), db_(*owned_) {}
+    : owned_(std::make_unique<SqliteDb>(path)), db_(*owned_) {
+  // Left to itself, the commit that fills the log to 1,000 pages copies it into the database
+  // and flushes the file while every other request waits for the store; here a thread of its
+  // own does it.
+  db_.exec("PRAGMA wal_autocheckpoint=0");
+  checkpointer_ = std::thread([this, path] { checkpoint(path); });
+}
+
+SqliteDatabase::~SqliteDatabase() {
+  if (!checkpointer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(checkpointMutex_);
+    stopping_ = true;
+  }
+  checkpointWake_.notify_all();
+  checkpointer_.join();
+}
+
+void SqliteDatabase::checkpoint(const std::string& path) {
+  sqlite3* db = nullptr;
+  // The connection must have seen the log mode before it can copy the log.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Without a connection of its own the log is copied by the writer after all.
+    sqlite3_close(db);
+    std::lock_guard<std::mutex> lock(mutex_);
+    db_.exec("PRAGMA wal_autocheckpoint=1000");
+    return;
+  }
+  std::unique_lock<std::mutex> lock(checkpointMutex_);
+  while (!stopping_) {
+    checkpointWake_.wait_for(lock, std::chrono::milliseconds(250));
+    lock.unlock();
+    // A passive checkpoint copies what no reader still needs and never waits for the writer.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
+  lock.unlock();
+  sqlite3_close(db);
+}
 
 ConnectionLease SqliteDatabase::acquire() {
   mutex_.lock();

@@ -2,6 +2,7 @@
 // parameters only. The connection is lent to one request at a time (SqliteDatabase).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "service/database.h"
 
@@ -76,12 +78,22 @@ class SqliteDatabase final : public Database {
   // Opens the file and keeps the connection. Throws StoreError.
   explicit SqliteDatabase(const std::string& path);
 
+  ~SqliteDatabase() override;
+
   ConnectionLease acquire() override;
 
  private:
+  // Copies the write-ahead log into the database file on a connection and thread of its own,
+  // so that the copy and its flush to disk never hold up a request waiting for the store.
+  void checkpoint(const std::string& path);
+
   std::unique_ptr<SqliteDb> owned_;
   SqliteDb& db_;
   std::mutex mutex_;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWake_;
+  bool stopping_ = false;
+  std::thread checkpointer_;
 };
 
 }  // namespace tg::service

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "common/endpoints.h"
 #include "common/service_client.h"
 #include "common/testing/fakes.h"
 #include "service/secrets.h"
+#include "service/sqlite_db.h"
 #include "service/tests/service_fixture.h"
 
 namespace tg::service::testing {
@@ -98,6 +103,33 @@ TEST_F(SqliteServiceTest, PasswordsAndTokensAreStoredOnlyAsHashes) {
   }
   EXPECT_TRUE(bytes.find("$argon2id$") != std::string::npos ||
               walBytes.find("$argon2id$") != std::string::npos);
+}
+
+// The write-ahead log reaches the database file without the writer copying it: the store's
+// own connection never checkpoints, so only the store's checkpoint thread can have done it.
+TEST(SqliteStore, TheLogIsCopiedIntoTheDatabaseByAThreadOfItsOwn) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("tgservice-wal-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "store.db";
+  {
+    SqliteDatabase database(file.string());
+    {
+      const ConnectionLease lease = database.acquire();
+      Connection& db = lease.connection();
+      db.exec("CREATE TABLE filler (bytes BLOB)");
+      db.begin();
+      for (int i = 0; i < 200; ++i) db.exec("INSERT INTO filler VALUES (zeroblob(16384))");
+      db.commit();
+    }
+    const auto written = [&] { return std::filesystem::file_size(file); };
+    for (int i = 0; i < 600 && written() < 200 * 16384; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(written(), 200U * 16384) << "the log was not copied into the database";
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_P(ServiceTest, EmailLoginAnswersAndErrors) {

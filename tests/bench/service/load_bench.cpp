@@ -1,10 +1,12 @@
 // How many Macs tgservice serves: N simulated Macs, each on one kept TLS connection, send a
 // usage report every 11 seconds of service time; the latency of every report is measured and the
-// 99th percentile reported. Then 2,000 idle and slow-header connections are opened beside the
-// Macs and the time a new client needs for one request (connection, TLS handshake, answer) is
-// measured. Every Mac has its device key bound and proves its reports as Wardend does: a first
-// signed report opens a session (not counted in the figures, except in a storm, where it is what
-// a restart costs), the others carry the session's keyed hash.
+// 99th percentile reported, and beside them a new client connects every half second and its
+// time to the first answer (connection, full TLS handshake, answer) is reported. Then 2,000 idle
+// and slow-header connections are opened beside the Macs and the time a new client needs for one
+// request (connection, TLS handshake, answer) is measured. Every Mac has its device key bound and
+// proves its reports as Wardend does: a first signed report opens a session (not counted in the
+// figures, except in a storm, where it is what a restart costs), the others carry the session's
+// keyed hash.
 //
 // The instances are the tgservice program itself, each a process of its own, started afresh for
 // every step; the Macs run in generator processes of their own (this program again, at most
@@ -625,6 +627,10 @@ struct RoundResult {
   double serviceCores = 0;    // the instances' CPU time per second of the measured rounds
   double generatorCores = 0;  // the generators' CPU time per second of the whole run
   double load = 0;            // the load average (1 minute) at the end
+  // New clients beside the Macs (one every half second of the measured rounds): connection,
+  // full TLS handshake and answer.
+  std::vector<double> newClientMs;
+  int newClientFailures = 0;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -633,6 +639,8 @@ double percentile(std::vector<double> values, double p) {
   const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
   return values[index];
 }
+
+double newClientMs(const tcp::endpoint& server);
 
 RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count, bool storm) {
   const int processes = (count + kMacsPerGenerator - 1) / kMacsPerGenerator;
@@ -675,6 +683,20 @@ RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count,
   const auto deadline =
       start + std::chrono::duration<double>(interval * (b.s.rounds + 1) * 2 + 120);
   RoundResult r;
+  std::atomic<bool> probing{!storm};
+  std::thread probe([&] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+    for (std::size_t i = 0; probing; ++i) {
+      try {
+        r.newClientMs.push_back(newClientMs(instances[i % instances.size()].endpoint));
+      } catch (const std::exception&) {
+        ++r.newClientFailures;
+      }
+      for (int wait = 0; wait < 10 && probing; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  });
   std::vector<bool> ended(running.size(), false);
   std::vector<double> cpuAtEnd;
   for (std::size_t left = running.size(); left > 0;) {
@@ -694,6 +716,8 @@ RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count,
   }
   const auto end = Clock::now();
   cpuAtEnd = cpuNow();
+  probing = false;
+  probe.join();
   r.seconds = std::chrono::duration<double>(end - start).count();
   r.load = loadAverage();
   if (cpuAtStart && measuredFrom && end > *measuredFrom) {
@@ -738,9 +762,12 @@ void printRound(const char* what, int n, const RoundResult& r, const Settings& s
   std::printf(
       "%s %d: %zu reports (%.0f per second), p50 %.1f ms, p99 %.1f ms, max %.1f ms, failures %d, "
       "TLS sessions resumed %d; service: %.2f cores, %.1f kB per connected Mac (%.0f MB at its "
-      "highest); generators %.2f cores; load average %.1f\n",
+      "highest); generators %.2f cores; load average %.1f; a new client beside them: median "
+      "%.1f ms, max %.1f ms (%zu, %d failed)\n",
       what, n, r.reports, n / (kReportSeconds * s.timeScale), r.p50, r.p99, r.max, r.failures,
-      r.resumed, r.serviceCores, r.kBPerMac, r.serviceKB / 1024, r.generatorCores, r.load);
+      r.resumed, r.serviceCores, r.kBPerMac, r.serviceKB / 1024, r.generatorCores, r.load,
+      percentile(r.newClientMs, 0.5), percentile(r.newClientMs, 1.0), r.newClientMs.size(),
+      r.newClientFailures);
   std::fflush(stdout);
 }
 
