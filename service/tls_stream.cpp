@@ -16,6 +16,8 @@ TlsStream::State::State(socket_type s, SSL_CTX* context)
     return;
   }
   SSL_set_accept_state(ssl);
+  // A request's record is read with one system call rather than its header and body apart.
+  SSL_set_read_ahead(ssl, 1);
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                         SSL_MODE_RELEASE_BUFFERS);
 }
