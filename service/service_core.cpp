@@ -125,11 +125,6 @@ bool ServiceCore::isPublisher(const Account& account) const {
          emailKey(account.email) == emailKey(options_.publisherEmail);
 }
 
-double ServiceCore::latestVersion(LockedStore& store) const {
-  const auto release = store->latestReleaseInfo();
-  return release ? release->version : options_.defaultLatestVersion;
-}
-
 std::string ServiceCore::extensionState(LockedStore& store, std::int64_t deviceId) const {
   const auto latest = store->latestExtension(deviceId);
   if (latest && clock_.now() - latest->created < options_.extensionWindow) return latest->state;
@@ -137,6 +132,9 @@ std::string ServiceCore::extensionState(LockedStore& store, std::int64_t deviceI
 }
 
 json ServiceCore::policyData(LockedStore& store, const Device& d, bool unsetAsNull) const {
+  const Store::PolicyExtras extras = store->policyExtras(d.id);
+  const bool extensionOpen =
+      extras.extensionCreated && clock_.now() - *extras.extensionCreated < options_.extensionWindow;
   json data{
       {"id", d.id},
       {"user_id", d.accountId},
@@ -147,8 +145,8 @@ json ServiceCore::policyData(LockedStore& store, const Device& d, bool unsetAsNu
       {"mainswitch_gaming", d.mainswitchGaming},
       {"mainswitch_youtube", d.mainswitchYoutube},
       {"mainswitch_socialmedia", d.mainswitchSocialmedia},
-      {"extension_request", extensionState(store, d.id)},
-      {"latest_version", latestVersion(store)},
+      {"extension_request", extensionOpen ? extras.extensionState : std::string()},
+      {"latest_version", extras.latestVersion.value_or(options_.defaultLatestVersion)},
       {"is_school_device", d.isSchoolDevice},
       {"mainSwitchOnOff", d.mainSwitchOnOff},
       {"mandatoryBreakDuration", d.mandatoryBreakDuration},

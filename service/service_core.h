@@ -132,7 +132,6 @@ class ServiceCore {
  private:
   // Checks the password against the hash, at most kConcurrentHashes at a time.
   bool checkPassword(const std::string& hash, const std::string& password);
-  double latestVersion(LockedStore& store) const;
 
   Database& database_;
   const ServiceClock& clock_;

@@ -623,6 +623,25 @@ std::optional<ExtensionRequest> Store::latestExtension(std::int64_t deviceId) {
       .first(readExtension);
 }
 
+Store::PolicyExtras Store::policyExtras(std::int64_t deviceId) {
+  return db_
+      .prepare(
+          "SELECT (SELECT version FROM releases ORDER BY id DESC LIMIT 1), "
+          "(SELECT created FROM extension_requests WHERE device_id = ?1 ORDER BY id DESC LIMIT 1), "
+          "(SELECT state FROM extension_requests WHERE device_id = ?1 ORDER BY id DESC LIMIT 1)")
+      .bind(1, deviceId)
+      .first([](Statement& s) {
+        PolicyExtras extras;
+        if (!s.isNull(0)) extras.latestVersion = s.real(0);
+        if (!s.isNull(1)) {
+          extras.extensionCreated = s.integer(1);
+          extras.extensionState = s.text(2);
+        }
+        return extras;
+      })
+      .value_or(PolicyExtras{});
+}
+
 std::optional<ExtensionRequest> Store::extensionById(std::int64_t id) {
   return db_.prepare("SELECT id, device_id, created, state FROM extension_requests WHERE id = ?1")
       .bind(1, id)

@@ -157,6 +157,14 @@ class Store {
   void deleteDevice(std::int64_t id);
 
   std::optional<ExtensionRequest> latestExtension(std::int64_t deviceId);
+  // What a policy answer needs beside the device, in one query (one round trip on PostgreSQL):
+  // the latest release's version and the device's latest extension request.
+  struct PolicyExtras {
+    std::optional<double> latestVersion;
+    std::optional<std::int64_t> extensionCreated;
+    std::string extensionState;
+  };
+  PolicyExtras policyExtras(std::int64_t deviceId);
   std::optional<ExtensionRequest> extensionById(std::int64_t id);
   std::vector<ExtensionRequest> extensionsOf(std::int64_t accountId, std::int64_t since);
   std::int64_t insertExtension(std::int64_t deviceId, std::int64_t created);
