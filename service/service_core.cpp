@@ -125,16 +125,18 @@ bool ServiceCore::isPublisher(const Account& account) const {
          emailKey(account.email) == emailKey(options_.publisherEmail);
 }
 
+std::string ServiceCore::openExtensionState(std::optional<std::int64_t> created,
+                                            const std::string& state) const {
+  return created && clock_.now() - *created < options_.extensionWindow ? state : std::string();
+}
+
 std::string ServiceCore::extensionState(LockedStore& store, std::int64_t deviceId) const {
   const auto latest = store->latestExtension(deviceId);
-  if (latest && clock_.now() - latest->created < options_.extensionWindow) return latest->state;
-  return "";
+  return latest ? openExtensionState(latest->created, latest->state) : std::string();
 }
 
 json ServiceCore::policyData(LockedStore& store, const Device& d, bool unsetAsNull) const {
   const Store::PolicyExtras extras = store->policyExtras(d.id);
-  const bool extensionOpen =
-      extras.extensionCreated && clock_.now() - *extras.extensionCreated < options_.extensionWindow;
   json data{
       {"id", d.id},
       {"user_id", d.accountId},
@@ -145,7 +147,7 @@ json ServiceCore::policyData(LockedStore& store, const Device& d, bool unsetAsNu
       {"mainswitch_gaming", d.mainswitchGaming},
       {"mainswitch_youtube", d.mainswitchYoutube},
       {"mainswitch_socialmedia", d.mainswitchSocialmedia},
-      {"extension_request", extensionOpen ? extras.extensionState : std::string()},
+      {"extension_request", openExtensionState(extras.extensionCreated, extras.extensionState)},
       {"latest_version", extras.latestVersion.value_or(options_.defaultLatestVersion)},
       {"is_school_device", d.isSchoolDevice},
       {"mainSwitchOnOff", d.mainSwitchOnOff},

@@ -132,6 +132,9 @@ class ServiceCore {
  private:
   // Checks the password against the hash, at most kConcurrentHashes at a time.
   bool checkPassword(const std::string& hash, const std::string& password);
+  // The state of an extension request made at `created`, or empty once its time is over.
+  std::string openExtensionState(std::optional<std::int64_t> created,
+                                 const std::string& state) const;
 
   Database& database_;
   const ServiceClock& clock_;

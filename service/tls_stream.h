@@ -28,7 +28,6 @@
 #include <iterator>
 #include <memory>
 #include <type_traits>
-#include <utility>
 
 namespace tg::service {
 
