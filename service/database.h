@@ -48,6 +48,10 @@ class Statement {
   virtual bool step() = 0;
   // Runs to completion; returns the number of rows changed.
   virtual int run() = 0;
+  // Runs a change whose count is not needed. Inside a PostgreSQL transaction it goes out with
+  // the next statement whose answer is needed, or with COMMIT, instead of waiting for its own
+  // answer (one round trip fewer); a failure then shows there, still inside the transaction.
+  virtual void queue() { run(); }
 
   // The first row as `read` makes it, or absent; all rows likewise. Both reset the statement
   // afterwards, so that no read stays open between requests.

@@ -83,30 +83,56 @@ Statement& PgStatement::bindNull(int index) {
   return *this;
 }
 
-void PgStatement::execute() {
-  PGconn* conn = connection_.handle();
-  if (!prepared_) {
-    PGresult* made = PQprepare(conn, name_.c_str(), sql_.c_str(), 0, nullptr);
-    connection_.check(made, PGRES_COMMAND_OK, "prepare");
-    PQclear(made);
-    prepared_ = true;
-  }
-  std::vector<const char*> values;
-  std::vector<int> lengths;
+void PgStatement::prepareOnce() {
+  if (prepared_) return;
+  // Preparing waits for its answer: the pipeline is read up to now first and taken up again
+  // after. This happens once per statement and connection.
+  const bool pipelined = connection_.pipelined();
+  if (pipelined) connection_.leavePipeline();
+  PGresult* made = PQprepare(connection_.handle(), name_.c_str(), sql_.c_str(), 0, nullptr);
+  connection_.check(made, PGRES_COMMAND_OK, "prepare");
+  PQclear(made);
+  prepared_ = true;
+  if (pipelined) connection_.enterPipeline();
+}
+
+PgStatement::Parameters PgStatement::parameters() const {
+  Parameters p;
   for (const auto& value : values_) {
-    values.push_back(value ? value->data() : nullptr);
-    lengths.push_back(value ? static_cast<int>(value->size()) : 0);
+    p.values.push_back(value ? value->data() : nullptr);
+    p.lengths.push_back(value ? static_cast<int>(value->size()) : 0);
   }
+  return p;
+}
+
+void PgStatement::send() {
+  const Parameters p = parameters();
+  if (PQsendQueryPrepared(connection_.handle(), name_.c_str(), static_cast<int>(p.values.size()),
+                          p.values.data(), p.lengths.data(), formats_.data(), 0) != 1) {
+    connection_.check(nullptr, PGRES_COMMAND_OK, "query");
+  }
+}
+
+void PgStatement::execute() {
+  prepareOnce();
   PQclear(result_);
   result_ = nullptr;
-  PGresult* result = PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()),
-                                    values.data(), lengths.data(), formats_.data(), 0);
+  row_ = -1;
+  if (connection_.pipelined()) {
+    send();
+    connection_.sentWithoutWaiting();
+    result_ = connection_.sync(true);
+    return;
+  }
+  const Parameters p = parameters();
+  PGresult* result =
+      PQexecPrepared(connection_.handle(), name_.c_str(), static_cast<int>(p.values.size()),
+                     p.values.data(), p.lengths.data(), formats_.data(), 0);
   const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     connection_.check(result, PGRES_COMMAND_OK, "query");
   }
   result_ = result;
-  row_ = -1;
 }
 
 bool PgStatement::step() {
@@ -120,6 +146,17 @@ int PgStatement::run() {
   const int changed = std::atoi(PQcmdTuples(result_));
   reset();
   return changed;
+}
+
+void PgStatement::queue() {
+  if (!connection_.pipelined()) {
+    run();
+    return;
+  }
+  prepareOnce();
+  send();
+  connection_.sentWithoutWaiting();
+  reset();
 }
 
 std::int64_t PgStatement::integer(int column) const {
@@ -206,6 +243,8 @@ void PgConnection::check(PGresult* result, int expected, const char* what) {
 }
 
 void PgConnection::exec(const char* sql) {
+  // Fixed text may hold several statements, which a pipeline cannot carry.
+  if (pipelined_) leavePipeline();
   PGresult* result = PQexec(conn_, sql);
   check(result, PGRES_COMMAND_OK, "exec");
   PQclear(result);
@@ -221,23 +260,116 @@ Statement& PgConnection::prepare(const char* sql) {
   return *found->second;
 }
 
+void PgConnection::sendCommand(const char* sql) {
+  if (PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
+    check(nullptr, PGRES_COMMAND_OK, "send");
+  }
+  ++awaited_;
+}
+
+PGresult* PgConnection::sync(bool keepLast) {
+  if (PQpipelineSync(conn_) != 1) check(nullptr, PGRES_COMMAND_OK, "sync");
+  // Each command's answer is one result and a null; after a failure the commands up to the
+  // sync come back as aborted, and the failure is the one to report.
+  PGresult* failed = nullptr;
+  PGresult* last = nullptr;
+  bool lost = false;
+  for (int i = 0; i < awaited_ && !lost; ++i) {
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) {
+      lost = true;
+      break;
+    }
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_PIPELINE_SYNC) {
+      // The sync came before an answer it should follow: this pipeline's count is off.
+      PQclear(result);
+      lost = true;
+      break;
+    }
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      if (keepLast && i == awaited_ - 1) {
+        last = result;
+      } else {
+        PQclear(result);
+      }
+    } else if (failed == nullptr && status != PGRES_PIPELINE_ABORTED) {
+      failed = result;
+    } else {
+      PQclear(result);
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) lost = true;
+  }
+  awaited_ = 0;
+  if (!lost) {
+    PGresult* end = PQgetResult(conn_);
+    lost = end == nullptr || PQresultStatus(end) != PGRES_PIPELINE_SYNC;
+    PQclear(end);
+  }
+  if (lost) {
+    // A lost link is reported as such even when a command failed on its way down.
+    PQclear(failed);
+    PQclear(last);
+    if (PQstatus(conn_) == CONNECTION_OK) throw StoreError{"query: answers out of step"};
+    check(nullptr, PGRES_COMMAND_OK, "query");
+  }
+  if (failed != nullptr) {
+    PQclear(last);
+    check(failed, PGRES_COMMAND_OK, "query");
+  }
+  return last;
+}
+
+void PgConnection::leavePipeline() {
+  sync(false);
+  PQexitPipelineMode(conn_);
+  pipelined_ = false;
+}
+
+void PgConnection::enterPipeline() {
+  if (PQenterPipelineMode(conn_) != 1) check(nullptr, PGRES_COMMAND_OK, "pipeline");
+  pipelined_ = true;
+}
+
 void PgConnection::begin() {
-  exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+  enterPipeline();
+  sendCommand("BEGIN ISOLATION LEVEL SERIALIZABLE");
 }
 
 void PgConnection::commit() {
-  exec("COMMIT");
+  if (!pipelined_) {
+    exec("COMMIT");
+    return;
+  }
+  sendCommand("COMMIT");
+  leavePipeline();
 }
 
 void PgConnection::rollback() {
   for (auto& [sql, statement] : cache_) statement->reset();
+  if (pipelined_) {
+    // ROLLBACK goes with what is still outstanding, whose failures are dropped: the transaction
+    // ends anyway. After a failure in the same stretch the server skips it, so the transaction's
+    // state decides whether it is sent again below.
+    sendCommand("ROLLBACK");
+    pipelined_ = false;
+    try {
+      sync(false);
+    } catch (const StoreError&) {
+    } catch (const StoreConflict&) {
+    }
+    PQexitPipelineMode(conn_);
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
+  }
   exec("ROLLBACK");
 }
 
 bool PgConnection::usable() {
   // Reads what the server sent meanwhile: a server that shut down has said so.
   PQconsumeInput(conn_);
-  return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  return PQstatus(conn_) == CONNECTION_OK && !pipelined_ &&
+         PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
 // ---------------------------------------------------------------- pool

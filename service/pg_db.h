@@ -37,6 +37,7 @@ class PgStatement final : public Statement {
   Statement& bindNull(int index) override;
   bool step() override;
   int run() override;
+  void queue() override;
   std::int64_t integer(int column) const override;
   double real(int column) const override;
   std::string text(int column) const override;
@@ -44,7 +45,16 @@ class PgStatement final : public Statement {
   void reset() override;
 
  private:
+  // The bound values as libpq takes them (pointers into values_).
+  struct Parameters {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+  };
   void set(int index, std::optional<std::string> value, int format);
+  [[nodiscard]] Parameters parameters() const;
+  void prepareOnce();
+  // Sends the statement with its values without waiting for the answer.
+  void send();
   void execute();
 
   PgConnection& connection_;
@@ -78,8 +88,26 @@ class PgConnection final : public Connection {
   // status; frees the result when it throws.
   void check(pg_result* result, int expected, const char* what);
 
+  // A transaction's commands go out in libpq's pipeline mode: BEGIN and queued changes are
+  // sent with the next command whose answer is needed, or with COMMIT.
+  [[nodiscard]] bool pipelined() const { return pipelined_; }
+  // A command was sent in the pipeline whose answer is read at the next sync.
+  void sentWithoutWaiting() { ++awaited_; }
+  // Sends a sync and reads every answer up to it. The answer of the last command sent is
+  // returned when keepLast (the caller frees it); the first failure among them is thrown once
+  // all are read.
+  pg_result* sync(bool keepLast);
+  // Reads what is outstanding and leaves pipeline mode (the transaction stays open), for
+  // commands that cannot go in a pipeline.
+  void leavePipeline();
+  void enterPipeline();
+
  private:
+  void sendCommand(const char* sql);
+
   pg_conn* conn_ = nullptr;
+  bool pipelined_ = false;
+  int awaited_ = 0;
   std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> cache_;
 };
 

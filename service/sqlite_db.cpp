@@ -191,9 +191,13 @@ SqliteDatabase::~SqliteDatabase() {
 
 void SqliteDatabase::checkpoint(const std::string& path) {
   sqlite3* db = nullptr;
-  // The connection must have seen the log mode before it can copy the log.
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-          SQLITE_OK ||
+  // The connection must have seen the log mode before it can copy the log; a write that holds
+  // the file at that moment is waited for, as the store waits for the checkpoint.
+  const bool opened =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK;
+  if (opened) sqlite3_busy_handler(db, waitForLock, nullptr);
+  if (!opened ||
       sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
     // Without a connection of its own the log is copied by the writer after all.
     sqlite3_close(db);

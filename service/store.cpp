@@ -607,7 +607,7 @@ void Store::saveDevice(const Device& d) {
       "usage_stretch_seconds = ?30, usage_break_start = ?31 WHERE id = ?32");
   bindDeviceValues(s, d);
   s.bind(32, d.id);
-  s.run();
+  s.queue();
 }
 
 void Store::deleteDevice(std::int64_t id) {
@@ -749,14 +749,14 @@ void Store::putUsageDay(std::int64_t deviceId, const UsageDay& day) {
       .bind(1, deviceId)
       .bind(2, day.day)
       .bind(3, day.usedSeconds)
-      .run();
+      .queue();
 }
 
 void Store::forgetUsageDaysBefore(std::int64_t deviceId, const std::string& day) {
   db_.prepare("DELETE FROM usage_days WHERE device_id = ?1 AND day < ?2")
       .bind(1, deviceId)
       .bind(2, day)
-      .run();
+      .queue();
 }
 
 std::vector<UsageDay> Store::usageDaysOf(std::int64_t deviceId, const std::string& fromDay) {
@@ -778,11 +778,11 @@ void Store::insertBreak(std::int64_t deviceId, const UsageBreak& pause, std::int
       .bind(1, deviceId)
       .bind(2, pause.start)
       .bind(3, pause.minutes)
-      .run();
+      .queue();
   db_.prepare("DELETE FROM usage_breaks WHERE device_id = ?1 AND start < ?2")
       .bind(1, deviceId)
       .bind(2, keepFrom)
-      .run();
+      .queue();
 }
 
 std::vector<UsageBreak> Store::breaksOf(std::int64_t deviceId, std::int64_t from) {
@@ -804,13 +804,13 @@ void Store::insertHealthChange(std::int64_t deviceId, const HealthChange& change
       .bind(1, deviceId)
       .bind(2, change.missing)
       .bind(3, change.at)
-      .run();
+      .queue();
   db_.prepare(
          "DELETE FROM health_changes WHERE device_id = ?1 AND id <= (SELECT id FROM "
          "health_changes WHERE device_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)")
       .bind(1, deviceId)
       .bind(2, kKept)
-      .run();
+      .queue();
 }
 
 std::vector<HealthChange> Store::healthChangesOf(std::int64_t deviceId, int count) {
@@ -839,7 +839,7 @@ void Store::bindDeviceKey(std::int64_t deviceId, const std::string& publicKey, s
 }
 
 void Store::forgetSignaturesBefore(std::int64_t now) {
-  db_.prepare("DELETE FROM seen_signatures WHERE expires < ?1").bind(1, now).run();
+  db_.prepare("DELETE FROM seen_signatures WHERE expires < ?1").bind(1, now).queue();
 }
 
 bool Store::rememberSignature(std::int64_t deviceId, const std::string& signature,

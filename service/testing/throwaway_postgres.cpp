@@ -146,6 +146,13 @@ bool ThrowawayPostgres::start() {
   return running_;
 }
 
+int ThrowawayPostgres::serverPid() const {
+  if (!running_) return 0;
+  std::ifstream file(folder_ / "data" / "postmaster.pid");
+  int pid = 0;
+  return file >> pid ? pid : 0;
+}
+
 bool ThrowawayPostgres::stop() {
   running_ = !(run("pg_ctl", {"-D", (folder_ / "data").string(), "-m", "fast", "-w", "stop"}) == 0);
   return !running_;

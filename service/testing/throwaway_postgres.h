@@ -28,6 +28,9 @@ class ThrowawayPostgres {
   [[nodiscard]] std::string createDatabase();
   [[nodiscard]] std::string url(const std::string& database) const;
 
+  // The server's main process (its backends are its children), or 0 when it is not running.
+  [[nodiscard]] int serverPid() const;
+
   // Stops the server (fast: connections are ended) and starts it again, for tests of a
   // database that goes away.
   bool stop();

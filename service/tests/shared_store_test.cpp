@@ -272,6 +272,88 @@ TEST_F(SharedStoreTest, ThePoolOptionBoundsTheConnectionsOfAnInstance) {
   EXPECT_GE(*connections, 3);
 }
 
+// ------------------------------------------------------------------ changes sent without waiting
+
+TEST(PostgresPipeline, QueuedChangesCountWithTheTransactionAndTheirFailureEndsIt) {
+  ThrowawayPostgres& cluster = ThrowawayPostgres::shared();
+  if (!cluster.running()) GTEST_SKIP() << "no PostgreSQL cluster: " << cluster.reason();
+  const std::string url = cluster.createDatabase();
+  ASSERT_FALSE(url.empty());
+  PgConnection db(url);
+  db.exec("CREATE TABLE t (id BIGINT PRIMARY KEY, v BIGINT NOT NULL)");
+  const auto insert = [&](std::int64_t id, std::int64_t v) {
+    db.prepare("INSERT INTO t (id, v) VALUES (?1, ?2)").bind(1, id).bind(2, v).queue();
+  };
+  const auto add = [&](std::int64_t id, std::int64_t by) {
+    db.prepare("UPDATE t SET v = v + ?2 WHERE id = ?1").bind(1, id).bind(2, by).queue();
+  };
+  const auto total = [&] {
+    return db.prepare("SELECT COUNT(*), COALESCE(SUM(v), 0) FROM t").first([](Statement& s) {
+      return std::pair{s.integer(0), s.integer(1)};
+    });
+  };
+  using Totals = std::optional<std::pair<std::int64_t, std::int64_t>>;
+
+  {
+    Transaction transaction(db);
+    insert(1, 10);
+    insert(2, 20);
+    EXPECT_EQ(total(), (Totals{{2, 30}}));  // a read sees the changes sent before it
+    add(1, 1);
+    transaction.commit();
+  }
+  EXPECT_EQ(total(), (Totals{{2, 31}}));
+
+  // A change that fails (a duplicate key) among others: the failure shows at the next read,
+  // and none of the transaction's changes stays.
+  {
+    Transaction transaction(db);
+    add(2, 5);
+    insert(1, 99);
+    add(1, 5);
+    EXPECT_THROW(total(), StoreError);
+  }
+  EXPECT_EQ(total(), (Totals{{2, 31}}));
+  EXPECT_TRUE(db.usable());
+
+  // ... or at COMMIT, when no read follows it.
+  {
+    Transaction transaction(db);
+    add(2, 5);
+    insert(2, 1);
+    EXPECT_THROW(transaction.commit(), StoreError);
+  }
+  EXPECT_EQ(total(), (Totals{{2, 31}}));
+  EXPECT_TRUE(db.usable());
+
+  // A transaction left without COMMIT keeps nothing of what it sent, even when what it sent last
+  // failed unseen.
+  {
+    Transaction transaction(db);
+    insert(3, 1);
+  }
+  EXPECT_EQ(total(), (Totals{{2, 31}}));
+  {
+    Transaction transaction(db);
+    insert(3, 1);
+    insert(1, 1);
+  }
+  EXPECT_TRUE(db.usable());
+  EXPECT_EQ(total(), (Totals{{2, 31}}));
+
+  // A statement prepared for the first time in the middle of a transaction takes its place in
+  // order between changes sent before and after it.
+  {
+    Transaction transaction(db);
+    insert(3, 3);
+    db.prepare("DELETE FROM t WHERE id = ?1").bind(1, std::int64_t{1}).queue();
+    add(3, 1);
+    transaction.commit();
+  }
+  EXPECT_EQ(total(), (Totals{{2, 24}}));
+  EXPECT_TRUE(db.usable());
+}
+
 // ------------------------------------------------------------------ a database that goes away
 
 TEST(DatabaseOutage, RequestsAre503WhileItIsGoneAndServedWhenItIsBack) {

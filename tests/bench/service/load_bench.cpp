@@ -6,7 +6,9 @@
 // request (connection, TLS handshake, answer) is measured. Every Mac has its device key bound and
 // proves its reports as Wardend does: a first signed report opens a session (not counted in the
 // figures, except in a storm, where it is what a restart costs), the others carry the session's
-// keyed hash.
+// keyed hash. The sessions are opened at random moments of a first interval; the measured rounds
+// begin once every Mac has its session (the time that took is printed), each Mac keeping its
+// moment in the interval, so that the figures are those of Macs reporting steadily.
 //
 // The instances are the tgservice program itself, each a process of its own, started afresh for
 // every step; the Macs run in generator processes of their own (this program again, at most
@@ -53,6 +55,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,6 +166,24 @@ double cpuSeconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The CPU time of a process and of its children (a PostgreSQL server and its backends).
+double cpuSecondsWithChildren(pid_t parent) {
+  double total = cpuSeconds(parent);
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readText(it->path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    if (fields >> state >> ppid && ppid == parent) total += cpuSeconds(std::atoi(name.c_str()));
+  }
+  return total;
+}
+
 std::size_t openDescriptors(pid_t pid) {
   std::error_code error;
   std::size_t count = 0;
@@ -225,6 +246,14 @@ struct Generator {
   std::vector<tcp::endpoint> servers;
   std::vector<SSL_SESSION*> sessions;
   std::vector<double> latenciesMs;
+  // Macs that have their session (or failed to open one), and those waiting for the measured
+  // rounds to begin; `opened` is written once every Mac is there.
+  int settled = 0;
+  int macs = 0;
+  std::vector<std::function<void(Clock::time_point)>> waiting;
+  fs::path opened;
+  int alive = 0;  // Macs that exist; allDone runs when the last one ends
+  std::function<void()> allDone;
   // Whether a latency counts from connecting (connection and handshake included) rather than
   // from sending the report.
   bool fromConnect = false;
@@ -247,9 +276,17 @@ class Mac : public std::enable_shared_from_this<Mac> {
         interval_(interval),
         rounds_(rounds),
         stream_(g.io, g.tls),
-        timer_(g.io) {}
+        timer_(g.io) {
+    ++g_.alive;
+  }
+  ~Mac() {
+    if (--g_.alive == 0 && g_.allDone) g_.allDone();
+  }
+  Mac(const Mac&) = delete;
+  Mac& operator=(const Mac&) = delete;
 
   void start(Clock::duration delay) {
+    phase_ = delay;
     next_ = Clock::now() + delay;
     SSL_SESSION* session = g_.sessions[instance_];
     if (session != nullptr) SSL_set_session(stream_.native_handle(), session);
@@ -325,6 +362,17 @@ class Mac : public std::enable_shared_from_this<Mac> {
       stream_.next_layer().close(ignored);
       return;
     }
+    if (opening && !g_.fromConnect) {
+      // The measured rounds begin together once every Mac has its session; this one keeps its
+      // moment in the interval.
+      g_.waiting.push_back([self = shared_from_this()](Clock::time_point begin) {
+        self->next_ = begin + self->phase_;
+        self->timer_.expires_at(self->next_);
+        self->timer_.async_wait([self](beast::error_code) { self->report(); });
+      });
+      settle();
+      return;
+    }
     next_ += interval_;
     timer_.expires_at(next_);
     timer_.async_wait([self = shared_from_this()](beast::error_code) { self->report(); });
@@ -334,6 +382,13 @@ class Mac : public std::enable_shared_from_this<Mac> {
     ++g_.failures;
     beast::error_code ignored;
     stream_.next_layer().close(ignored);
+    if (!session_ && !g_.fromConnect) settle();
+  }
+
+  // This Mac is ready for the measured rounds (or out of them): the generator says so once all
+  // its Macs are.
+  void settle() {
+    if (++g_.settled == g_.macs) std::ofstream(g_.opened) << "opened\n";
   }
 
   Generator& g_;
@@ -346,6 +401,7 @@ class Mac : public std::enable_shared_from_this<Mac> {
   Clock::duration interval_;
   int rounds_;
   int done_ = 0;
+  Clock::duration phase_{};
   ssl::stream<tcp::socket> stream_;
   asio::steady_timer timer_;
   Clock::time_point next_;
@@ -446,6 +502,19 @@ int generatorMain(int argc, char** argv) {
   Generator g;
   g.servers = t.servers;
   g.fromConnect = t.storm;
+  g.macs = t.count;
+  g.opened = fs::path(t.out).replace_extension(".opened");
+  // The bench starts the measured rounds of all generators at once with SIGUSR1, once each has
+  // written that its Macs have their sessions.
+  asio::signal_set begin(g.io, SIGUSR1);
+  if (!t.storm) {
+    begin.async_wait([&g](beast::error_code ec, int) {
+      if (ec) return;
+      const auto now = Clock::now();
+      for (auto& start : g.waiting) start(now);
+      g.waiting.clear();
+    });
+  }
   for (const auto& server : g.servers) {
     g.sessions.push_back(t.storm ? nullptr : firstSession(g, server));
   }
@@ -462,7 +531,10 @@ int generatorMain(int argc, char** argv) {
                           t.storm ? 1 : t.rounds)
         ->start(delay);
   }
+  // The run ends with the last Mac; the wait for the signal is not one.
+  g.allDone = [&begin] { begin.cancel(); };
   g.io.run();
+  g.allDone = nullptr;
   for (SSL_SESSION* session : g.sessions) SSL_SESSION_free(session);
   rusage used{};
   getrusage(RUSAGE_SELF, &used);
@@ -495,6 +567,7 @@ struct Bench {
   std::string keyFile;  // the service's TLS key
   fs::path deviceKey;   // the Macs' device key
   fs::path macsFile;
+  pid_t storePid = 0;  // the PostgreSQL server's main process, or 0
   int registered = 0;
   std::int64_t userId = 0;
   std::string accessToken;
@@ -622,9 +695,11 @@ struct RoundResult {
   std::size_t reports = 0;
   int resumed = 0;
   double seconds = 0;         // from the first generator's start to the last one's end
+  double openingSeconds = 0;  // from the first generator's start until every Mac had a session
   double kBPerMac = 0;        // the instances' resident memory at its highest, less before
   double serviceKB = 0;       // the instances' resident memory at its highest, in all
   double serviceCores = 0;    // the instances' CPU time per second of the measured rounds
+  double storeCores = -1;     // the PostgreSQL server's likewise (its processes), or -1
   double generatorCores = 0;  // the generators' CPU time per second of the whole run
   double load = 0;            // the load average (1 minute) at the end
   // New clients beside the Macs (one every half second of the measured rounds): connection,
@@ -666,26 +741,31 @@ RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count,
     const pid_t pid = spawn(t.arguments(b.self), fs::path(t.out).replace_extension(".log"));
     if (pid > 0) running.push_back({pid, t.out});
   }
-  // The measured rounds begin after the first interval, in which the Macs open their sessions
-  // (a storm has no such interval: all of it is measured).
+  // The measured rounds begin once every Mac has opened its session in a first interval (a storm
+  // has no such interval: all of it is measured).
   std::optional<std::vector<double>> cpuAtStart;
   std::optional<Clock::time_point> measuredFrom;
+  // The instances' CPU time, then the PostgreSQL server's.
   const auto cpuNow = [&] {
     std::vector<double> cpu;
     for (const auto& instance : instances) cpu.push_back(cpuSeconds(instance.pid));
+    cpu.push_back(b.storePid > 0 ? cpuSecondsWithChildren(b.storePid) : 0);
     return cpu;
   };
   if (storm) {
     cpuAtStart = cpuNow();
     measuredFrom = start;
   }
-  // A generator that runs far beyond its rounds is stopped: its Macs count as failed.
-  const auto deadline =
-      start + std::chrono::duration<double>(interval * (b.s.rounds + 1) * 2 + 120);
+  // A generator that runs far beyond its rounds is stopped: its Macs count as failed. Sessions
+  // that take far too long to open are not waited for.
+  const auto measuredLength = std::chrono::duration<double>(interval * b.s.rounds * 2 + 120);
+  auto deadline = start + std::chrono::duration<double>(interval * 3 + 120) + measuredLength;
+  const auto openedBy = start + std::chrono::duration<double>(interval * 3 + 120);
   RoundResult r;
+  std::atomic<bool> measuring{false};
   std::atomic<bool> probing{!storm};
   std::thread probe([&] {
-    std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+    while (probing && !measuring) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (std::size_t i = 0; probing; ++i) {
       try {
         r.newClientMs.push_back(newClientMs(instances[i % instances.size()].endpoint));
@@ -700,10 +780,21 @@ RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count,
   std::vector<bool> ended(running.size(), false);
   std::vector<double> cpuAtEnd;
   for (std::size_t left = running.size(); left > 0;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!cpuAtStart && Clock::now() - start >= std::chrono::duration<double>(interval)) {
-      cpuAtStart = cpuNow();
-      measuredFrom = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!cpuAtStart) {
+      const bool allOpened = std::all_of(running.begin(), running.end(), [](const Running& g) {
+        return fs::exists(fs::path(g.out).replace_extension(".opened"));
+      });
+      if (allOpened || Clock::now() > openedBy) {
+        for (std::size_t i = 0; i < running.size(); ++i) {
+          if (!ended[i]) kill(running[i].pid, SIGUSR1);
+        }
+        cpuAtStart = cpuNow();
+        measuredFrom = Clock::now();
+        r.openingSeconds = std::chrono::duration<double>(*measuredFrom - start).count();
+        deadline = *measuredFrom + measuredLength;
+        measuring = true;
+      }
     }
     for (std::size_t i = 0; i < running.size(); ++i) {
       if (ended[i]) continue;
@@ -725,6 +816,7 @@ RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count,
     for (std::size_t i = 0; i < instances.size(); ++i) {
       r.serviceCores += (cpuAtEnd[i] - (*cpuAtStart)[i]) / measured;
     }
+    if (b.storePid > 0) r.storeCores = (cpuAtEnd.back() - cpuAtStart->back()) / measured;
   }
   for (const auto& instance : instances) {
     const long peak = statusKB(instance.pid, "VmHWM");
@@ -768,6 +860,11 @@ void printRound(const char* what, int n, const RoundResult& r, const Settings& s
       r.resumed, r.serviceCores, r.kBPerMac, r.serviceKB / 1024, r.generatorCores, r.load,
       percentile(r.newClientMs, 0.5), percentile(r.newClientMs, 1.0), r.newClientMs.size(),
       r.newClientFailures);
+  if (r.openingSeconds > 0) {
+    std::printf("  every Mac had its session after %.1f s; the rounds measured followed\n",
+                r.openingSeconds);
+  }
+  if (r.storeCores >= 0) std::printf("  PostgreSQL server beside them: %.2f cores\n", r.storeCores);
   std::fflush(stdout);
 }
 
@@ -1046,6 +1143,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       b.instances = b.s.store == "postgresql-pair" ? 2 : 1;
+      b.storePid = cluster->serverPid();
     }
     std::printf("store: %s, %d instance(s), each a tgservice process\n", b.s.store.c_str(),
                 b.instances);
