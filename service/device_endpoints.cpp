@@ -164,16 +164,17 @@ Reply DeviceEndpoints::policyRequest(const json& request, const MacRequest& mac)
   const std::string uuid = requiredText(request, "uuid");
   LockedStore store = core_.lockStore();
   Transaction transaction(store->db());
-  auto device = store->deviceByUUID(uuid);
-  if (!device) return failure(404, "not registered", 404, Shape::Policy);
-  if (auto refusal = refuseUnproven(store, transaction, {&*device}, mac, Shape::Policy)) {
+  auto found = store->deviceForPolicyByUUID(uuid);
+  if (!found) return failure(404, "not registered", 404, Shape::Policy);
+  Device* device = &found->device;
+  if (auto refusal = refuseUnproven(store, transaction, {device}, mac, Shape::Policy)) {
     return *refusal;
   }
   if (permissionStatus && *permissionStatus != device->permissionStatus) {
     recordPermissionStatus(store, *device, *permissionStatus, core_.now());
     store->saveDevice(*device);
   }
-  json answer{{"PCMonitorInfo", listedSuccess(core_.policyData(store, *device))}};
+  json answer{{"PCMonitorInfo", listedSuccess(core_.policyData(*device, found->extras))}};
   transaction.commit();
   return jsonReply(200, answer, "success");
 }
@@ -185,11 +186,12 @@ Reply DeviceEndpoints::usageReport(const json& request, const MacRequest& mac) {
   const auto lastUsed = optionalInteger(request, "lastUsed");
   LockedStore store = core_.lockStore();
   Transaction transaction(store->db());
-  auto device = store->deviceById(dbID);
-  if (!device || device->accountId != userId) {
+  auto found = store->deviceForPolicyById(dbID);
+  if (!found || found->device.accountId != userId) {
     return failure(404, "not registered", 404, Shape::Policy);
   }
-  if (auto refusal = refuseUnproven(store, transaction, {&*device}, mac, Shape::Policy)) {
+  Device* device = &found->device;
+  if (auto refusal = refuseUnproven(store, transaction, {device}, mac, Shape::Policy)) {
     return *refusal;
   }
   const std::int64_t now = core_.now();
@@ -209,7 +211,7 @@ Reply DeviceEndpoints::usageReport(const json& request, const MacRequest& mac) {
   }
   if (permissionStatus) recordPermissionStatus(store, *device, *permissionStatus, now);
   device->lastReport = now;
-  const json data = core_.policyData(store, *device);
+  const json data = core_.policyData(*device, found->extras);
   // The answer carries the change; from now on it counts as delivered.
   device->parameterModified = false;
   store->saveDevice(*device);

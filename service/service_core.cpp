@@ -136,7 +136,11 @@ std::string ServiceCore::extensionState(LockedStore& store, std::int64_t deviceI
 }
 
 json ServiceCore::policyData(LockedStore& store, const Device& d, bool unsetAsNull) const {
-  const Store::PolicyExtras extras = store->policyExtras(d.id);
+  return policyData(d, store->policyExtras(d.id), unsetAsNull);
+}
+
+json ServiceCore::policyData(const Device& d, const Store::PolicyExtras& extras,
+                             bool unsetAsNull) const {
   json data{
       {"id", d.id},
       {"user_id", d.accountId},

@@ -128,6 +128,9 @@ class ServiceCore {
   // parent API.
   [[nodiscard]] nlohmann::json policyData(LockedStore& store, const Device& device,
                                           bool unsetAsNull = false) const;
+  // The same with what the answer needs beside the device read already.
+  [[nodiscard]] nlohmann::json policyData(const Device& device, const Store::PolicyExtras& extras,
+                                          bool unsetAsNull = false) const;
 
  private:
   // Checks the password against the hash, at most kConcurrentHashes at a time.

@@ -326,7 +326,8 @@ constexpr Migration kMigrations[] = {
 // Any number, the same in every instance: the session lock that lets one instance migrate.
 constexpr std::int64_t kMigrationLock = 0x7467736572766963;
 
-constexpr const char* kDeviceColumns =
+// A device's columns, then where they come from.
+constexpr const char* kDeviceFields =
     "d.id, d.uuid, d.account_id, d.child_id, c.name, d.name, d.timezone, d.monitor_active, "
     "d.device_active, d.parameter_modified, d.mainswitch_gaming, d.mainswitch_youtube, "
     "d.mainswitch_socialmedia, d.screen_off_start, d.screen_off_stop, d.mainswitch_timer, "
@@ -334,8 +335,15 @@ constexpr const char* kDeviceColumns =
     "d.auto_off_time, d.main_switch_on_off, d.break_duration, d.break_after, "
     "d.daily_allowance, d.extension_auto_allowed, d.permission_status, d.last_report, "
     "d.usage_day, d.usage_day_seconds, d.usage_last_used, d.usage_stretch_seconds, "
-    "d.usage_break_start, k.public_key FROM devices d JOIN children c ON c.id = d.child_id "
+    "d.usage_break_start, k.public_key ";
+constexpr const char* kDeviceFrom =
+    "FROM devices d JOIN children c ON c.id = d.child_id "
     "LEFT JOIN device_keys k ON k.device_id = d.id ";
+// What a policy answer needs beside the device (Store::PolicyExtras), for the device d.
+constexpr const char* kPolicyExtrasFields =
+    "(SELECT version FROM releases ORDER BY id DESC LIMIT 1), "
+    "(SELECT created FROM extension_requests WHERE device_id = d.id ORDER BY id DESC LIMIT 1), "
+    "(SELECT state FROM extension_requests WHERE device_id = d.id ORDER BY id DESC LIMIT 1) ";
 
 // Binds every stored column of the device from parameter 1 on, in table order after child_id.
 void bindDeviceValues(Statement& s, const Device& d) {
@@ -377,9 +385,10 @@ Account readAccount(Statement& s) {
   return Account{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4)};
 }
 
-Device readDevice(Statement& s) {
+// Reads the device's columns from `first` on; `next` is the column after them.
+Device readDeviceFrom(Statement& s, int first, int& next) {
   Device d;
-  int i = 0;
+  int i = first;
   d.id = s.integer(i++);
   d.uuid = s.text(i++);
   d.accountId = s.integer(i++);
@@ -414,7 +423,29 @@ Device readDevice(Statement& s) {
   d.usage.stretchSeconds = s.integer(i++);
   d.usage.breakStart = s.optionalInteger(i++);
   if (!s.isNull(i)) d.publicKey = s.text(i);
+  next = i + 1;
   return d;
+}
+
+Device readDevice(Statement& s) {
+  int next = 0;
+  return readDeviceFrom(s, 0, next);
+}
+
+Store::PolicyExtras readPolicyExtras(Statement& s, int first) {
+  Store::PolicyExtras extras;
+  if (!s.isNull(first)) extras.latestVersion = s.real(first);
+  if (!s.isNull(first + 1)) {
+    extras.extensionCreated = s.integer(first + 1);
+    extras.extensionState = s.text(first + 2);
+  }
+  return extras;
+}
+
+Store::DeviceForPolicy readDeviceForPolicy(Statement& s) {
+  int next = 0;
+  Device device = readDeviceFrom(s, 0, next);
+  return Store::DeviceForPolicy{std::move(device), readPolicyExtras(s, next)};
 }
 
 ExtensionRequest readExtension(Statement& s) {
@@ -553,18 +584,32 @@ std::int64_t Store::childFor(std::int64_t accountId, const std::string& name) {
 }
 
 std::optional<Device> Store::deviceById(std::int64_t id) {
-  static const std::string sql = std::string("SELECT ") + kDeviceColumns + "WHERE d.id = ?1";
+  static const std::string sql =
+      std::string("SELECT ") + kDeviceFields + kDeviceFrom + "WHERE d.id = ?1";
   return db_.prepare(sql.c_str()).bind(1, id).first(readDevice);
 }
 
 std::optional<Device> Store::deviceByUUID(const std::string& uuid) {
-  static const std::string sql = std::string("SELECT ") + kDeviceColumns + "WHERE d.uuid = ?1";
+  static const std::string sql =
+      std::string("SELECT ") + kDeviceFields + kDeviceFrom + "WHERE d.uuid = ?1";
   return db_.prepare(sql.c_str()).bind(1, uuid).first(readDevice);
 }
 
+std::optional<Store::DeviceForPolicy> Store::deviceForPolicyById(std::int64_t id) {
+  static const std::string sql = std::string("SELECT ") + kDeviceFields + ", " +
+                                 kPolicyExtrasFields + kDeviceFrom + "WHERE d.id = ?1";
+  return db_.prepare(sql.c_str()).bind(1, id).first(readDeviceForPolicy);
+}
+
+std::optional<Store::DeviceForPolicy> Store::deviceForPolicyByUUID(const std::string& uuid) {
+  static const std::string sql = std::string("SELECT ") + kDeviceFields + ", " +
+                                 kPolicyExtrasFields + kDeviceFrom + "WHERE d.uuid = ?1";
+  return db_.prepare(sql.c_str()).bind(1, uuid).first(readDeviceForPolicy);
+}
+
 std::vector<Device> Store::devicesOf(std::int64_t accountId) {
-  static const std::string sql =
-      std::string("SELECT ") + kDeviceColumns + "WHERE d.account_id = ?1 ORDER BY d.id";
+  static const std::string sql = std::string("SELECT ") + kDeviceFields + kDeviceFrom +
+                                 "WHERE d.account_id = ?1 ORDER BY d.id";
   return db_.prepare(sql.c_str()).bind(1, accountId).all(readDevice);
 }
 
@@ -624,21 +669,11 @@ std::optional<ExtensionRequest> Store::latestExtension(std::int64_t deviceId) {
 }
 
 Store::PolicyExtras Store::policyExtras(std::int64_t deviceId) {
-  return db_
-      .prepare(
-          "SELECT (SELECT version FROM releases ORDER BY id DESC LIMIT 1), "
-          "(SELECT created FROM extension_requests WHERE device_id = ?1 ORDER BY id DESC LIMIT 1), "
-          "(SELECT state FROM extension_requests WHERE device_id = ?1 ORDER BY id DESC LIMIT 1)")
+  static const std::string sql =
+      std::string("SELECT ") + kPolicyExtrasFields + "FROM (SELECT CAST(?1 AS BIGINT) AS id) d";
+  return db_.prepare(sql.c_str())
       .bind(1, deviceId)
-      .first([](Statement& s) {
-        PolicyExtras extras;
-        if (!s.isNull(0)) extras.latestVersion = s.real(0);
-        if (!s.isNull(1)) {
-          extras.extensionCreated = s.integer(1);
-          extras.extensionState = s.text(2);
-        }
-        return extras;
-      })
+      .first([](Statement& s) { return readPolicyExtras(s, 0); })
       .value_or(PolicyExtras{});
 }
 

@@ -509,6 +509,9 @@ TEST_P(ServiceTest, ExtensionRequestWaitsForTheParentsDecision) {
   EXPECT_EQ(decodeLikeWardend(f.post(kPolicy, policyRequest("MAC-1")))
                 .pcMonitorInfo->data->extensionRequest,
             "AL");
+  EXPECT_EQ(decodeLikeWardend(f.post(kPolicy, usageReport(anna, dbID, f.clock.now())))
+                .pcMonitorInfo->data->extensionRequest,
+            "AL");
   EXPECT_EQ(f.api("POST", decide, anna.token, {{"decision", "RE"}}).status, 409);
 
   // Once the request's time is over, the next dialog opens a new one; refused this time.
