@@ -16,7 +16,8 @@
 // of its own as Macs come from homes of their own. So the figures beside the latencies are the
 // service's alone, read from its processes: its CPU time during the measured rounds, and its
 // resident memory at its highest less its memory before the Macs came, per connected Mac. The
-// generators' CPU time and the load average are printed beside them.
+// generators' CPU time, the PostgreSQL server's (its processes) and the load average are printed
+// beside them.
 //
 //   tgservice_load_bench [--macs N] [--rounds R] [--time-scale S] [--hostile H] [--sweep]
 //                        [--store sqlite|postgresql|postgresql-pair] [--db-pool N]
