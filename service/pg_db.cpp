@@ -311,7 +311,11 @@ PGresult* PgConnection::sync(bool keepLast) {
     // A lost link is reported as such even when a command failed on its way down.
     PQclear(failed);
     PQclear(last);
-    if (PQstatus(conn_) == CONNECTION_OK) throw StoreError{"query: answers out of step"};
+    if (PQstatus(conn_) == CONNECTION_OK) {
+      // Nothing that follows on this connection can be trusted to match: the pool drops it.
+      outOfStep_ = true;
+      throw StoreError{"query: answers out of step"};
+    }
     check(nullptr, PGRES_COMMAND_OK, "query");
   }
   if (failed != nullptr) {
@@ -368,7 +372,7 @@ void PgConnection::rollback() {
 bool PgConnection::usable() {
   // Reads what the server sent meanwhile: a server that shut down has said so.
   PQconsumeInput(conn_);
-  return PQstatus(conn_) == CONNECTION_OK && !pipelined_ &&
+  return PQstatus(conn_) == CONNECTION_OK && !pipelined_ && !outOfStep_ &&
          PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 

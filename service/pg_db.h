@@ -107,6 +107,7 @@ class PgConnection final : public Connection {
 
   pg_conn* conn_ = nullptr;
   bool pipelined_ = false;
+  bool outOfStep_ = false;
   int awaited_ = 0;
   std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> cache_;
 };

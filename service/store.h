@@ -150,11 +150,6 @@ class Store {
 
   std::optional<Device> deviceById(std::int64_t id);
   std::optional<Device> deviceByUUID(const std::string& uuid);
-  struct PolicyExtras;
-  // A device with what its policy answer needs beside it, in one query.
-  struct DeviceForPolicy;
-  std::optional<DeviceForPolicy> deviceForPolicyById(std::int64_t id);
-  std::optional<DeviceForPolicy> deviceForPolicyByUUID(const std::string& uuid);
   std::vector<Device> devicesOf(std::int64_t accountId);
   std::int64_t deviceCount(std::int64_t accountId);
   std::int64_t insertDevice(const Device& device);
@@ -169,11 +164,14 @@ class Store {
     std::optional<std::int64_t> extensionCreated;
     std::string extensionState;
   };
+  PolicyExtras policyExtras(std::int64_t deviceId);
+  // A device with what its policy answer needs beside it, in one query.
   struct DeviceForPolicy {
     Device device;
     PolicyExtras extras;
   };
-  PolicyExtras policyExtras(std::int64_t deviceId);
+  std::optional<DeviceForPolicy> deviceForPolicyById(std::int64_t id);
+  std::optional<DeviceForPolicy> deviceForPolicyByUUID(const std::string& uuid);
   std::optional<ExtensionRequest> extensionById(std::int64_t id);
   std::vector<ExtensionRequest> extensionsOf(std::int64_t accountId, std::int64_t since);
   std::int64_t insertExtension(std::int64_t deviceId, std::int64_t created);
