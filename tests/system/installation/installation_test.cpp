@@ -96,11 +96,14 @@ TEST_F(InstallationTest, NewInstallationIsCompletedAndItsDaemonReportsToTheServi
   EXPECT_EQ(readWholeFile(mac.path("/etc/pdomains.txt")),
             readWholeFile(fs::path(PACKAGING_DIR) / "pdomains.txt"));
   // The post-install phase backs up the components; the device key's backup is made by
-  // Wardend's first self-repair, which may already have run (it is waited for below).
+  // Wardend's first self-repair, which may already have run or be writing its temporary copy
+  // at this moment (it is waited for below).
   std::set<std::string> backup;
   for (const auto& entry : fs::directory_iterator(mac.path("/etc/TGBackup")))
     backup.insert(entry.path().filename().string());
-  backup.erase("TGDeviceKey");
+  std::erase_if(backup, [](const std::string& name) {
+    return name == "TGDeviceKey" || name.starts_with(".TGDeviceKey.");
+  });
   EXPECT_EQ(backup,
             (std::set<std::string>{"Tallyguard.app", "gdomains.txt", "pdomains.txt", "Wardend",
                                    "Wardkeep", "Pleabox.app", "com.quorvel.tallyguard.plist"}));
