@@ -152,12 +152,16 @@ long statusKB(pid_t pid, const char* field) {
 }
 
 // The CPU time (user and system) a process has used so far, in seconds.
-double cpuSeconds(pid_t pid) {
+// The fields of /proc/PID/stat from the third (the state) on, empty where it cannot be read. The
+// program's name may hold spaces and parentheses: the fields follow the last ')'.
+std::istringstream statFields(pid_t pid) {
   const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-  // The program's name may hold spaces and parentheses: the fields follow the last ')'.
   const auto end = stat.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(end + 2));
+  return std::istringstream(end == std::string::npos ? std::string() : stat.substr(end + 2));
+}
+
+double cpuSeconds(pid_t pid) {
+  std::istringstream fields = statFields(pid);
   std::string field;
   long ticks = 0;
   // state is field 3 here; utime and stime are fields 14 and 15 of the whole line.
@@ -174,13 +178,11 @@ double cpuSecondsWithChildren(pid_t parent) {
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readText(it->path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
+    const pid_t pid = std::atoi(name.c_str());
+    std::istringstream fields = statFields(pid);
     std::string state;
     pid_t ppid = 0;
-    if (fields >> state >> ppid && ppid == parent) total += cpuSeconds(std::atoi(name.c_str()));
+    if (fields >> state >> ppid && ppid == parent) total += cpuSeconds(pid);
   }
   return total;
 }
@@ -760,8 +762,8 @@ RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count,
   // A generator that runs far beyond its rounds is stopped: its Macs count as failed. Sessions
   // that take far too long to open are not waited for.
   const auto measuredLength = std::chrono::duration<double>(interval * b.s.rounds * 2 + 120);
-  auto deadline = start + std::chrono::duration<double>(interval * 3 + 120) + measuredLength;
   const auto openedBy = start + std::chrono::duration<double>(interval * 3 + 120);
+  auto deadline = openedBy + measuredLength;
   RoundResult r;
   std::atomic<bool> measuring{false};
   std::atomic<bool> probing{!storm};
