@@ -1,5 +1,6 @@
 #include "common/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -7,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <random>
+#include <string>
+#include <vector>
 
 #include "common/unique_fd.h"
 
@@ -25,15 +29,68 @@ constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 // Tries of a fresh temporary name before giving up: another name is only taken by chance.
 constexpr int kNameTries = 100;
 
-// ".name.XXXXXX" beside the file, the X a random letter or digit each.
+// ".name.XXXXXX" beside the file, the X a random letter or digit each, every name drawn afresh
+// from the system's random source: a name that follows from earlier ones could be planted in
+// advance.
 fs::path temporaryName(const fs::path& file) {
   static constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
   std::string name = "." + file.filename().string() + ".";
-  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
-  for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+  for (int i = 0; i < 6; ++i) {
+    name += kLetters[::arc4random_uniform(static_cast<std::uint32_t>(kLetters.size()))];
+  }
   return file.parent_path() / name;
+}
+
+// Folders nested deeper than this are not walked: each level holds a descriptor.
+constexpr int kDeepestFolder = 128;
+// Rounds of a folder's entries before it counts as kept filled by someone else.
+constexpr int kEmptyingRounds = 3;
+
+int removeEntry(int folder, const std::string& name, int depth);
+
+// Removes every entry of the open folder.
+int removeEntries(int folder, int depth) {
+  const int copy = ::dup(folder);
+  if (copy < 0) return errno;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return error;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    if (const int error = removeEntry(folder, name, depth)) return error;
+  }
+  return 0;
+}
+
+// Removes the entry of the open folder: anything but a folder by unlinking its name, a folder
+// after its entries, opened without following a link.
+int removeEntry(int folder, const std::string& name, int depth) {
+  for (int round = 0; round < kEmptyingRounds; ++round) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return errno;
+    if (depth >= kDeepestFolder) return ELOOP;
+    const UniqueFd inner(
+        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner) {
+      if (errno == ENOENT) return 0;
+      // Swapped for a link or a file since the unlink: unlinked in the next round.
+      if (errno == ELOOP || errno == ENOTDIR) continue;
+      return errno;
+    }
+    if (const int error = removeEntries(inner.get(), depth + 1)) return error;
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+    if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOTDIR) return errno;
+  }
+  return ENOTEMPTY;
 }
 
 // Swaps the two items in one step: each name holds the other's item afterwards, and neither
@@ -97,22 +154,32 @@ int writeAll(int fd, std::string_view text) {
   return 0;
 }
 
-Result<struct stat> replaceFile(const fs::path& file, std::string_view contents,
-                                const ReplaceOptions& options) {
+namespace {
+
+// One attempt of replaceFile; `error` gets the error number of a failure.
+Result<struct stat> replaceFileOnce(const fs::path& file, std::string_view contents,
+                                    const ReplaceOptions& options, int& error) {
   const std::string what = options.what.empty() ? "Cannot write " + file.string() : options.what;
   const auto step = [&options](DiskStep s) { return options.hook ? options.hook(s) : 0; };
-  if (const int e = step(DiskStep::CreateTemporary)) return systemFailure(what, e);
+  const auto failed = [&error](const std::string& text, int e) {
+    error = e;
+    return systemFailure(text, e);
+  };
+  if (const int e = step(DiskStep::CreateTemporary)) return failed(what, e);
   fs::path temporary;
   UniqueFd fd;
   for (int attempt = 0; !fd; ++attempt) {
     temporary = temporaryName(file);
     fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     options.mode.value_or(0666)));
-    if (!fd && (errno != EEXIST || attempt + 1 == kNameTries)) return systemFailure(what, errno);
+    if (!fd && (errno != EEXIST || attempt + 1 == kNameTries)) {
+      const int e = errno;
+      return failed(what, e);
+    }
   }
-  const auto fail = [&](int error) {
+  const auto fail = [&](int e) {
     ::unlink(temporary.c_str());
-    return systemFailure(what, error);
+    return failed(what, e);
   };
   if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) return fail(errno);
   for (std::size_t written = 0; written < contents.size();) {
@@ -138,10 +205,22 @@ Result<struct stat> replaceFile(const fs::path& file, std::string_view contents,
   if (options.flushFolder) {
     // The new file is in place by now; what may be missing is only its survival of a power cut.
     const std::string folder = "Cannot flush " + file.parent_path().string();
-    if (const int e = step(DiskStep::FlushFolder)) return systemFailure(folder, e);
-    if (const int e = syncFolder(file.parent_path())) return systemFailure(folder, e);
+    if (const int e = step(DiskStep::FlushFolder)) return failed(folder, e);
+    if (const int e = syncFolder(file.parent_path())) return failed(folder, e);
   }
   return st;
+}
+
+}  // namespace
+
+Result<struct stat> replaceFile(const fs::path& file, std::string_view contents,
+                                const ReplaceOptions& options) {
+  int error = 0;
+  Result<struct stat> written = replaceFileOnce(file, contents, options, error);
+  if (!written && (error == ENOSPC || error == EDQUOT) && options.makeRoom && options.makeRoom()) {
+    written = replaceFileOnce(file, contents, options, error);
+  }
+  return written;
 }
 
 int renameReplacing(const fs::path& from, const fs::path& to) {
@@ -158,6 +237,12 @@ int renameReplacing(const fs::path& from, const fs::path& to) {
     return 0;
   }
   return ENOENT;
+}
+
+int removeItem(const fs::path& item) {
+  const UniqueFd folder(::open(item.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return errno;
+  return removeEntry(folder.get(), item.filename().string(), 0);
 }
 
 int syncFolder(const fs::path& folder) {

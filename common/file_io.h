@@ -56,6 +56,10 @@ struct ReplaceOptions {
   bool overFolder = false;
   // Called before each step that changes the disk (tests only).
   DiskStepHook hook;
+  // Called once when a step fails for want of space (ENOSPC, EDQUOT): true when it made room,
+  // and the whole write is then tried once more. A root program that keeps a reserve gives it up
+  // here, since the disk keeps no blocks for root.
+  std::function<bool()> makeRoom;
   // What a failure says before the system's reason; "Cannot write <file>" when empty.
   std::string what;
 };
@@ -79,6 +83,13 @@ struct ReplaceOptions {
 // but the caller can change the two folders.
 [[nodiscard]] int renameReplacing(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
+
+// Removes the item at the path, whatever it is (a file, a link, a pipe, a folder with entries),
+// without following a link at the path or anywhere inside it: a folder's entries are removed
+// through descriptors of the folders already opened, each opened without following a link, so
+// an entry that another user swaps for a link meanwhile is removed as the link and never
+// reached through. Returns 0 (also when nothing was there) or the error number.
+[[nodiscard]] int removeItem(const std::filesystem::path& item);
 
 // Writes the folder's entries to disk, so that a rename inside it survives a power cut: 0, or
 // the error number.

@@ -58,6 +58,8 @@ inline constexpr std::string_view kMonitorLog = "/etc/MonitorLog.txt";
 // folder is root's alone.
 inline constexpr std::string_view kKeptPolicyFolder = "/etc/TGState";
 inline constexpr std::string_view kKeptPolicy = "/etc/TGState/policy.json";
+// A few megabytes the daemon keeps beside its state and gives up when the disk is full.
+inline constexpr std::string_view kDiskReserve = "/etc/TGState/reserve";
 // The device key made at installation: the folder is root's alone (0755), the private key in it
 // readable by root only (0600), the public key by everyone (0644). Its backup copy lies in the
 // backup folder, where self-repair finds it.

@@ -118,6 +118,10 @@ bool ownFolder(Wardend& w, const fs::path& folder) {
 // alone.
 constexpr std::int64_t kClockDriftSeconds = 30;
 
+// The use counters alone are written again at most this often (seconds of the Mac's clock): a
+// restart loses no more counted use than this.
+constexpr std::int64_t kCountersWriteSeconds = 60;
+
 }  // namespace
 
 json keptPolicyJSON(const KeptPolicy& kept) {
@@ -180,13 +184,22 @@ void keepPolicy(Wardend& w) {
   kept.offlineMoments = w.offlineMoments;
 
   // The clock pair changes with every answer; the file is written again for it only when the
-  // server clock has drifted from what the kept pair gives.
+  // server clock has drifted from what the kept pair gives. The use counters change with every
+  // report while the child is active; for them alone the file is written again at most every
+  // kCountersWriteSeconds, each write being a flush to the disk.
   const std::int64_t clockOffset = kept.serverTime - kept.macTime;
-  KeptPolicy withoutClock = kept;
-  withoutClock.serverTime = withoutClock.macTime = 0;
-  std::string contents = keptPolicyJSON(withoutClock).dump();
+  KeptPolicy settled = kept;
+  settled.serverTime = settled.macTime = 0;
+  settled.policy.lastUsed = 0;
+  settled.usage.lastUsed.reset();
+  settled.usage.dayUsedSeconds = 0;
+  settled.usage.stretchSeconds = 0;
+  std::string contents = keptPolicyJSON(settled).dump();
+  const bool countersDue =
+      kept.macTime - w.keptCountersAt >= kCountersWriteSeconds || kept.macTime < w.keptCountersAt;
   if (contents == w.keptContents &&
-      std::llabs(clockOffset - w.keptClockOffset) < kClockDriftSeconds) {
+      std::llabs(clockOffset - w.keptClockOffset) < kClockDriftSeconds &&
+      (!countersDue || keptPolicyJSON(kept)["usage"] == w.keptUsage)) {
     return;
   }
   const fs::path file = s.layout.path(paths::kKeptPolicy);
@@ -197,12 +210,15 @@ void keepPolicy(Wardend& w) {
   ReplaceOptions options;
   options.mode = 0600;
   options.flush = true;
+  options.makeRoom = w.makeRoom();
   if (const auto written = replaceFile(file, keptPolicyJSON(kept).dump(), options); !written) {
     s.console.print(written.error());
     return;
   }
   w.keptContents = std::move(contents);
   w.keptClockOffset = clockOffset;
+  w.keptCountersAt = kept.macTime;
+  w.keptUsage = keptPolicyJSON(kept)["usage"];
 }
 
 std::optional<KeptPolicy> readKeptPolicy(Wardend& w) {

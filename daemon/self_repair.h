@@ -26,6 +26,9 @@ struct Component {
   bool bundle;  // an application bundle (a folder), not a single file
 };
 
+// The bit of the permission status that says the daemon's writes fail for want of space.
+inline constexpr std::int64_t kDiskFullStatus = 8;
+
 // In the order in which they are repaired and updated.
 inline constexpr std::array<Component, 7> kComponents = {{
     {"Wardkeep", paths::kWatchdog, paths::kBackupWatchdog, 4, false},

@@ -46,25 +46,32 @@ std::int64_t receivedServerTime(std::int64_t answered) {
   return std::clamp(answered, kEarliestServerTime, kLatestServerTime);
 }
 
-void serverClockTick(System& system, const std::atomic<std::int64_t>& serverClock, bool& failing) {
+void serverClockTick(System& system, const std::atomic<std::int64_t>& serverClock,
+                     TickerState& state) {
   // Both values are read before the sleep; an answer stored during it is taken up next step.
   const std::int64_t stored = system.defaults.integer(keys::kServerUnixTime).value_or(0);
   const std::int64_t answered = serverClock.load();
+  const double before = system.clock.uptime();
   system.clock.sleepFor(2);
+  const double elapsed =
+      std::clamp(system.clock.uptime() - before, 0.0, static_cast<double>(kLatestServerTime)) +
+      state.carried;
+  const auto whole = static_cast<std::int64_t>(elapsed);
+  state.carried = elapsed - static_cast<double>(whole);
+  const std::int64_t next = std::min(std::max(stored, answered), kLatestServerTime - whole) + whole;
   // Every reader in the process sees the new time at once; the file gets it with the next other
   // change written, or after kServerClockWriteSeconds, so that a step costs no file write.
-  const Status write =
-      system.defaults.setIntegerDeferred(keys::kServerUnixTime, std::max(stored, answered) + 2,
-                                         {system.clock, kServerClockWriteSeconds});
+  const Status write = system.defaults.setIntegerDeferred(keys::kServerUnixTime, next,
+                                                          {system.clock, kServerClockWriteSeconds});
   // A file that cannot be written fails at every step that writes: one line says so, not one
   // every two seconds.
-  if (!failing) printIfNotStored(system.console, write);
-  failing = !write.ok();
+  if (!state.failing) printIfNotStored(system.console, write);
+  state.failing = !write.ok();
 }
 
 void serverClockTicker(System& system, const std::atomic<std::int64_t>& serverClock) {
-  bool failing = false;
-  for (;;) serverClockTick(system, serverClock, failing);
+  TickerState state;
+  for (;;) serverClockTick(system, serverClock, state);
 }
 
 std::int64_t secondsSinceMidnight(std::string_view timeOfDay) {

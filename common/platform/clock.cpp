@@ -1,6 +1,9 @@
 #include "common/platform/clock.h"
 
 #include <time.h>
+#if !defined(__linux__)
+#include <mach/mach_time.h>
+#endif
 
 #include <thread>
 
@@ -14,14 +17,19 @@ double realWallSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Counts the time the system slept too: a closed lid must not hold back what the daemon derives
+// from it (the server clock between answers).
 double realUptimeSeconds() {
+#if defined(__linux__)
   timespec ts{};
-#ifdef CLOCK_BOOTTIME
   clock_gettime(CLOCK_BOOTTIME, &ts);
-#else
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-#endif
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+#else
+  mach_timebase_info_data_t base{};
+  (void)mach_timebase_info(&base);
+  const double ticks = static_cast<double>(mach_continuous_time());
+  return ticks * base.numer / base.denom / 1e9;
+#endif
 }
 
 }  // namespace

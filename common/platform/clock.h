@@ -16,7 +16,7 @@ class Clock {
   // compares with its own unscaled clock. Programs started at different moments of a world that
   // runs faster have scaled clocks that drift apart; their unscaled clocks agree.
   virtual double unscaledNow() { return now(); }
-  // Seconds since the system started, monotonic.
+  // Seconds since the system started, monotonic, the time the system slept included.
   virtual double uptime() = 0;
   // Blocks the calling thread.
   virtual void sleepFor(double seconds) = 0;

@@ -286,9 +286,16 @@ Result<FileDefaults::Version> FileDefaults::writeFile(const std::string& text) {
   if (!std::filesystem::exists(file_.parent_path(), ignored)) {
     std::filesystem::create_directories(file_.parent_path(), ignored);
   }
-  const auto written = replaceFile(file_, text);
+  ReplaceOptions options;
+  options.makeRoom = makeRoom_;
+  const auto written = replaceFile(file_, text, options);
   if (!written) return Failure{written.error()};
   return versionOf(*written);
+}
+
+void FileDefaults::makeRoomWith(std::function<bool()> makeRoom) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  makeRoom_ = std::move(makeRoom);
 }
 
 std::optional<std::int64_t> FileDefaults::integer(const std::string& key) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,72 @@ TEST_F(ReplaceFile, AFolderAtTheNameIsReplacedOnlyWhenAsked) {
   ASSERT_TRUE(replaceFile(file, "file", options));
   EXPECT_EQ(read(file), "file");
   EXPECT_TRUE(leftovers().empty()) << "the folder exchanged out is deleted";
+}
+
+// A write that fails for want of space asks for room once and then goes whole; without room it
+// fails as before and leaves the old file.
+TEST_F(ReplaceFile, AFullDiskAsksForRoomOnceAndTriesAgain) {
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room made" : "no room");
+    write(file, "old");
+    int asked = 0;
+    int fullFor = 1;
+    ReplaceOptions options;
+    options.hook = [&](DiskStep step) {
+      return step == DiskStep::Write && fullFor-- > 0 ? ENOSPC : 0;
+    };
+    options.makeRoom = [&] {
+      ++asked;
+      if (!room) fullFor = 1;
+      return room;
+    };
+    const auto written = replaceFile(file, "new", options);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(static_cast<bool>(written), room);
+    EXPECT_EQ(read(file), room ? "new" : "old");
+    EXPECT_TRUE(leftovers().empty());
+  }
+  // Other failures ask for nothing.
+  ReplaceOptions options;
+  options.hook = [](DiskStep step) { return step == DiskStep::Rename ? EACCES : 0; };
+  options.makeRoom = [] {
+    ADD_FAILURE() << "room asked for a failure that is not for space";
+    return true;
+  };
+  EXPECT_FALSE(replaceFile(file, "x", options));
+}
+
+// What another user plants in a shared folder is removed without anything being followed: a
+// link inside a folder (or swapped in for one) is removed as the link, its target untouched.
+TEST_F(ReplaceFile, RemoveItemFollowsNoLinkAnywhere) {
+  const fs::path outside = folder / "outside";
+  fs::create_directory(outside);
+  write(outside / "precious", "keep");
+  const fs::path planted = folder / "planted";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}},
+      {"a file", [&] { write(planted, "x"); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(outside, planted); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0); }},
+      {"a folder with a link and a folder inside",
+       [&] {
+         fs::create_directories(planted / "a" / "b");
+         write(planted / "a" / "b" / "f", "x");
+         fs::create_directory_symlink(outside, planted / "a" / "link");
+         fs::create_symlink(outside / "precious", planted / "file-link");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(removeItem(planted), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+    EXPECT_EQ(read(outside / "precious"), "keep");
+  }
 }
 
 }  // namespace

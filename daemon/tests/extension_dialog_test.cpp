@@ -63,7 +63,7 @@ TEST(ExtensionDialog, ParentAllowsInTime) {
     d.extensionAnswers = {extensionAnswer("RQ"), extensionAnswer("RQ"), extensionAnswer("AL")};
     EXPECT_EQ(endOfFreeTimeDialog(h.w, variant), DialogEnd::PassEnd);
     EXPECT_TRUE(h.ts.console.printed("file found"));
-    EXPECT_EQ(h.ts.commands.countContaining("rm "), 1);
+    EXPECT_FALSE(h.ts.sandbox.exists(tg::paths::kYes)) << "the answer is taken once";
     EXPECT_TRUE(h.ts.console.printed("no response yet"));
     EXPECT_TRUE(h.ts.console.printed("gaming allowed"));
     EXPECT_EQ(d.messageFile(), "allowed");
@@ -88,6 +88,7 @@ TEST(ExtensionDialog, ParentAllowsInTime) {
 TEST(ExtensionDialog, ASwitchedBackReportThatCannotBeDeliveredIsCountedOnTheMac) {
   FreeTimeDevice d;
   d.monitorOn = true;
+  d.h.w.policy.PCStatus = true;  // the report that switched monitoring back on
   d.reportsFail = true;
   (void)endOfFreeTimeDialog(d.h.w, DialogVariant::SwitchedBack);
   EXPECT_TRUE(d.h.ts.console.printed("the service cannot be reached"));
@@ -152,13 +153,23 @@ TEST(ExtensionDialog, AnUnknownAnswerPausesOneSecondBeforeTheNextRequest) {
   EXPECT_FALSE(hadExtensionPeriod(d));
 }
 
-TEST(ExtensionDialog, FailureAtTheFinalCheckEndsTheDaemon) {
+// Only a device the service no longer knows ends the daemon at the final check; a failure for
+// another reason (a refused proof, say) is a refusal and the daemon goes on enforcing.
+TEST(ExtensionDialog, OnlyNotRegisteredAtTheFinalCheckEndsTheDaemon) {
   FreeTimeDevice d;
   d.extensionAnswers = {
-      json{{"status", "failure"}, {"PCMonitorInfo", {{"errorMessage", "device removed"}}}}};
+      json{{"status", "failure"}, {"PCMonitorInfo", {{"errorMessage", "not registered"}}}}};
   EXPECT_THROW((void)endOfFreeTimeDialog(d.h.w, DialogVariant::Timer), DaemonExit);
-  EXPECT_TRUE(d.h.ts.console.printed("device removed"));
+  EXPECT_TRUE(d.h.ts.console.printed("not registered"));
   EXPECT_TRUE(d.toggles().empty());
+
+  FreeTimeDevice refused;
+  refused.extensionAnswers = {
+      json{{"status", "failure"},
+           {"PCMonitorInfo", {{"errorMessage", "request not signed by this Mac"}}}}};
+  EXPECT_EQ(endOfFreeTimeDialog(refused.h.w, DialogVariant::Timer), DialogEnd::PassEnd);
+  EXPECT_TRUE(refused.h.ts.console.printed("request not signed by this Mac"));
+  EXPECT_EQ(refused.toggles().size(), 1u) << "monitoring is asked back on";
 }
 
 // A failure without a reason ends nothing: it is a refusal, and monitoring is asked back on.

@@ -29,6 +29,8 @@ struct FreeTimeDevice {
   std::int64_t start = kSwitchTime;
   // Usage reports fail in transport (the policy requests are answered).
   bool reportsFail = false;
+  // The child asks for more time in the next end-of-free-time dialog.
+  bool childWillAsk = false;
 
   explicit FreeTimeDevice(std::int64_t now = kSwitchTime) : start(now) {
     reportingDevice(h);
@@ -49,6 +51,11 @@ struct FreeTimeDevice {
     h.ts.clock.onSleep([this](double) {
       h.ts.defaults.put("serverUnixTime",
                         start + static_cast<std::int64_t>(h.ts.clock.totalSlept()));
+      // Pleabox shows the dialog and the child answers in it.
+      if (childWillAsk && messageFile().rfind("gameover", 0) == 0) {
+        h.ts.sandbox.write(tg::paths::kYes, "");
+        childWillAsk = false;
+      }
     });
     h.ts.http.setHandler([this](const tg::testing::FakeHttp::Request& request)
                              -> std::optional<tg::Result<std::string>> {
@@ -87,8 +94,8 @@ struct FreeTimeDevice {
     return h.ts.http.requestsTo(kExtensionURL);
   }
   std::string messageFile() const { return h.ts.sandbox.read(tg::paths::kForDialog).value_or(""); }
-  // The child asked for more time in Pleabox.
-  void childAsks() const { h.ts.sandbox.write(tg::paths::kYes, ""); }
+  // The child will ask for more time in Pleabox's dialog.
+  void childAsks() { childWillAsk = true; }
   int pleaboxStarts() const {
     return static_cast<int>(std::count(h.tasks.begin(), h.tasks.end(), "openPleabox"));
   }

@@ -3,9 +3,11 @@
 // service answers again.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -28,6 +30,7 @@ using tg::daemon::KeptPolicy;
 using tg::daemon::keptPolicyFromJSON;
 using tg::daemon::keptPolicyJSON;
 using tg::daemon::readKeptPolicy;
+using tg::daemon::runPass;
 using tg::daemon::runStartup;
 using tg::daemon::sendUsageReport;
 
@@ -140,24 +143,30 @@ TEST_F(KeptPolicyFile, AFileOrFolderOthersCouldWriteOrALinkIsNotTrusted) {
 }
 
 // A start of the daemon after a kept policy, its clock half an hour later.
+void keptHalfAnHourAgo(Harness& h) {
+  {
+    Harness earlier;
+    anHourAfterBoot(earlier);
+    // The earlier harness keeps its policy in its own sandbox; the file is carried over.
+    answeredOnce(earlier, 600);
+    h.ts.sandbox.makeFolder(paths::kKeptPolicyFolder);
+    fs::permissions(h.ts.sandbox.path(paths::kKeptPolicyFolder), fs::perms::owner_all,
+                    fs::perm_options::replace);
+    h.ts.sandbox.write(paths::kKeptPolicy, *earlier.ts.sandbox.read(paths::kKeptPolicy), 0600);
+  }
+  installComponents(h.ts.sandbox);
+  h.ts.defaults.put("serverUnixTime", kServerTime);
+  h.ts.clock.setNow(1765800000 + 1800);
+  h.ts.commands.answer(kAudioCommand, kAudioOff);
+}
+
+std::size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
 class OfflineStart : public HourAfterBoot {
  protected:
-  OfflineStart() {
-    {
-      Harness earlier;
-      anHourAfterBoot(earlier);
-      // The earlier harness keeps its policy in its own sandbox; the file is carried over.
-      answeredOnce(earlier, 600);
-      h.ts.sandbox.makeFolder(paths::kKeptPolicyFolder);
-      fs::permissions(h.ts.sandbox.path(paths::kKeptPolicyFolder), fs::perms::owner_all,
-                      fs::perm_options::replace);
-      h.ts.sandbox.write(paths::kKeptPolicy, *earlier.ts.sandbox.read(paths::kKeptPolicy), 0600);
-    }
-    installComponents(h.ts.sandbox);
-    h.ts.defaults.put("serverUnixTime", kServerTime);
-    h.ts.clock.setNow(1765800000 + 1800);
-    h.ts.commands.answer(kAudioCommand, kAudioOff);
-  }
+  OfflineStart() { keptHalfAnHourAgo(h); }
 };
 
 TEST_F(OfflineStart, WithoutNetworkTheKeptPolicyIsEnforcedWithoutWaiting) {
@@ -183,25 +192,142 @@ TEST_F(OfflineStart, WithoutNetworkTheKeptPolicyIsEnforcedWithoutWaiting) {
   EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{}) << "no network wait";
 }
 
-TEST_F(OfflineStart, AServiceThatCannotBeReachedGivesTheSame) {
-  h.failPolicyRequests(100);
-  runStartup(h.w);
-  EXPECT_EQ(h.policyRequests().size(), 1u + kStartupRequestRetries);
-  EXPECT_TRUE(h.ts.console.printed("the service cannot be reached"));
-  EXPECT_TRUE(h.w.loop.offline);
-  EXPECT_TRUE(h.w.policy.mainSwitchGaming);
-  // The retries' pauses went by on the Mac's clock.
-  EXPECT_EQ(h.w.serverClock.load(), kServerTime + 1800 + kStartupRequestRetries * 5);
+// Whatever the service answers, a daemon with a kept policy enforces it from its first pass: its
+// start-up request goes from the loop once that pass has enforced, and an answer that is not a
+// decodable success (a busy service, a proxy's page, a refused proof, a garbled text, a lost
+// exchange) leaves it enforcing and counting on the Mac, asking again at the next report.
+TEST_F(OfflineStart, NoAnswerOfTheServiceKeepsTheKeptPolicyEnforcedFromTheFirstPass) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> answers = {
+      {"a lost exchange", std::nullopt},
+      {"busy", "server busy"},
+      {"a proxy's error page", "<html><body><h1>502 Bad Gateway</h1></body></html>"},
+      {"a refused proof",
+       json{{"PCMonitorInfo",
+             {{{"status", "failure"}, {"errorMessage", "request not signed by this Mac"}}}}}
+           .dump()},
+      {"garbled", "{\"PCMonitorInfo\": {\"status\": \"succ"},
+      {"a success without the policy", policyAnswer(json::object()).dump()},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    Harness mac;
+    anHourAfterBoot(mac);
+    keptHalfAnHourAgo(mac);
+    if (answer) {
+      mac.answerPolicy(json::parse(*answer, nullptr, false));
+      mac.policyBody = *answer;
+    } else {
+      mac.failPolicyRequests(1000);
+    }
+    mac.ts.desktop.setIdleSeconds(1);
+    mac.ts.clock.onSleep([&mac](double) {
+      mac.ts.defaults.put(
+          "serverUnixTime",
+          kServerTime + 1800 + static_cast<std::int64_t>(mac.ts.clock.totalSlept()));
+    });
+    runStartup(mac.w);
+    EXPECT_TRUE(mac.policyRequests().empty()) << "nothing is asked before the first pass";
+    EXPECT_TRUE(mac.w.loop.offline);
+    EXPECT_TRUE(mac.w.loop.startupPending);
+    EXPECT_TRUE(mac.w.policy.mainSwitchGaming);
+    EXPECT_EQ(mac.w.serverClock.load(), kServerTime + 1800);
+
+    // The first pass enforces without asking; the next ones ask and keep enforcing.
+    runPass(mac.w);
+    EXPECT_TRUE(mac.policyRequests().empty());
+    EXPECT_TRUE(mac.ts.console.printed("about to taskkill"));
+    for (int pass = 0; pass < 3; ++pass) runPass(mac.w);
+    EXPECT_EQ(mac.policyRequests().size(), 3u) << "the start-up request, once a pass";
+    for (const auto& request : mac.policyRequests()) {
+      EXPECT_TRUE(request.json().contains("uuid")) << "no report before the start-up answer";
+    }
+    EXPECT_TRUE(mac.w.loop.offline);
+    EXPECT_TRUE(mac.w.loop.startupPending);
+    EXPECT_TRUE(mac.ts.console.printed("the service cannot be reached"));
+    EXPECT_EQ(countOf(mac.ts.console.lines(), "about to taskkill"), 4u);
+    EXPECT_GT(mac.w.usage.dayUsedSeconds, 600) << "use is counted on the Mac";
+    EXPECT_FALSE(mac.w.offlineMoments.empty());
+  }
 }
 
-TEST_F(OfflineStart, WithTheServiceAnsweringTheKeptPolicyIsNotUsed) {
-  json data = policyData();
-  data["mainswitch_gaming"] = false;
-  h.answerPolicy(policyAnswer(data));
+// A service that takes the connection and never answers holds each exchange until it times out:
+// after such an exchange the service is asked again only after a pause, and the passes in between
+// enforce at their own pace.
+TEST_F(OfflineStart, AServiceThatHoldsTheExchangeIsAskedAgainOnlyAfterAPause) {
+  h.ts.desktop.setIdleSeconds(1);
+  int asked = 0;
+  h.ts.http.setHandler(
+      [&](const tg::testing::FakeHttp::Request&) -> std::optional<Result<std::string>> {
+        ++asked;
+        h.ts.clock.advance(60);  // the exchange's whole time limit
+        return tg::Result<std::string>(tg::Failure{"Timeout was reached"});
+      });
   runStartup(h.w);
+  for (int pass = 0; pass < 8; ++pass) runPass(h.w);
+  // Passes of 11 seconds: the first asks at the second pass, then one in every pause of 60.
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(countOf(h.ts.console.lines(), "about to taskkill"), 8u);
+  EXPECT_TRUE(h.w.loop.offline);
+}
+
+TEST_F(OfflineStart, TheServicesAnswerReplacesTheKeptPolicyFromTheLoop) {
+  json data = keptData();
+  data["mainswitch_gaming"] = false;
+  data["serverTime"] = kServerTime + 1900;
+  answerPolicyInTurn(h, {policyAnswer(data), reportAnswer(false, verdict(true), data)});
+  h.ts.desktop.setIdleSeconds(1);
+  runStartup(h.w);
+  EXPECT_TRUE(h.w.policy.mainSwitchGaming) << "the kept policy first";
+  runPass(h.w);
+  runPass(h.w);
+  EXPECT_FALSE(h.w.loop.startupPending);
   EXPECT_FALSE(h.w.loop.offline);
+  EXPECT_FALSE(h.w.policy.mainSwitchGamingNew);
+  EXPECT_TRUE(h.w.policy.mainSwitchGaming) << "applied by the next pass, with the hosts file";
+  runPass(h.w);
   EXPECT_FALSE(h.w.policy.mainSwitchGaming);
-  EXPECT_EQ(h.w.serverClock.load(), 1765800000);
+  const auto requests = h.policyRequests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_TRUE(requests[0].json().contains("uuid"));
+  EXPECT_TRUE(requests[1].json().contains("lastUsed")) << "then the reports";
+}
+
+// A restart with the network up takes the moments and the day's use that the last process
+// counted on the Mac: the moments reach the service once, and the day does not count from 0.
+TEST_F(OfflineStart, AnOnlineRestartDeliversTheMomentsCountedBefore) {
+  {
+    Harness earlier;
+    anHourAfterBoot(earlier);
+    answeredOnce(earlier, 600);
+    earlier.failPolicyRequests(1000);
+    for (std::int64_t t : {11, 22, 33}) {
+      earlier.ts.defaults.put("serverUnixTime", kServerTime + t);
+      ASSERT_TRUE(sendUsageReport(
+          earlier.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + t}}));
+    }
+    ASSERT_EQ(earlier.w.offlineMoments.size(), 2u);
+    h.ts.sandbox.write(paths::kKeptPolicy, *earlier.ts.sandbox.read(paths::kKeptPolicy), 0600);
+  }
+  std::vector<std::int64_t> delivered;
+  json data = keptData();
+  data["serverTime"] = kServerTime + 1800;
+  h.ts.http.setHandler(
+      [&](const tg::testing::FakeHttp::Request& r) -> std::optional<Result<std::string>> {
+        const json body = json::parse(r.body);
+        if (body.contains("uuid")) return tg::Result<std::string>(policyAnswer(data).dump());
+        delivered.push_back(body.value("lastUsed", std::int64_t{-1}));
+        return tg::Result<std::string>(reportAnswer(false, verdict(true), data).dump());
+      });
+  runStartup(h.w);
+  EXPECT_EQ(h.w.usage.dayUsedSeconds, 600 + 5 + 33) << "the day's use is taken over";
+  h.ts.desktop.setIdleSeconds(1);
+  for (int pass = 0; pass < 3; ++pass) runPass(h.w);
+  ASSERT_GE(delivered.size(), 3u);
+  EXPECT_EQ(std::vector<std::int64_t>(delivered.begin(), delivered.begin() + 2),
+            (std::vector<std::int64_t>{kServerTime + 11, kServerTime + 33}));
+  EXPECT_EQ(std::count(delivered.begin(), delivered.end(), kServerTime + 11), 1);
+  EXPECT_TRUE(h.w.offlineMoments.empty());
+  EXPECT_TRUE(readKeptPolicy(h.w)->offlineMoments.empty());
 }
 
 class CountedOnTheMac : public HourAfterBoot {};
@@ -259,6 +385,59 @@ TEST_F(CountedOnTheMac, UseCountedOfflineGivesTheServicesVerdicts) {
     // Counted use reaches the kept file, so a restarted daemon counts on from it.
     EXPECT_EQ(readKeptPolicy(mac.w)->usage.dayUsedSeconds, mac.w.usage.dayUsedSeconds);
   }
+}
+
+// Free time is not use: what the Mac counts while monitoring is off never reaches the service as
+// use, whatever the parent did meanwhile.
+TEST_F(CountedOnTheMac, MomentsOfFreeTimeAreNotKeptForTheService) {
+  answeredOnce(h, 600);
+  h.failPolicyRequests(1000);
+  h.w.policy.PCStatus = false;
+  for (std::int64_t t : {11, 22}) {
+    h.ts.defaults.put("serverUnixTime", kServerTime + t);
+    ASSERT_TRUE(
+        sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + t}}));
+  }
+  EXPECT_TRUE(h.w.offlineMoments.empty());
+  EXPECT_EQ(h.w.usage.dayUsedSeconds, 600);
+  h.w.policy.PCStatus = true;
+  h.ts.defaults.put("serverUnixTime", kServerTime + 33);
+  ASSERT_TRUE(
+      sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + 33}}));
+  EXPECT_EQ(h.w.offlineMoments, std::vector<std::int64_t>{kServerTime + 33});
+}
+
+// Every report changes the day's use and its last moment; the file, flushed to the disk at each
+// write, is written again for them alone at most once a minute, and at once for anything else.
+TEST_F(CountedOnTheMac, TheUseCountersAloneAreKeptAtMostOnceAMinute) {
+  answeredOnce(h, 600);
+  const fs::path file = h.ts.sandbox.path(paths::kKeptPolicy);
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto report = [&](std::int64_t t) {
+    h.ts.clock.setNow(static_cast<double>(kServerTime + t));
+    h.ts.defaults.put("serverUnixTime", kServerTime + t);
+    json vst = verdict(true);
+    vst["data"]["lastUsed"] = kServerTime + t;
+    vst["data"]["usedSeconds"] = 600 + t;
+    h.answerPolicy(reportAnswer(false, vst, keptData()));
+    ASSERT_TRUE(
+        sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + t}}));
+  };
+  report(11);  // the answer says nothing was modified: that much is kept at once
+  const auto written = inode();
+  report(22);
+  report(33);
+  EXPECT_EQ(inode(), written) << "the counters alone, within a minute";
+  report(71);
+  EXPECT_NE(inode(), written) << "a minute later";
+  EXPECT_EQ(readKeptPolicy(h.w)->usage.dayUsedSeconds, 671);
+  const auto minute = inode();
+  h.w.policy.mainSwitchYoutubeNew = !h.w.policy.mainSwitchYoutubeNew;
+  report(70);
+  EXPECT_NE(inode(), minute) << "a changed setting is kept at once";
 }
 
 TEST(OfflineMoments, MomentsWithinTheGapOfTheOneBeforeReplaceTheLast) {
@@ -346,12 +525,44 @@ TEST_F(BackOnline, MomentsOfAnEarlierDayAreNotAddedToToday) {
   EXPECT_EQ(delivered, (std::vector<std::int64_t>{kServerTime - 60, -1}));
 }
 
-TEST_F(BackOnline, ARefusedDeliveryEndsLikeARefusedReport) {
-  answeredOnce(h, 0);
-  h.w.offlineMoments = {kServerTime - 60, kServerTime - 30};
-  h.answerPolicy(policyAnswer(json::object(), "failure"));
-  EXPECT_FALSE(sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}}));
-  EXPECT_EQ(h.w.offlineMoments, std::vector<std::int64_t>{kServerTime - 30});
+// Only a decodable "not registered" ends the daemon (its next start removes the installation);
+// any other answer that is not a success keeps every moment not yet taken and counts the report
+// on the Mac.
+TEST_F(BackOnline, OnlyATakenAnswerUsesUpAMoment) {
+  const json notSigned = {
+      {"PCMonitorInfo",
+       json::array({{{"status", "failure"}, {"errorMessage", "request not signed by this Mac"}}})}};
+  const json removed = {{"PCMonitorInfo", json::array({{{"status", "failure"},
+                                                        {"errorMessage", "not registered"}}})}};
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool goesOn;
+  };
+  const std::vector<Case> cases = {
+      {"not registered", removed.dump(), false},
+      {"a refused proof", notSigned.dump(), true},
+      {"a failure without a message", policyAnswer(json::object(), "failure").dump(), true},
+      {"a proxy's error page", "<html>502 Bad Gateway</html>", true},
+      {"busy", "server busy", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness mac;
+    anHourAfterBoot(mac);
+    answeredOnce(mac, 0);
+    mac.w.offlineMoments = {kServerTime - 60, kServerTime - 30};
+    mac.policyBody = c.answer;
+    mac.ts.defaults.put("serverUnixTime", kServerTime + 11);
+    EXPECT_EQ(
+        sendUsageReport(mac.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + 11}}),
+        c.goesOn);
+    EXPECT_EQ(mac.policyRequests().size(), 2u) << "the first moment only";
+    if (!c.goesOn) continue;
+    EXPECT_TRUE(mac.w.loop.offline);
+    EXPECT_EQ(mac.w.offlineMoments,
+              (std::vector<std::int64_t>{kServerTime - 60, kServerTime - 30, kServerTime + 11}));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "daemon_test_support.h"
@@ -14,11 +16,13 @@ namespace {
 
 using tg::daemon::isPleaboxRunning;
 using tg::daemon::openPleabox;
+using tg::daemon::takeChildAnswer;
 using tg::daemon::tellChild;
 using tg::daemon::writeDialogFile;
 namespace messages = tg::daemon::messages;
 
 constexpr const char* kForDialog = "/Library/Application Support/Tallyguard/Messages/forDialog.txt";
+constexpr const char* kYes = "/Library/Application Support/Tallyguard/Messages/yes.txt";
 constexpr const char* kMessagesFolder = "/Library/Application Support/Tallyguard/Messages";
 
 class PleaboxChannel : public ::testing::Test {
@@ -62,16 +66,58 @@ TEST_F(PleaboxChannel, ALinkInPlaceOfTheFileIsReplacedNotFollowed) {
   EXPECT_EQ(h.ts.sandbox.read(kForDialog), "screentime");
 }
 
-TEST(PleaboxChannelFailure, UnwritableFileIsPrintedAndShownInAnAlert) {
+TEST(PleaboxChannelFailure, AMessageThatCannotBeWrittenIsPrintedNeverAnAlert) {
   Harness h;  // no install folder
   writeDialogFile(h.w, "timeout");
-  ASSERT_EQ(h.ts.desktop.alerts().size(), 1u);
-  const std::string alert = h.ts.desktop.alerts()[0];
-  EXPECT_NE(alert.find("No such file or directory"), std::string::npos) << alert;
-  EXPECT_EQ(alert, "Cannot write " + h.ts.sandbox.path(kForDialog).string() +
-                       ": No such file or directory");
-  EXPECT_EQ(h.ts.console.lines().back(), alert);
+  EXPECT_TRUE(h.ts.desktop.alerts().empty()) << "an alert would hold the pass until dismissed";
+  EXPECT_EQ(h.ts.console.lines().back(), "Cannot write " + h.ts.sandbox.path(kForDialog).string() +
+                                             ": No such file or directory");
   EXPECT_FALSE(h.ts.sandbox.exists(kForDialog));
+}
+
+// What the child's session may put at the two names of the drop folder: each is cleared without
+// being followed, the message is written, and only a file as Pleabox makes it is an answer.
+TEST_F(PleaboxChannel, WhateverIsPlantedAtTheTwoNamesIsClearedNeverObeyed) {
+  namespace fs = std::filesystem;
+  const fs::path outside = h.ts.sandbox.path("/etc/outside");
+  struct Plant {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Plant> plants = {
+      {"a folder with contents",
+       [&](const fs::path& at) {
+         fs::create_directories(at / "deeper");
+         std::ofstream(at / "deeper" / "file") << "x";
+         fs::create_directory_symlink(fs::path(outside).parent_path(), at / "link");
+       }},
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"a link to a file", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"a hard link to a file", [&](const fs::path& at) { fs::create_hard_link(outside, at); }},
+  };
+  const fs::path message = h.ts.sandbox.path(kForDialog);
+  const fs::path answer = h.ts.sandbox.path(kYes);
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    h.ts.sandbox.write("/etc/outside", "keep");
+    fs::remove(message);
+    plant.make(message);
+    writeDialogFile(h.w, "killtabs");
+    EXPECT_EQ(h.ts.sandbox.read(kForDialog), "killtabs");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(message)));
+
+    plant.make(answer);
+    EXPECT_FALSE(takeChildAnswer(h.w)) << "no answer of the child's";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(answer))) << "the name is cleared";
+    EXPECT_EQ(h.ts.sandbox.read("/etc/outside"), "keep");
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(h.ts.desktop.alerts().empty());
+  }
+  // Pleabox's own answer: a new empty file.
+  std::ofstream(answer).close();
+  EXPECT_TRUE(takeChildAnswer(h.w));
+  EXPECT_FALSE(fs::exists(answer));
+  EXPECT_FALSE(takeChildAnswer(h.w)) << "taken once";
 }
 
 TEST_F(PleaboxChannel, OpenPleaboxStartsItInTheBackgroundWithTheEscapedPath) {

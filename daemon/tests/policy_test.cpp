@@ -15,6 +15,7 @@ using tg::daemon::boolText;
 using tg::daemon::decimalText;
 using tg::daemon::PolicyState;
 using tg::daemon::pollPolicy;
+using tg::daemon::ServiceAnswer;
 using tg::daemon::startupRequest;
 
 // A state in which every member differs from every default and from policyData(), so that
@@ -163,7 +164,8 @@ void checkDefault(const DefaultCase& c, Operation op) {
       pollPolicy(w);
       break;
     case Operation::Changes:
-      EXPECT_TRUE(applyPolicyChanges(w, answer.dump()));
+      EXPECT_EQ(applyPolicyChanges(w, answer.dump()),
+                expect.kind == Expect::Required ? ServiceAnswer::None : ServiceAnswer::Taken);
       break;
   }
   switch (expect.kind) {
@@ -230,12 +232,21 @@ TEST(PollPolicy, SendsTheDeviceIdentityWithPermissionStatusZero) {
   EXPECT_TRUE(h.ts.console.printed("ABCD-1234"));
 }
 
-TEST(PollPolicy, AnyStatusOtherThanSuccessEndsTheDaemon) {
+// "not registered" ends the daemon, whose next start removes the installation; any other answer
+// that is not a success keeps the policy and counts as no answer.
+TEST(PollPolicy, OnlyNotRegisteredEndsTheDaemon) {
+  Harness removed;
+  removed.answerPolicy(
+      json{{"PCMonitorInfo", {{"status", "failure"}, {"errorMessage", "not registered"}}}});
+  EXPECT_THROW(pollPolicy(removed.w), DaemonExit);
   for (const json& answer : {policyAnswer(policyData(), "failure"), json{{"status", "success"}},
                              policyAnswer(policyData(), "pending")}) {
     Harness h;
+    h.w.policy = oddState();
     h.answerPolicy(answer);
-    EXPECT_THROW(pollPolicy(h.w), DaemonExit) << answer.dump();
+    pollPolicy(h.w);
+    EXPECT_EQ(h.w.policy, oddState()) << answer.dump();
+    EXPECT_TRUE(h.w.loop.offline) << answer.dump();
   }
 }
 
@@ -279,7 +290,7 @@ TEST_F(ApplyPolicyChanges, ParameterModifiedFalseChangesNoScheduleValue) {
   json data = policyData();
   data["monitor_active"] = true;
   data["device_active"] = false;  // only read along with the changes
-  ASSERT_TRUE(applyPolicyChanges(w, reportAnswer(false, nullptr, data).dump()));
+  ASSERT_EQ(applyPolicyChanges(w, reportAnswer(false, nullptr, data).dump()), ServiceAnswer::Taken);
 
   PolicyState expected = oddState();
   expected.deviceActive = true;
@@ -297,7 +308,7 @@ TEST_F(ApplyPolicyChanges, ParameterModifiedFalseChangesNoScheduleValue) {
 }
 
 TEST_F(ApplyPolicyChanges, ParameterModifiedTruePrintsEveryChange) {
-  ASSERT_TRUE(applyPolicyChanges(w, reportAnswer(true).dump()));
+  ASSERT_EQ(applyPolicyChanges(w, reportAnswer(true).dump()), ServiceAnswer::Taken);
   const std::vector<std::string> expected = {
       "PCStatus: true",
       "parameterModified: true",
@@ -318,8 +329,9 @@ TEST_F(ApplyPolicyChanges, ParameterModifiedTruePrintsEveryChange) {
 }
 
 TEST_F(ApplyPolicyChanges, DeviceActiveAbsentCountsAsTrue) {
-  ASSERT_TRUE(applyPolicyChanges(
-      w, reportAnswer(true, nullptr, without(policyData(), "device_active")).dump()));
+  ASSERT_EQ(applyPolicyChanges(
+                w, reportAnswer(true, nullptr, without(policyData(), "device_active")).dump()),
+            ServiceAnswer::Taken);
   EXPECT_TRUE(w.policy.deviceActive);
   EXPECT_TRUE(h.ts.clock.sleeps().empty());
 }
@@ -339,14 +351,14 @@ TEST_F(ApplyPolicyChanges, InactiveDeviceSleepsThenEndsTheDaemon) {
 
 TEST_F(ApplyPolicyChanges, NoVerdictAllowsAndMarksTheScreenTimeUnvalidated) {
   w.policy.allowed = w.policy.cumulativeAllowed = w.policy.mandatoryBreakAllowed = false;
-  ASSERT_TRUE(applyPolicyChanges(w, reportAnswer(false).dump()));
+  ASSERT_EQ(applyPolicyChanges(w, reportAnswer(false).dump()), ServiceAnswer::Taken);
   EXPECT_TRUE(w.policy.allowed && w.policy.cumulativeAllowed && w.policy.mandatoryBreakAllowed);
   EXPECT_FALSE(w.policy.screenTimeValidated);
 }
 
 TEST_F(ApplyPolicyChanges, SuccessfulVerdictIsStoredLastUsedAbsentAsZero) {
   json v = verdict(false, true, false);
-  ASSERT_TRUE(applyPolicyChanges(w, reportAnswer(false, v).dump()));
+  ASSERT_EQ(applyPolicyChanges(w, reportAnswer(false, v).dump()), ServiceAnswer::Taken);
   EXPECT_FALSE(w.policy.allowed);
   EXPECT_TRUE(w.policy.cumulativeAllowed);
   EXPECT_FALSE(w.policy.mandatoryBreakAllowed);
@@ -356,7 +368,7 @@ TEST_F(ApplyPolicyChanges, SuccessfulVerdictIsStoredLastUsedAbsentAsZero) {
   EXPECT_TRUE(h.ts.console.printed("found validateScreenTime"));
 
   v["data"].erase("lastUsed");
-  ASSERT_TRUE(applyPolicyChanges(w, reportAnswer(false, v).dump()));
+  ASSERT_EQ(applyPolicyChanges(w, reportAnswer(false, v).dump()), ServiceAnswer::Taken);
   EXPECT_EQ(w.policy.lastUsed, 0);
 }
 
@@ -365,7 +377,7 @@ TEST_F(ApplyPolicyChanges, FailedVerdictKeepsTheVerdictState) {
   w.policy.lastUsed = 55;
   w.policy.screenTimeValidated = false;
   const json failed = {{"status", "failure"}, {"errorMessage", "no usage yet"}};
-  ASSERT_TRUE(applyPolicyChanges(w, reportAnswer(false, failed).dump()));
+  ASSERT_EQ(applyPolicyChanges(w, reportAnswer(false, failed).dump()), ServiceAnswer::Taken);
   EXPECT_FALSE(w.policy.allowed);
   EXPECT_EQ(w.policy.lastUsed, 55);
   EXPECT_FALSE(w.policy.screenTimeValidated);
@@ -373,7 +385,8 @@ TEST_F(ApplyPolicyChanges, FailedVerdictKeepsTheVerdictState) {
   const std::vector<std::string> tail = {"found validateScreenTime", "failure", "no usage yet"};
   EXPECT_EQ(linesFrom(h.ts.console.lines(), "found validateScreenTime"), tail);
 
-  ASSERT_TRUE(applyPolicyChanges(w, reportAnswer(false, json{{"status", "failure"}}).dump()));
+  ASSERT_EQ(applyPolicyChanges(w, reportAnswer(false, json{{"status", "failure"}}).dump()),
+            ServiceAnswer::Taken);
   EXPECT_EQ(h.ts.console.lines().back(), "absent");
 }
 
@@ -382,7 +395,7 @@ TEST_F(ApplyPolicyChanges, RefusedReportReturnsFalseAndChangesNothing) {
   w.serverClock = kOddClock;
   const json refused = {
       {"PCMonitorInfo", {{"status", "failure"}, {"errorMessage", "not registered"}}}};
-  EXPECT_FALSE(applyPolicyChanges(w, refused.dump()));
+  EXPECT_EQ(applyPolicyChanges(w, refused.dump()), ServiceAnswer::NotRegistered);
   PolicyState expected = oddState();
   expected.pcStatusText = "failure";
   EXPECT_EQ(w.policy, expected);
@@ -390,19 +403,27 @@ TEST_F(ApplyPolicyChanges, RefusedReportReturnsFalseAndChangesNothing) {
   EXPECT_FALSE(h.ts.defaults.has("serverUnixTime"));
 }
 
-TEST_F(ApplyPolicyChanges, UnusableAnswersChangeNothingAndAreNotRefusals) {
+// Anything but a decodable success or "not registered" is no answer at all: a refusal for another
+// reason (a proof the service did not take, a busy service) does not end the daemon either.
+TEST_F(ApplyPolicyChanges, UnusableAnswersChangeNothingAndAreNoAnswer) {
   const json verdictWithoutMembers = {{"status", "success"}, {"data", {{"allowed", true}}}};
   const std::vector<std::string> answers = {
       "",
       "<html>502 Bad Gateway</html>",
+      "server busy",
       policyAnswer(without(policyData(), "serverTime")).dump(),
       json{{"PCMonitorInfo", {{"status", "success"}}}}.dump(),
       reportAnswer(false, verdictWithoutMembers).dump(),
+      policyAnswer(policyData(), "pending").dump(),
+      json{{"PCMonitorInfo",
+            {{"status", "failure"}, {"errorMessage", "request not signed by this Mac"}}}}
+          .dump(),
+      json{{"PCMonitorInfo", {{"status", "failure"}}}}.dump(),
   };
   for (const std::string& answer : answers) {
     Harness fresh;
     fresh.w.policy = oddState();
-    EXPECT_TRUE(applyPolicyChanges(fresh.w, answer)) << answer;
+    EXPECT_EQ(applyPolicyChanges(fresh.w, answer), ServiceAnswer::None) << answer;
     EXPECT_EQ(fresh.w.policy, oddState()) << answer;
     EXPECT_FALSE(fresh.ts.defaults.has("serverUnixTime")) << answer;
   }

@@ -6,6 +6,7 @@
 #include "common/layout.h"
 #include "common/platform/scripts.h"
 #include "daemon/enforcement_loop.h"
+#include "daemon/kept_policy.h"
 #include "daemon/usage_report.h"
 #include "daemon_test_support.h"
 
@@ -259,6 +260,22 @@ TEST_F(AutoOnCheckPass, At1705NothingIsSentAndThePassRunsTheCheckOnlyWithAnAutoO
   EXPECT_FALSE(unset.ts.console.printed("there is an auto on timer set"));
 }
 
+// Without the service the Mac decides as the service would: free time begins when the window
+// opens, once, and the log says so once.
+TEST_F(AutoOnCheckPass, OfflineFreeTimeBeginsOnTheMacOnce) {
+  clockAt(h, at(16, 10));
+  h.w.loop.networkGone = true;
+  h.ts.desktop.setReachable(false);
+  mainSwitchAutoOnCheck(h.w);
+  mainSwitchAutoOnCheck(h.w);
+  EXPECT_TRUE(h.ts.http.requestsTo(kToggleURL).empty());
+  EXPECT_FALSE(h.w.policy.PCStatus);
+  EXPECT_EQ(h.w.policy.mainSwitchOnOff, at(16, 0));
+  EXPECT_EQ(h.ts.sandbox.read(tg::paths::kMonitorLog).value_or(""),
+            "monitor should be disabled!!! 16:10:00\n");
+  EXPECT_FALSE(tg::daemon::readKeptPolicy(h.w)->policy.PCStatus) << "kept for a restart";
+}
+
 class Verdict : public HourAfterBoot {
  protected:
   Verdict() {
@@ -396,7 +413,8 @@ TEST_F(Verdict, UsedUpAllowanceEndsWhenMonitoringIsSwitchedOffOrTheReportIsRefus
   reportingDevice(refused);
   refused.w.policy.allowed = false;
   refused.w.policy.cumulativeAllowed = false;
-  refused.answerPolicy(json{{"PCMonitorInfo", {{"status", "failure"}}}});
+  refused.answerPolicy(
+      json{{"PCMonitorInfo", {{"status", "failure"}, {"errorMessage", "not registered"}}}});
   EXPECT_THROW(handleVerdict(refused.w), DaemonExit);
 }
 
@@ -480,6 +498,31 @@ TEST_F(ScreenOff, WarningAndSleepAroundTheWindow) {
       EXPECT_EQ(sleeps[1], 90) << "the Mac sleeps 90 seconds after the warning";
     }
     EXPECT_EQ(fresh.ts.commands.count(kSleepCommand), c.sleepCommands);
+  }
+}
+
+// Bedtime comes to an idle child as well (a muted video, an untouched Mac): the idle pass runs
+// the screen-off check too.
+TEST_F(ScreenOff, AnIdleChildIsPutToSleepInsideTheWindow) {
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "23:00" : "12:00");
+    Harness fresh;
+    anHourAfterBoot(fresh);
+    const std::int64_t now = inside ? at(23, 0) : at(12, 0);
+    start(fresh, now, 1320);
+    fresh.ts.desktop.setIdleSeconds(600);
+    // Once asleep, the child wakes the Mac; the parent has switched monitoring off meanwhile.
+    json data = policyData();
+    data["monitor_active"] = false;
+    fresh.ts.clock.onSleep([&fresh, &data, now](double seconds) {
+      advanceServerClock(fresh, now);
+      if (seconds == 5) fresh.ts.desktop.setIdleSeconds(1);
+      data["serverTime"] = now + static_cast<std::int64_t>(fresh.ts.clock.totalSlept());
+      fresh.answerPolicy(policyAnswer(data));
+    });
+    runPass(fresh.w);
+    EXPECT_TRUE(fresh.ts.console.printed("no user Activity, no need to update"));
+    EXPECT_EQ(fresh.ts.commands.count(kSleepCommand) > 0, inside);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/command_runner.h"
 #include "common/testing/tls_certificate.h"
+#include "daemon/enforcement_loop.h"
 #include "daemon/self_repair.h"
 #include "daemon/startup.h"
 #include "daemon_test_support.h"
@@ -427,8 +428,13 @@ TEST_F(SelfUpdate, StartupUpdatesOnAnyOtherVersionAndCleansUpLeftovers) {
   h.ts.sandbox.makeFolder("/private/tmp/TGMacUpdate");
   add("pdomains.txt", "new.example\n");
   pack();
+  // Starts without a kept policy, whose start-up asks the service at once.
+  const auto unkept = [&] {
+    std::filesystem::remove_all(h.ts.sandbox.path(tg::paths::kKeptPolicyFolder));
+  };
   for (double version : {1.1, 0.9}) {
     h.ts.console.clear();
+    unkept();
     json data = policyData();
     data["latest_version"] = version;
     h.answerPolicy(policyAnswer(data));
@@ -443,10 +449,23 @@ TEST_F(SelfUpdate, StartupUpdatesOnAnyOtherVersionAndCleansUpLeftovers) {
       << "only the daemon's own folders are removed";
 
   h.ts.commands.clear();
+  unkept();
   h.answerPolicy(policyAnswer(policyData()));
   tg::daemon::runStartup(h.w);
   EXPECT_TRUE(h.ts.console.printed("upTpDate"));
   EXPECT_TRUE(curlCalls().empty());
+
+  // A start on the kept policy updates once the service has answered its start-up request from
+  // the loop.
+  h.ts.console.clear();
+  json newer = policyData();
+  newer["latest_version"] = 1.1;
+  h.answerPolicy(policyAnswer(newer));
+  tg::daemon::runStartup(h.w);
+  EXPECT_FALSE(h.ts.console.printed("there is an update")) << "not before the first pass";
+  h.ts.desktop.setIdleSeconds(1);
+  for (int pass = 0; pass < 2; ++pass) tg::daemon::runPass(h.w);
+  EXPECT_TRUE(h.ts.console.printed("there is an update"));
 }
 
 TEST_F(SelfUpdate, LeftoversOfAnotherUserAreLeftAlone) {

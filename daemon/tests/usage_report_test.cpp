@@ -1,6 +1,8 @@
 #include "daemon/usage_report.h"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "common/testing/fakes.h"
 #include "common/testing/sandbox_root.h"
@@ -17,6 +19,7 @@ using tg::daemon::secondsSinceMidnight;
 using tg::daemon::serverClockTick;
 using tg::daemon::serverDayStart;
 using tg::daemon::startupDayBookkeeping;
+using tg::daemon::TickerState;
 using tg::daemon::usageReport;
 using tg::testing::FakeConsole;
 using tg::testing::FakeDefaults;
@@ -26,18 +29,35 @@ TEST(ServerClockTicker, TakesTheLargerClockAndNeverMovesBackwards) {
   Harness h;
   h.ts.defaults.put("serverUnixTime", 1000);
   h.w.serverClock = 900;
-  bool failing = false;
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  TickerState ticker;
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
   EXPECT_EQ(h.ts.clock.sleeps(), std::vector<double>{2});
 
   h.w.serverClock = 5000;  // an answer ahead of the stored clock pulls it forward
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5002);
 
   h.w.serverClock = 4000;  // an answer behind it is overtaken
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5004);
+}
+
+// A step whose sleep spans the Mac's own sleep (the lid closed) ends when the Mac wakes: the
+// clock goes on by the time that passed, not by the two seconds of a step, and fractions of a
+// second are carried, not lost.
+TEST(ServerClockTicker, GoesOnByTheTimeThatPassedTheMacsSleepIncluded) {
+  Harness h;
+  h.ts.defaults.put("serverUnixTime", 1000);
+  h.w.serverClock = 1000;
+  TickerState ticker;
+  double slept = 20 * 60 - 2;
+  h.ts.clock.onSleep([&](double) { h.ts.clock.advance(std::exchange(slept, 0.25)); });
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1000 + 20 * 60);
+  for (int step = 0; step < 4; ++step) serverClockTick(h.ts.system, h.w.serverClock, ticker);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1000 + 20 * 60 + 4 * 2 + 1)
+      << "four quarter seconds make one more";
 }
 
 TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
@@ -50,10 +70,10 @@ TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
       h.ts.defaults.put("serverUnixTime", 5000);
     }
   });
-  bool failing = false;
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  TickerState ticker;
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1002);
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
   EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 5002);
 }
 
@@ -64,17 +84,17 @@ TEST(ServerClockTicker, TheTimeIsSeenAtOnceAndWrittenAtTheLatestAfterTenSeconds)
   h.ts.defaults.put("serverUnixTime", 1000);
   h.ts.defaults.put("taskChecker", true);
   h.w.serverClock = 1000;
-  bool failing = false;
+  TickerState ticker;
   for (std::int64_t step = 1; step <= 5; ++step) {
-    serverClockTick(h.ts.system, h.w.serverClock, failing);
+    serverClockTick(h.ts.system, h.w.serverClock, ticker);
     EXPECT_EQ(currentServerTime(h.w), 1000 + 2 * step);
     EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1000) << step;
   }
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
   EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1012) << "10 seconds later";
-  EXPECT_FALSE(failing);
+  EXPECT_FALSE(ticker.failing);
 
-  serverClockTick(h.ts.system, h.w.serverClock, failing);
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
   h.ts.defaults.put("taskChecker", true);
   EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1012) << "nothing was written";
   h.ts.defaults.put("taskChecker", false);  // the heartbeat's reset
@@ -87,15 +107,15 @@ TEST(ServerClockTicker, AFailingWriteIsPrintedOnceUntilAWriteStoresAgain) {
   h.w.serverClock = 1000;
   const std::string failure = "Could not store serverUnixTime in x: Read-only file system";
   h.ts.defaults.failWrites(failure);
-  bool failing = false;
+  TickerState ticker;
   const auto steps = [&](int count) {
-    for (int step = 0; step < count; ++step) serverClockTick(h.ts.system, h.w.serverClock, failing);
+    for (int step = 0; step < count; ++step) serverClockTick(h.ts.system, h.w.serverClock, ticker);
   };
   steps(5);
-  EXPECT_FALSE(failing) << "nothing written yet";
+  EXPECT_FALSE(ticker.failing) << "nothing written yet";
   EXPECT_TRUE(h.ts.console.lines().empty());
   steps(3);
-  EXPECT_TRUE(failing);
+  EXPECT_TRUE(ticker.failing);
   EXPECT_EQ(h.ts.console.lines(), std::vector<std::string>{failure})
       << "one line, not one per step";
   EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1000);
@@ -103,7 +123,7 @@ TEST(ServerClockTicker, AFailingWriteIsPrintedOnceUntilAWriteStoresAgain) {
 
   h.ts.defaults.failWrites("");
   steps(1);
-  EXPECT_FALSE(failing);
+  EXPECT_FALSE(ticker.failing);
   EXPECT_EQ(h.ts.defaults.writtenInteger("serverUnixTime"), 1018);
   h.ts.defaults.failWrites(failure);
   steps(6);
@@ -139,15 +159,17 @@ TEST(ServerClock, AnswersBeyondTheSaneRangeAreClampedOnReceipt) {
       tg::daemon::pollPolicy(h.w);
       EXPECT_EQ(h.w.serverClock.load(), c.stored);
       EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), c.stored);
-      bool failing = false;
-      serverClockTick(h.ts.system, h.w.serverClock, failing);
-      EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), c.stored + 2);
+      TickerState ticker;
+      serverClockTick(h.ts.system, h.w.serverClock, ticker);
+      // The ticker holds the clock within the range too.
+      EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), std::min(c.stored + 2, kLatest));
       EXPECT_LE(serverDayStart(h.w), c.stored + 2);
     }
     {
       Harness h;
       reportingDevice(h);
-      EXPECT_TRUE(tg::daemon::applyPolicyChanges(h.w, reportAnswer(true, nullptr, data).dump()));
+      EXPECT_EQ(tg::daemon::applyPolicyChanges(h.w, reportAnswer(true, nullptr, data).dump()),
+                tg::daemon::ServiceAnswer::Taken);
       EXPECT_EQ(h.w.serverClock.load(), c.stored);
       EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), c.stored);
     }
@@ -288,8 +310,12 @@ TEST_F(UsageReport, FreeModeHasNoIdleFormAndOnlyTheAudioLine) {
 }
 
 TEST_F(UsageReport, HandsTheAnswerToTheChangesHandler) {
-  h.answerPolicy(json{{"PCMonitorInfo", {{"status", "failure"}}}});
+  h.answerPolicy(
+      json{{"PCMonitorInfo", {{"status", "failure"}, {"errorMessage", "not registered"}}}});
   EXPECT_FALSE(usageReport(h.w));
+  h.answerPolicy(json{{"PCMonitorInfo", {{"status", "failure"}}}});
+  EXPECT_TRUE(usageReport(h.w)) << "no answer: counted on the Mac";
+  EXPECT_TRUE(h.w.loop.offline);
 
   h.answerPolicy(reportAnswer(false, verdict(false)));
   EXPECT_TRUE(usageReport(h.w));

@@ -18,7 +18,7 @@ const kMinutes = {
 };
 const kFlags = ["is_school_device", "extensionAutoAllowed"];
 // Bits of the installation's permission status: which group of components was missing.
-const kHealthBits = [[1, "healthApps"], [2, "healthLists"], [4, "healthCore"]];
+const kHealthBits = [[1, "healthApps"], [2, "healthLists"], [4, "healthCore"], [8, "healthDisk"]];
 
 const state = {
   token: sessionStorage.getItem("tgToken"),
