@@ -19,7 +19,6 @@ namespace tg::setup {
 namespace {
 
 constexpr const char* kAppleLanguages = "AppleLanguages";
-constexpr std::string_view kDefaultsDomain = "com.quorvel.Tallyguard";
 
 // The language pop-up's entries, in order: the language, its name in itself, and the code kept
 // under "AppleLanguages" when it is the application's language.
@@ -90,11 +89,6 @@ tg::Status writeAppleLanguages(tg::Defaults& defaults, const QStringList& langua
 
 tg::TextLanguage languageAtStart(tg::Defaults& defaults, const QStringList& systemLanguages) {
   return tg::textLanguageFor(readAppleLanguages(defaults).value_or(systemLanguages));
-}
-
-std::filesystem::path setupDefaultsFile(const tg::Layout& layout, uid_t user) {
-  return tg::userDefaultsFile(layout, user, kDefaultsDomain)
-      .value_or(layout.defaultsFile(kDefaultsDomain));
 }
 
 ViewController::ViewController(AppContext& context, Storyboard& storyboard)
