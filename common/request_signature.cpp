@@ -2,10 +2,15 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/unique_fd.h"
 
 namespace tg {
 
@@ -44,6 +49,48 @@ std::string toHex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
+// Bytes in libsodium's guarded memory (initSigning first), wiped and given back when the object
+// goes: a private key read from its file passes through nothing else.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::size_t capacity)
+      : data_(static_cast<char*>(sodium_malloc(capacity))), capacity_(capacity) {}
+  ~GuardedBytes() {
+    if (data_ != nullptr) sodium_free(data_);
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  char* data() { return data_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  char* data_;
+  std::size_t capacity_;
+};
+
+// Reads the file into the buffer, a buffer's capacity at a time, and hands each piece to `take`;
+// a piece shorter than the capacity is the last one.
+template <typename Take>
+Status readGuarded(const std::filesystem::path& file, GuardedBytes& buffer, Take take) {
+  const std::string what = "Cannot read " + file.string();
+  if (buffer.data() == nullptr) return systemFailure(what, ENOMEM);
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return systemFailure(what, errno);
+  for (;;) {
+    std::size_t filled = 0;
+    while (filled < buffer.capacity()) {
+      const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.capacity() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return systemFailure(what, errno);
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    take(std::string_view(buffer.data(), filled));
+    if (filled < buffer.capacity()) return {};
+  }
+}
+
 }  // namespace
 
 bool initSigning() {
@@ -71,15 +118,6 @@ DeviceSigner::~DeviceSigner() {
   if (secret_ != nullptr) sodium_free(secret_);
 }
 
-std::optional<DeviceSigner> DeviceSigner::generate() {
-  if (!initSigning()) return std::nullopt;
-  DeviceSigner signer;
-  if (signer.secret_ == nullptr) return std::nullopt;
-  unsigned char publicKey[kPublicBytes];
-  if (crypto_sign_keypair(publicKey, signer.secret_) != 0) return std::nullopt;
-  return signer;
-}
-
 std::optional<DeviceSigner> DeviceSigner::fromSeedHex(std::string_view seedHex) {
   if (!initSigning()) return std::nullopt;
   unsigned char seed[kSeedBytes];
@@ -98,10 +136,19 @@ std::optional<DeviceSigner> DeviceSigner::fromSeedHex(std::string_view seedHex) 
 }
 
 Result<DeviceSigner> DeviceSigner::fromFile(const std::filesystem::path& file) {
-  Result<std::string> text = readWhole(file);
-  if (!text) return Failure{text.error()};
-  std::optional<DeviceSigner> signer = fromSeedHex(*text);
-  sodium_memzero(text->data(), text->size());
+  if (!initSigning()) return Failure{"Cannot read " + file.string() + ": libsodium cannot be used"};
+  // One byte more than a key file may hold, so that a longer one shows in the first piece.
+  GuardedBytes buffer(kKeyFileLimit + 1);
+  std::optional<DeviceSigner> signer;
+  bool first = true;
+  const Status read = readGuarded(file, buffer, [&](std::string_view piece) {
+    signer.reset();
+    if (first && piece.size() <= kKeyFileLimit) {
+      if (std::optional<DeviceSigner> read = fromSeedHex(piece)) signer.emplace(std::move(*read));
+    }
+    first = false;
+  });
+  if (!read) return Failure{read.error()};
   if (!signer) return Failure{file.string() + " is not a device key"};
   return std::move(*signer);
 }
@@ -110,14 +157,6 @@ std::string DeviceSigner::publicKeyHex() const {
   unsigned char publicKey[kPublicBytes];
   crypto_sign_ed25519_sk_to_pk(publicKey, secret_);
   return toHex(publicKey, kPublicBytes);
-}
-
-std::string DeviceSigner::seedFileText() const {
-  unsigned char seed[kSeedBytes];
-  crypto_sign_ed25519_sk_to_seed(seed, secret_);
-  std::string text = toHex(seed, kSeedBytes) + "\n";
-  sodium_memzero(seed, sizeof seed);
-  return text;
 }
 
 std::string DeviceSigner::sign(std::string_view method, std::string_view path, std::int64_t time,
@@ -228,6 +267,26 @@ bool verifySessionProof(const ProofSession& session, std::string_view proofHex,
   unsigned char expected[crypto_generichash_BYTES];
   hashSessionRequest(session, number, method, path, time, body, expected);
   return crypto_verify_32(proof, expected) == 0;
+}
+
+Result<KeyFileDigest> digestOfKeyFile(const std::filesystem::path& file) {
+  if (!initSigning()) return Failure{"Cannot read " + file.string() + ": libsodium cannot be used"};
+  GuardedBytes buffer(kKeyFileLimit);
+  KeyFileDigest digest;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, digest.bytes.size());
+  const Status read = readGuarded(file, buffer, [&state](std::string_view piece) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
+                              piece.size());
+  });
+  crypto_generichash_final(&state, digest.bytes.data(), digest.bytes.size());
+  sodium_memzero(&state, sizeof state);
+  if (!read) return Failure{read.error()};
+  return digest;
+}
+
+bool operator==(const KeyFileDigest& a, const KeyFileDigest& b) {
+  return sodium_memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) == 0;
 }
 
 bool isPublicKeyHex(std::string_view publicKeyHex) {

@@ -65,17 +65,14 @@ class DeviceSigner {
   DeviceSigner& operator=(DeviceSigner&&) = delete;
   ~DeviceSigner();
 
-  // A new random key pair.
-  [[nodiscard]] static std::optional<DeviceSigner> generate();
   // The key of a seed given as 64 hex digits (white space around them is ignored).
   [[nodiscard]] static std::optional<DeviceSigner> fromSeedHex(std::string_view seedHex);
-  // The key in a private key file: "Cannot read ..." or "... is not a device key" otherwise.
+  // The key in a private key file, read through guarded memory that is wiped: "Cannot read ..."
+  // or "... is not a device key" otherwise (a file of more than kKeyFileLimit bytes is none).
   [[nodiscard]] static Result<DeviceSigner> fromFile(const std::filesystem::path& file);
 
   // 64 lowercase hex digits.
   [[nodiscard]] std::string publicKeyHex() const;
-  // The seed as 64 hex digits and a line feed: the private key file's contents, for writing it.
-  [[nodiscard]] std::string seedFileText() const;
   // The signature of signedRequestText(...) as 128 lowercase hex digits.
   [[nodiscard]] std::string sign(std::string_view method, std::string_view path, std::int64_t time,
                                  std::string_view body) const;
@@ -87,6 +84,19 @@ class DeviceSigner {
   DeviceSigner();
   unsigned char* secret_ = nullptr;  // libsodium's 64-byte secret key (seed, then public key)
 };
+
+// The most bytes a private key file may hold (its key is 65).
+inline constexpr std::size_t kKeyFileLimit = 4096;
+
+// A digest (BLAKE2b, 32 bytes) of a private key file's bytes: two key files are the same key
+// when their digests are, and neither key is ever held in ordinary memory for the comparison.
+struct KeyFileDigest {
+  std::array<unsigned char, 32> bytes{};
+};
+// The file is read through guarded memory, which is wiped; "Cannot read ..." otherwise.
+[[nodiscard]] Result<KeyFileDigest> digestOfKeyFile(const std::filesystem::path& file);
+// Compared in constant time.
+[[nodiscard]] bool operator==(const KeyFileDigest& a, const KeyFileDigest& b);
 
 // The key of a session: wiped when it goes.
 class SessionKey {

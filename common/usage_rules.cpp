@@ -1,12 +1,46 @@
 #include "common/usage_rules.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/time_zone.h"
 
 namespace tg {
 
 namespace {
+
+// The settings and the kept state come from the service and its store, and may hold any whole
+// number: the arithmetic on them is held within the range of a whole number, as Wardend's own
+// time arithmetic is, instead of overflowing.
+constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t clampedSum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? kMost : kLeast;
+}
+
+std::int64_t clampedDifference(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? kMost : kLeast;
+}
+
+std::int64_t minutesToSeconds(std::int64_t minutes) {
+  constexpr std::int64_t limit = kMost / 60;
+  return std::clamp(minutes, -limit, limit) * 60;
+}
+
+// The end of the running break: its start and the break's length.
+std::int64_t breakEndOf(const UsageState& state, const UsageRules& rules) {
+  return clampedSum(*state.breakStart, minutesToSeconds(rules.mandatoryBreakDuration));
+}
+
+// The instants whose local day has a four-digit year in every zone (no zone is a day away from
+// UTC), 0001-01-02 to 9999-12-30 UTC: the calendar arithmetic of days is made for them.
+constexpr std::int64_t kEarliestDayTime = -62'135'596'800 + 86'400;
+constexpr std::int64_t kLatestDayTime = 253'402'300'799 - 86'400;
 
 bool breaksConfigured(const UsageRules& rules) {
   return rules.mandatoryBreakDuration > 0 && rules.breakAfterMinutes &&
@@ -21,11 +55,9 @@ void settle(UsageState& state, const UsageRules& rules, std::int64_t now) {
     state.day = today;
     state.dayUsedSeconds = 0;
   }
-  if (state.breakStart &&
-      (!breaksConfigured(rules) || now >= *state.breakStart + rules.mandatoryBreakDuration * 60)) {
+  if (state.breakStart && (!breaksConfigured(rules) || now >= breakEndOf(state, rules))) {
     // Counting starts again where the break ended: input during the break is not use.
-    const std::int64_t breakEnd =
-        std::min(now, *state.breakStart + rules.mandatoryBreakDuration * 60);
+    const std::int64_t breakEnd = std::min(now, breakEndOf(state, rules));
     state.lastUsed = std::max(state.lastUsed.value_or(breakEnd), breakEnd);
     state.breakStart.reset();
     state.stretchSeconds = 0;
@@ -36,11 +68,12 @@ Verdict verdictOf(const UsageState& state, const UsageRules& rules, std::int64_t
   Verdict verdict;
   verdict.lastUsed = state.lastUsed.value_or(0);
   if (!rules.monitorActive) return verdict;
-  if (state.breakStart && now < *state.breakStart + rules.mandatoryBreakDuration * 60) {
+  if (state.breakStart && now < breakEndOf(state, rules)) {
     verdict.mandatoryBreakAllowed = false;
     verdict.lastUsed = *state.breakStart;
   }
-  if (rules.dailyAllowanceMinutes && state.dayUsedSeconds >= *rules.dailyAllowanceMinutes * 60) {
+  if (rules.dailyAllowanceMinutes &&
+      state.dayUsedSeconds >= minutesToSeconds(*rules.dailyAllowanceMinutes)) {
     verdict.cumulativeAllowed = false;
   }
   verdict.allowed = verdict.mandatoryBreakAllowed && verdict.cumulativeAllowed;
@@ -50,24 +83,25 @@ Verdict verdictOf(const UsageState& state, const UsageRules& rules, std::int64_t
 }  // namespace
 
 std::string localDay(std::int64_t unixTime, const std::string& zone) {
-  return formatInZone(unixTime, zone, "%Y%m%d");
+  return formatInZone(std::clamp(unixTime, kEarliestDayTime, kLatestDayTime), zone, "%Y%m%d");
 }
 
 Verdict applyUsageReport(UsageState& state, const UsageRules& rules,
                          std::optional<std::int64_t> lastUsed, std::int64_t now) {
   settle(state, rules, now);
-  if (lastUsed && *lastUsed > now - kOldestMomentSeconds) {
+  if (lastUsed && *lastUsed > clampedDifference(now, kOldestMomentSeconds)) {
     // A moment from the future counts as now; one not after the last counted moment was
     // counted already; one older than a day is ignored.
     const std::int64_t moment = std::min(*lastUsed, now);
     if (!state.lastUsed || moment > *state.lastUsed) {
       const bool counting = rules.monitorActive && !state.breakStart && state.lastUsed;
       if (counting) {
-        const std::int64_t gap = moment - *state.lastUsed;
+        const std::int64_t gap = clampedDifference(moment, *state.lastUsed);
         if (gap <= kContinuousGapSeconds) {
-          state.dayUsedSeconds += gap;
-          state.stretchSeconds += gap;
-        } else if (rules.mandatoryBreakDuration > 0 && gap >= rules.mandatoryBreakDuration * 60) {
+          state.dayUsedSeconds = clampedSum(state.dayUsedSeconds, gap);
+          state.stretchSeconds = clampedSum(state.stretchSeconds, gap);
+        } else if (rules.mandatoryBreakDuration > 0 &&
+                   gap >= minutesToSeconds(rules.mandatoryBreakDuration)) {
           // A pause as long as a mandatory break counts as one.
           state.stretchSeconds = 0;
         }
@@ -76,7 +110,7 @@ Verdict applyUsageReport(UsageState& state, const UsageRules& rules,
     }
   }
   if (rules.monitorActive && breaksConfigured(rules) && !state.breakStart &&
-      state.stretchSeconds >= *rules.breakAfterMinutes * 60) {
+      state.stretchSeconds >= minutesToSeconds(*rules.breakAfterMinutes)) {
     state.breakStart = state.lastUsed.value_or(now);
     settle(state, rules, now);
   }

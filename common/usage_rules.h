@@ -41,7 +41,9 @@ struct Verdict {
   std::int64_t lastUsed = 0;  // the break's start while one runs, else the latest input moment
 };
 
-// The local day (yyyymmdd) of the instant in the zone; Etc/UTC for an unknown zone.
+// The local day (yyyymmdd) of the instant in the zone; Etc/UTC for an unknown zone. An instant
+// before 0001-01-02 or after 9999-12-30 (UTC) counts as that day's, so that every zone's day has
+// a four-digit year.
 [[nodiscard]] std::string localDay(std::int64_t unixTime, const std::string& zone);
 
 // Applies one usage report (lastUsed absent: the report carried none) received at now, and

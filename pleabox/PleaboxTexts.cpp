@@ -3,8 +3,7 @@
 #include <QLocale>
 #include <QTime>
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <string_view>
 
 namespace tg::pleabox {
 
@@ -37,12 +36,6 @@ QLocale localeOf(PleaboxTexts::Language language) {
 }
 
 }  // namespace
-
-PleaboxTexts::Language PleaboxTexts::languageFor(const QStringList& uiLanguages) {
-  std::vector<std::string> codes;
-  for (const QString& code : uiLanguages) codes.push_back(code.toStdString());
-  return tg::textLanguageFor(codes);
-}
 
 PleaboxTexts::PleaboxTexts(Language language)
     : language_(language), translation_(translationOf(language)) {}

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <QTranslator>
 #include <memory>
 
@@ -16,11 +15,6 @@ namespace tg::pleabox {
 class PleaboxTexts {
  public:
   using Language = tg::TextLanguage;
-
-  // The first of the system's preferred languages that Pleabox speaks (BCP 47 names such as
-  // "de-CH" or "zh-Hant-TW"), matched as the setup application matches them; English when none
-  // is.
-  [[nodiscard]] static Language languageFor(const QStringList& uiLanguages);
 
   // The words for one kind of window content.
   struct Content {

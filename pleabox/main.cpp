@@ -12,6 +12,7 @@
 
 #include "common/layout.h"
 #include "common/settings.h"
+#include "common/text_language_qt.h"
 #include "pleabox/Pleabox.h"
 #include "pleabox/PleaboxCapture.h"
 
@@ -38,8 +39,9 @@ int main(int argc, char** argv) {
   const tg::Settings settings = tg::Settings::fromEnvironment();
   const tg::Layout layout(settings.root);
 
-  const PleaboxTexts::Language language =
-      PleaboxTexts::languageFor(QLocale::system().uiLanguages());
+  // The first of the system's preferred languages that Pleabox speaks, by the rule the setup
+  // application follows.
+  const PleaboxTexts::Language language = tg::textLanguageFor(QLocale::system().uiLanguages());
   // Qt's own texts of the window (its context menus) in the same language.
   QTranslator qtTexts;
   if (language != PleaboxTexts::Language::English) {

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
-#include <vector>
 
 namespace tg::setup {
 
@@ -36,12 +35,6 @@ Localization::Localization(Language language) : language_(language) {
 Localization::~Localization() {
   QCoreApplication::removeTranslator(&qtTexts_);
   QCoreApplication::removeTranslator(&texts_);
-}
-
-Localization::Language Localization::languageFor(const QStringList& preferred) {
-  std::vector<std::string> codes;
-  for (const QString& code : preferred) codes.push_back(code.toStdString());
-  return tg::textLanguageFor(codes);
 }
 
 std::optional<QString> Localization::textIn(Language language, const char* id) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <QTranslator>
 #include <optional>
 
@@ -21,10 +20,6 @@ class Localization {
   ~Localization();
   Localization(const Localization&) = delete;
   Localization& operator=(const Localization&) = delete;
-
-  // The language of the preferred languages (those kept under "AppleLanguages", else the
-  // system's), matched as the platform matches them.
-  [[nodiscard]] static Language languageFor(const QStringList& preferred);
 
   Language language() const { return language_; }
   // The text of the id in the given language, from its translation; absent when that has none.

@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "common/json_fields.h"
+#include "common/text_language_qt.h"
 #include "setup/MessageBox.h"
 #include "setup/Storyboard.h"
 
@@ -17,7 +19,26 @@ namespace tg::setup {
 namespace {
 
 constexpr const char* kAppleLanguages = "AppleLanguages";
-constexpr std::string_view kDefaultsDomain = "com.quorvel.Tallyguard";
+
+// The language pop-up's entries, in order: the language, its name in itself, and the code kept
+// under "AppleLanguages" when it is the application's language.
+struct PopUpLanguage {
+  tg::TextLanguage language;
+  const char* name;
+  const char* code;
+};
+constexpr PopUpLanguage kPopUpLanguages[] = {
+    {tg::TextLanguage::English, "English", "en"},
+    {tg::TextLanguage::German, "Deutsch", "de"},
+    {tg::TextLanguage::TraditionalChinese, "中文 (TW)", "zh-Hant"},
+};
+
+int popUpIndexOf(tg::TextLanguage language) {
+  for (int i = 0; i < static_cast<int>(std::size(kPopUpLanguages)); ++i) {
+    if (kPopUpLanguages[i].language == language) return i;
+  }
+  return 0;
+}
 
 QPushButton* signInButton(const char* name) {
   auto* button = new QPushButton;
@@ -67,16 +88,7 @@ tg::Status writeAppleLanguages(tg::Defaults& defaults, const QStringList& langua
 }
 
 tg::TextLanguage languageAtStart(tg::Defaults& defaults, const QStringList& systemLanguages) {
-  std::vector<std::string> codes;
-  for (const QString& code : readAppleLanguages(defaults).value_or(systemLanguages)) {
-    codes.push_back(code.toStdString());
-  }
-  return tg::textLanguageFor(codes);
-}
-
-std::filesystem::path setupDefaultsFile(const tg::Layout& layout, uid_t user) {
-  return tg::userDefaultsFile(layout, user, kDefaultsDomain)
-      .value_or(layout.defaultsFile(kDefaultsDomain));
+  return tg::textLanguageFor(readAppleLanguages(defaults).value_or(systemLanguages));
 }
 
 ViewController::ViewController(AppContext& context, Storyboard& storyboard)
@@ -167,23 +179,22 @@ void ViewController::viewDidLoad() {
   print("it started");
 
   langSelector->clear();
-  langSelector->addItems({"English", "Deutsch", QString::fromUtf8("中文 (TW)")});
-  const QStringList languages =
-      readAppleLanguages(context_.system.defaults)
-          .value_or(context_.systemLanguages.isEmpty() ? QStringList{QString()}
-                                                       : context_.systemLanguages);
-  const QString joined = languages.join(QString());
-  print(joined.toStdString());
-  if (joined == QLatin1String("de")) {
-    langSelector->setCurrentIndex(1);
-  } else if (joined == QLatin1String("en")) {
-    langSelector->setCurrentIndex(0);
-  } else if (joined == QLatin1String("zh-Hant")) {
-    langSelector->setCurrentIndex(2);
-  } else {
-    langSelector->setCurrentIndex(0);
+  for (const PopUpLanguage& entry : kPopUpLanguages) {
+    langSelector->addItem(QString::fromUtf8(entry.name));
+  }
+  const std::optional<QStringList> kept = readAppleLanguages(context_.system.defaults);
+  const QStringList languages = kept.value_or(
+      context_.systemLanguages.isEmpty() ? QStringList{QString()} : context_.systemLanguages);
+  print(languages.join(QString()).toStdString());
+  // The pop-up shows the language of this start's texts (or, once chosen, of the next start's):
+  // the rule main chose the texts by. That language is kept, so every later start speaks it.
+  const int shown =
+      popUpIndexOf(languageAtStart(context_.system.defaults, context_.systemLanguages));
+  langSelector->setCurrentIndex(shown);
+  const QStringList code{QString::fromLatin1(kPopUpLanguages[shown].code)};
+  if (kept != code) {
     tg::printIfNotStored(context_.system.console,
-                         writeAppleLanguages(context_.system.defaults, {"en"}));
+                         writeAppleLanguages(context_.system.defaults, code));
   }
   // Connected only now, so that filling the pop-up is not taken for a choice.
   connect(langSelector, &QComboBox::activated, this, &ViewController::languageSelector,
@@ -248,12 +259,12 @@ void ViewController::LogoClick() {
 void ViewController::languageSelector() {
   print("selected");
   print(langSelector->currentText().toStdString());
-  static const char* const kCodes[] = {"en", "de", "zh-Hant"};
   const int index = langSelector->currentIndex();
-  if (index < 0 || index > 2) return;
+  if (index < 0 || index >= static_cast<int>(std::size(kPopUpLanguages))) return;
   showAlert(qtTrId("Please restart Tallyguard for the changes to apply."));
   tg::printIfNotStored(context_.system.console,
-                       writeAppleLanguages(context_.system.defaults, {kCodes[index]}));
+                       writeAppleLanguages(context_.system.defaults,
+                                           {QString::fromLatin1(kPopUpLanguages[index].code)}));
 }
 
 }  // namespace tg::setup

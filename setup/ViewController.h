@@ -23,9 +23,6 @@ namespace tg::setup {
 // of the system's preferred languages that the application has.
 [[nodiscard]] tg::TextLanguage languageAtStart(tg::Defaults& defaults,
                                                const QStringList& systemLanguages);
-// Where the application keeps its defaults: in the preferences of the user it runs as (the
-// parent, a standard user); the installation's folder only when the user has no home.
-[[nodiscard]] std::filesystem::path setupDefaultsFile(const tg::Layout& layout, uid_t user);
 
 class ViewController : public Screen {
   Q_OBJECT

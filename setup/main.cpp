@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(applicationIcon());
   useSystemFontSize(application);
   tg::ProductionSystem os(tg::Settings::fromEnvironment(), [](const tg::Layout& layout) {
-    return setupDefaultsFile(layout, ::getuid());
+    return tg::setupDefaultsFile(layout, ::getuid());
   });
 
   // The language chosen last time applies from this start on.

@@ -29,6 +29,7 @@
 #include "common/unique_fd.h"
 #include "watchdog/daemon_launcher.h"
 #include "watchdog/file_operations.h"
+#include "watchdog/process_list.h"
 #include "watchdog/session_guard.h"
 
 namespace tg::watchdog {
@@ -43,8 +44,8 @@ constexpr std::string_view kEndEveryDaemon = "sudo killall -9 Wardend";
 constexpr std::string_view kDaemonName = "Wardend";
 
 constexpr double kSetupApplicationPoll = 2;
-// Anyone can start a program under any name, the setup application itself included: the wait
-// ends after this long on the Mac's clock whatever still runs.
+// Anyone can start the setup application and leave it open: the wait ends after this long on
+// the Mac's clock whatever still runs.
 constexpr double kSetupApplicationWaitLimit = 30 * 60;
 constexpr double kAfterPostInstall = 10;
 // Between ending daemons (or putting a new executable in place) and starting one.
@@ -98,8 +99,11 @@ constexpr std::array<StagedComponent, 2> kStagedBlockLists{{
 
 class WatchdogPass {
  public:
-  WatchdogPass(System& system, DaemonLauncher& launcher)
-      : system_(system), launcher_(launcher), owner_(installationOwner(system.layout)) {}
+  WatchdogPass(System& system, DaemonLauncher& launcher, ProcessList& processes)
+      : system_(system),
+        launcher_(launcher),
+        processes_(processes),
+        owner_(installationOwner(system.layout)) {}
 
   int run() {
     // The install folder is root's alone before anything in it is looked at.
@@ -152,11 +156,11 @@ class WatchdogPass {
     return true;
   }
 
-  // Polls the process list every 2 seconds until no process of the installed setup application
-  // is left, for 30 minutes at most. Only a process that runs the setup application's own
-  // program counts: its command line begins with the program's exact path, or with an
-  // interpreter and that path (a script). A program file that someone other than root or an
-  // administrator could have put there is not waited for.
+  // Looks at the process list every 2 seconds until no process of the installed setup
+  // application is left, for 30 minutes at most. Only a process whose executable, as the kernel
+  // names it, is the setup application's own program counts: anyone can start a program under
+  // any name or command line, the program's path included. A program file that someone other
+  // than root or an administrator could have put there is not waited for.
   void waitForSetupApplication() {
     const fs::path program = at(paths::kSetupAppProgram);
     if (!isAdministratorsProgram(program, owner_)) {
@@ -164,7 +168,9 @@ class WatchdogPass {
             ": it must belong to root or an administrator and be writable by its owner only");
       return;
     }
-    const std::string pattern = "([^ ]+ )?" + exactPattern(program.string()) + "( .*)?";
+    // The kernel names an executable by its path with every link resolved.
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(program, ec);
     const double start = system_.clock.uptime();
     bool running = true;
     while (running) {
@@ -173,12 +179,18 @@ class WatchdogPass {
         return;
       }
       print("true");
-      const std::optional<std::string> out =
-          system_.commands.runProgram("pgrep", {"-f", "-x", pattern});
-      print(out.value_or(""));
-      // Output that is not UTF-8 still lists a process, so only a list that is really empty
-      // ends the wait.
-      running = !(out && out->empty());
+      const std::optional<std::vector<RunningProgram>> listed = processes_.runningPrograms();
+      std::string lines;
+      if (listed) {
+        for (const RunningProgram& process : *listed) {
+          if (process.executable == program || (!ec && process.executable == resolved)) {
+            lines += std::to_string(process.pid) + "\n";
+          }
+        }
+      }
+      print(lines);
+      // A list that cannot be read tells nothing: the wait goes on.
+      running = !listed || !lines.empty();
       system_.clock.sleepFor(kSetupApplicationPoll);
     }
   }
@@ -373,14 +385,15 @@ class WatchdogPass {
 
   System& system_;
   DaemonLauncher& launcher_;
+  ProcessList& processes_;
   // Root for the root "/"; in a sandbox root, whoever made it.
   const uid_t owner_;
 };
 
 }  // namespace
 
-int runWatchdogPass(System& system, DaemonLauncher& launcher) {
-  WatchdogPass pass(system, launcher);
+int runWatchdogPass(System& system, DaemonLauncher& launcher, ProcessList& processes) {
+  WatchdogPass pass(system, launcher, processes);
   return pass.run();
 }
 

@@ -18,13 +18,15 @@ struct System;
 namespace tg::watchdog {
 
 class DaemonLauncher;
+class ProcessList;
 
 // The exit status of a pass that ends early: a marker that cannot be deleted, a daemon that
 // cannot be started, a failed deletion or move of a staged component.
 inline constexpr int kPassFailed = 1;
 
-// Runs one pass and returns its exit status (0, or kPassFailed).
-[[nodiscard]] int runWatchdogPass(System& system, DaemonLauncher& launcher);
+// Runs one pass and returns its exit status (0, or kPassFailed). The process list tells which
+// processes run the setup application's program.
+[[nodiscard]] int runWatchdogPass(System& system, DaemonLauncher& launcher, ProcessList& processes);
 
 // The process ids that pgrep printed, one decimal number per line; absent when the output is
 // missing (not UTF-8) or holds anything else.

@@ -103,6 +103,11 @@ std::optional<std::filesystem::path> userDefaultsFile(const Layout& layout, uid_
   return *home / "Library/Preferences" / (std::string(domain) + ".json");
 }
 
+std::filesystem::path setupDefaultsFile(const Layout& layout, uid_t user) {
+  constexpr std::string_view kSetupDomain = "com.quorvel.Tallyguard";
+  return userDefaultsFile(layout, user, kSetupDomain).value_or(layout.defaultsFile(kSetupDomain));
+}
+
 void printIfNotStored(Console& console, const Status& write) {
   if (!write.ok()) console.print(write.error());
 }

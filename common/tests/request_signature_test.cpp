@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/device_keys.h"
 #include "common/testing/sandbox_root.h"
 
 namespace tg {
@@ -21,8 +22,8 @@ struct Request {
 };
 
 TEST(RequestSignature, HoldsOnlyForTheSignedRequestAndKey) {
-  auto signer = DeviceSigner::generate();
-  auto other = DeviceSigner::generate();
+  auto signer = tg::testing::TestDeviceKey::generate();
+  auto other = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(signer && other);
   const Request signedOne;
   const std::string signature =
@@ -93,7 +94,6 @@ TEST(RequestSignature, TheSameSeedMakesTheSameKeyAndSignature) {
   EXPECT_EQ(a->publicKeyHex(), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   EXPECT_EQ(b->publicKeyHex(), a->publicKeyHex());
   EXPECT_EQ(a->sign("POST", "/x", 5, "b"), b->sign("POST", "/x", 5, "b"));
-  EXPECT_EQ(a->seedFileText(), seed + "\n");
 }
 
 TEST(RequestSignature, RefusesMalformedSeeds) {
@@ -108,8 +108,8 @@ TEST(RequestSignature, RefusesMalformedSeeds) {
 // Both sides agree the same session key from the offer, and only the device whose key the
 // service opened it for does; a proof holds for exactly its request.
 TEST(RequestSignature, ASessionKeyIsAgreedOnlyByTheDevice) {
-  auto device = DeviceSigner::generate();
-  auto stranger = DeviceSigner::generate();
+  auto device = tg::testing::TestDeviceKey::generate();
+  auto stranger = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(device && stranger);
   std::optional<SessionOpening> opening = openSession(device->publicKeyHex());
   ASSERT_TRUE(opening);
@@ -148,7 +148,7 @@ TEST(RequestSignature, ASessionKeyIsAgreedOnlyByTheDevice) {
 
 TEST(RequestSignature, KeyFilesAreReadBack) {
   testing::SandboxRoot sandbox;
-  auto signer = DeviceSigner::generate();
+  auto signer = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(signer);
   const auto privateFile = sandbox.root() / "device.key";
   const auto publicFile = sandbox.root() / "device.pub";
@@ -173,6 +173,64 @@ TEST(RequestSignature, KeyFilesAreReadBack) {
   EXPECT_EQ(broken.error().find("not a key\n"), std::string::npos);
   EXPECT_FALSE(DeviceSigner::fromFile(sandbox.root() / "missing.key"));
   EXPECT_FALSE(readPublicKeyFile(sandbox.root() / "broken.key"));
+}
+
+// A key file holds at most kKeyFileLimit bytes: room for white space around the key, and no more
+// than the guarded memory it is read into.
+TEST(RequestSignature, AKeyFileLongerThanTheLimitIsNoKey) {
+  testing::SandboxRoot sandbox;
+  auto key = tg::testing::TestDeviceKey::generate();
+  ASSERT_TRUE(key);
+  const std::string text = key->seedFileText();
+  const auto file = sandbox.root() / "device.key";
+  std::ofstream(file) << text << std::string(kKeyFileLimit - text.size(), ' ');
+  const auto read = DeviceSigner::fromFile(file);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->publicKeyHex(), key->publicKeyHex());
+  std::ofstream(file) << text << std::string(kKeyFileLimit + 1 - text.size(), ' ');
+  const auto tooLong = DeviceSigner::fromFile(file);
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error(), file.string() + " is not a device key");
+}
+
+// Two key files hold the same key when their digests agree: the same bytes give the same digest,
+// a single other byte another one, wherever in the file it lies.
+TEST(RequestSignature, KeyFilesAreToldApartByTheirDigests) {
+  testing::SandboxRoot sandbox;
+  int files = 0;
+  const auto digestOf = [&](const std::string& text) {
+    const auto file = sandbox.root() / ("key" + std::to_string(++files));
+    std::ofstream(file, std::ios::binary) << text;
+    Result<KeyFileDigest> digest = digestOfKeyFile(file);
+    EXPECT_TRUE(digest) << digest.error();
+    return digest ? *digest : KeyFileDigest{};
+  };
+  const auto changedAt = [](std::string text, std::size_t at) {
+    text[at] = text[at] == '0' ? '1' : '0';
+    return text;
+  };
+  auto key = tg::testing::TestDeviceKey::generate();
+  ASSERT_TRUE(key);
+  const std::string text = key->seedFileText();
+  const std::string full(kKeyFileLimit, '0');
+  const std::string longer(3 * kKeyFileLimit + 7, '0');
+  EXPECT_TRUE(digestOf(text) == digestOf(text));
+  EXPECT_TRUE(digestOf(longer) == digestOf(longer));
+  for (const auto& [what, a, b] : std::vector<std::tuple<const char*, std::string, std::string>>{
+           {"the first digit", text, changedAt(text, 0)},
+           {"the last digit", text, changedAt(text, 63)},
+           {"a line feed more", text, text + "\n"},
+           {"nothing", text, ""},
+           {"the last byte of a full buffer", full, changedAt(full, full.size() - 1)},
+           {"a byte beyond the first buffer", full, full + "0"},
+           {"the last byte of a long file", longer, changedAt(longer, longer.size() - 1)},
+       }) {
+    EXPECT_FALSE(digestOf(a) == digestOf(b)) << what;
+  }
+  const Result<KeyFileDigest> missing = digestOfKeyFile(sandbox.root() / "missing.key");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("Cannot read " + (sandbox.root() / "missing.key").string(), 0),
+            0u);
 }
 
 TEST(RequestSignature, UrlPathIsWhatTheServiceSees) {

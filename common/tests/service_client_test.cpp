@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/testing/device_keys.h"
 #include "common/testing/fakes.h"
 #include "common/testing/sandbox_root.h"
 
@@ -184,7 +185,7 @@ TEST(PostJSON, WithTheDeviceKeyEveryRequestCarriesItsTimeAndSignature) {
   EXPECT_EQ(headerOf(http.requests().back(), "X-TG-Signature"), "");
 
   // Once the key is there, it signs: the body stays what it was, the proof travels beside it.
-  auto key = DeviceSigner::generate();
+  auto key = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(key);
   sandbox.write("/etc/TGDeviceKey/device.key", key->seedFileText(), 0600);
   http.clear();
@@ -266,7 +267,7 @@ TEST(PostJSON, AReportingSignerProvesItsRequestsInASessionAndFallsBackToItsSigna
   tg::testing::SandboxRoot sandbox;
   FakeConsole console;
   tg::testing::FakeClock clock(1797328800);
-  auto key = DeviceSigner::generate();
+  auto key = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(key);
   sandbox.write("/etc/TGDeviceKey/device.key", key->seedFileText(), 0600);
   SessionService service(key->publicKeyHex());

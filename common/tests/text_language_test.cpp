@@ -84,6 +84,20 @@ TEST(UserDefaultsFile, LiesInTheUsersOwnPreferencesFromThePasswordFileUnderTheRo
             layout.path("/Library/Preferences/com.quorvel.Wardend.json"));
 }
 
+// The setup application keeps its defaults in the parent's own preferences, or in the
+// installation's folder for a user without a home.
+TEST(UserDefaultsFile, TheSetupApplicationsIsTheUsersElseTheInstallations) {
+  testing::SandboxRoot sandbox;
+  const Layout& layout = sandbox.layout();
+  sandbox.write("/etc/passwd",
+                "parent:*:501:20:Parent:/Users/parent:/bin/zsh\n"
+                "nohome:*:502:20:No Home::/bin/zsh\n");
+  EXPECT_EQ(setupDefaultsFile(layout, 501),
+            layout.path("/Users/parent/Library/Preferences/com.quorvel.Tallyguard.json"));
+  EXPECT_EQ(setupDefaultsFile(layout, 502), layout.defaultsFile("com.quorvel.Tallyguard"));
+  EXPECT_EQ(setupDefaultsFile(layout, 503), layout.defaultsFile("com.quorvel.Tallyguard"));
+}
+
 TEST(UserDefaultsFile, WithoutAPasswordFileUnderTheRootThereIsNone) {
   testing::SandboxRoot sandbox;
   EXPECT_EQ(userDefaultsFile(sandbox.layout(), ::getuid(), "com.quorvel.Tallyguard"), std::nullopt);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +117,115 @@ TEST(SharedUsageRules, EachUsePatternGivesItsVerdict) {
     EXPECT_EQ(verdict.mandatoryBreakAllowed, c.mandatoryBreakAllowed);
     EXPECT_EQ(state.dayUsedSeconds, c.usedSeconds);
   }
+}
+
+constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+
+struct Report {
+  std::optional<std::int64_t> lastUsed;
+  std::int64_t now;
+};
+
+// Use from kStart on, one report every 11 seconds, then one report without input.
+std::vector<Report> useFor(std::int64_t seconds) {
+  std::vector<Report> reports;
+  std::int64_t now = kStart;
+  for (std::int64_t t = 0; t < seconds; t += 11, now += 11) reports.push_back({now, now});
+  reports.push_back({std::nullopt, now});
+  return reports;
+}
+
+// The service's values (the parent's settings, the kept state, the clock) may hold any whole
+// number. None of them overflows the rules' arithmetic: each is held at the nearest value a
+// whole number can hold, and the verdict is the one that value means.
+TEST(SharedUsageRules, AbsurdValuesAreHeldWithinRangeAndDecideAsTheyMean) {
+  struct Case {
+    const char* name;
+    UsageRules rules;
+    UsageState state;
+    std::vector<Report> reports;
+    bool cumulativeAllowed;
+    bool mandatoryBreakAllowed;
+    std::int64_t usedSeconds;
+  };
+  const auto stateWith = [](auto change) {
+    UsageState state;
+    state.day = "20240304";
+    change(state);
+    return state;
+  };
+  const UsageState fresh;
+  const Case cases[] = {
+      {"the largest allowance", rulesWith(kMost, std::nullopt, 0), fresh, useFor(66), true, true,
+       55},
+      {"the smallest allowance", rulesWith(kLeast, std::nullopt, 0), fresh, useFor(66), false, true,
+       55},
+      {"a negative allowance", rulesWith(-1, std::nullopt, 0), fresh, useFor(0), false, true, 0},
+      {"a break after the longest stretch", rulesWith(std::nullopt, kMost, 10), fresh,
+       useFor(30 * 60), true, true, 1793},
+      {"the longest break", rulesWith(std::nullopt, 1, kMost), fresh, useFor(5 * 60), true, false,
+       66},
+      {"a break of negative length", rulesWith(std::nullopt, 1, kLeast), fresh, useFor(5 * 60),
+       true, true, 297},
+      {"a break after a negative stretch", rulesWith(std::nullopt, kLeast, 10), fresh,
+       useFor(5 * 60), true, true, 297},
+      {"a day's use at the largest number", rulesWith(kMost, std::nullopt, 0),
+       stateWith([](UsageState& s) {
+         s.dayUsedSeconds = kMost;
+         s.lastUsed = kStart - 11;
+       }),
+       useFor(22), false, true, kMost},
+      {"a stretch at the largest number", rulesWith(std::nullopt, 20, 10),
+       stateWith([](UsageState& s) {
+         s.stretchSeconds = kMost;
+         s.lastUsed = kStart - 11;
+       }),
+       useFor(22), true, false, 11},
+      {"the earliest last input", rulesWith(30, std::nullopt, 0),
+       stateWith([](UsageState& s) { s.lastUsed = kLeast; }), useFor(11), true, true, 0},
+      {"a break begun at the largest number", rulesWith(std::nullopt, 20, 10),
+       stateWith([](UsageState& s) { s.breakStart = kMost; }), useFor(11), true, false, 0},
+      {"a break begun at the smallest number", rulesWith(std::nullopt, 20, 10),
+       stateWith([](UsageState& s) { s.breakStart = kLeast; }), useFor(22), true, true, 11},
+      {"the clock at the largest number",
+       rulesWith(30, 20, 10),
+       fresh,
+       {{kMost, kMost}, {kLeast, kMost}, {std::nullopt, kMost}},
+       true,
+       true,
+       0},
+      {"the clock at the smallest number",
+       rulesWith(30, 20, 10),
+       fresh,
+       {{kLeast, kLeast}, {kMost, kLeast}, {std::nullopt, kLeast}},
+       true,
+       true,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsageState state = c.state;
+    Verdict verdict;
+    for (const Report& report : c.reports) {
+      verdict = applyUsageReport(state, c.rules, report.lastUsed, report.now);
+    }
+    EXPECT_EQ(verdict.cumulativeAllowed, c.cumulativeAllowed);
+    EXPECT_EQ(verdict.mandatoryBreakAllowed, c.mandatoryBreakAllowed);
+    EXPECT_EQ(verdict.allowed, c.cumulativeAllowed && c.mandatoryBreakAllowed);
+    EXPECT_EQ(state.dayUsedSeconds, c.usedSeconds);
+    const Verdict later = currentVerdict(state, c.rules, c.reports.back().now);
+    EXPECT_EQ(later.allowed, verdict.allowed);
+  }
+}
+
+// Instants beyond the four-digit years count as a day near their end, in every zone.
+TEST(SharedUsageRules, TheLocalDayOfAnAbsurdInstantHasAFourDigitYear) {
+  EXPECT_EQ(localDay(kMost, "Etc/UTC"), "99991230");
+  EXPECT_EQ(localDay(kMost, "Pacific/Kiritimati"), "99991231");
+  EXPECT_EQ(localDay(kLeast, "Etc/UTC"), "00010102");
+  EXPECT_EQ(localDay(kLeast, "America/Los_Angeles"), "00010101");
+  EXPECT_EQ(localDay(kStart, "Europe/Berlin"), "20240304");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/layout.h"
 #include "common/request_signature.h"
+#include "common/testing/device_keys.h"
 #include "daemon/enforcement_loop.h"
 #include "daemon/server_clock.h"
 #include "daemon_test_support.h"
@@ -228,7 +229,7 @@ TEST_F(Startup, EmptyTimeZoneIsReplacedByTheMacsOwnAndReported) {
 // time and body; the bodies stay as they were.
 TEST_F(Startup, EveryRequestCarriesTheDeviceKeysSignature) {
   Harness fresh;
-  auto key = tg::DeviceSigner::generate();
+  auto key = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(key);
   fresh.ts.sandbox.write("/etc/TGDeviceKey/device.key", key->seedFileText(), 0600);
   json data = policyData();

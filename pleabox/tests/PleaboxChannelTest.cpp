@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/text_language_qt.h"
 #include "pleabox/PleaboxChannel.h"
 #include "pleabox/PleaboxMessage.h"
 #include "pleabox/PleaboxTexts.h"
@@ -79,7 +80,9 @@ class PleaboxChannelTest : public QObject {
     QTest::addColumn<PleaboxTexts::Language>("language");
     using L = PleaboxTexts::Language;
     QTest::newRow("German") << QStringList{"de-DE"} << L::German;
+    QTest::newRow("German, then English") << QStringList{"de-DE", "en-US"} << L::German;
     QTest::newRow("Swiss German") << QStringList{"de-CH", "en-US"} << L::German;
+    QTest::newRow("French, then English") << QStringList{"fr-FR", "en-US"} << L::English;
     QTest::newRow("underscore form") << QStringList{"de_AT"} << L::German;
     QTest::newRow("Taiwan") << QStringList{"zh-Hant-TW"} << L::TraditionalChinese;
     QTest::newRow("Hong Kong") << QStringList{"zh-HK"} << L::TraditionalChinese;
@@ -96,7 +99,7 @@ class PleaboxChannelTest : public QObject {
   void choosesTheSystemLanguage() {
     QFETCH(QStringList, uiLanguages);
     QFETCH(PleaboxTexts::Language, language);
-    QCOMPARE(PleaboxTexts::languageFor(uiLanguages), language);
+    QCOMPARE(tg::textLanguageFor(uiLanguages), language);
   }
 
   void writesTheBreaksEndAsTheLanguageDoes_data() {

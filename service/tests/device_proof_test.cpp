@@ -10,6 +10,7 @@
 
 #include "common/endpoints.h"
 #include "common/request_signature.h"
+#include "common/testing/device_keys.h"
 #include "service/service.h"
 #include "service/tests/service_fixture.h"
 
@@ -30,7 +31,7 @@ class DeviceProof : public EachStoreTest {
     EachStoreTest::SetUp();
     if (IsSkipped()) return;
     parent = f.registerParent("anna@example.com");
-    key.emplace(std::move(*tg::DeviceSigner::generate()));
+    key.emplace(std::move(*tg::testing::TestDeviceKey::generate()));
     dbID = registerMac(*key);
   }
 
@@ -113,7 +114,7 @@ TEST_P(DeviceProof, UnprovenRequestsAreRefusedAndChangeNothing) {
   ASSERT_EQ(signedPost(kPolicy, usageReport(true).dump(), *key).status, 200);
   f.clock.advance(30);
 
-  auto other = tg::DeviceSigner::generate();
+  auto other = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(other);
   const std::string report = usageReport(true).dump();
   const std::string zoneChange =
@@ -293,7 +294,7 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
   ProofHeaders noNumber = within(*session, 2, later, now);
   noNumber.session = session->name + " 2x";
   movedTime.time = std::to_string(now + 1);
-  auto otherKey = tg::DeviceSigner::generate();
+  auto otherKey = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(otherKey);
   const std::optional<ProofSession> guessed =
       otherKey->joinSession(session->name + " " + std::string(64, '1'));
@@ -350,7 +351,7 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
   f.clock.advance(1);
   session = key->joinSession(ask(usageReport(false).dump()).header("X-TG-Session-Offer"));
   ASSERT_TRUE(session);
-  auto newKey = tg::DeviceSigner::generate();
+  auto newKey = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(newKey);
   unknownAfter([&] { ASSERT_EQ(registerMac(*newKey), dbID); }, *session);
 }
@@ -399,7 +400,7 @@ TEST_P(DeviceProof, AMacWithoutAKeyIsServedAsBefore) {
 }
 
 TEST_P(DeviceProof, ALaterRegistrationReplacesTheKeyAndRemovalDeletesIt) {
-  auto newKey = tg::DeviceSigner::generate();
+  auto newKey = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(newKey);
   // Registered again without a key (an older setup application): the bound key stays.
   ASSERT_EQ(f.post(kRegistration, registration("MAC-1")).status, 200);

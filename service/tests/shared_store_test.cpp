@@ -11,6 +11,7 @@
 
 #include "common/endpoints.h"
 #include "common/request_signature.h"
+#include "common/testing/device_keys.h"
 #include "service/pg_db.h"
 #include "service/secrets.h"
 #include "service/service.h"
@@ -129,7 +130,7 @@ TEST_F(SharedStoreTest, RacingUsageReportsCountEachMomentOnceAndCarryAChangeOnce
 // runs again is still the Mac's one request, never a replay of it.
 TEST_F(SharedStoreTest, AReportInASessionThatRunsAgainAfterAConflictIsServed) {
   const Parent anna = registerParent("anna@example.org");
-  auto key = tg::DeviceSigner::generate();
+  auto key = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(key);
   ProofHeaders bind;
   bind.deviceKey = key->publicKeyHex();

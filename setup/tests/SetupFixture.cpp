@@ -6,6 +6,7 @@
 #include "common/endpoints.h"
 #include "common/service_client.h"
 #include "service/secrets.h"
+#include "setup/ViewController.h"
 
 namespace tg::setup {
 
@@ -59,12 +60,21 @@ SetupFixture::~SetupFixture() {
 }
 
 void SetupFixture::start(Localization::Language language) {
+  // A start after an earlier one: its window and texts go first, as when the application ends.
+  storyboard.reset();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  context.reset();
+  localization.reset();
   localization = std::make_unique<Localization>(language);
   context = std::make_unique<AppContext>(AppContext{*system, messageBox, *localization,
                                                     [this](int status) { exits.push_back(status); },
                                                     systemLanguages});
   storyboard = std::make_unique<Storyboard>(*context);
   storyboard->start();
+}
+
+void SetupFixture::startAsTheApplicationDoes() {
+  start(languageAtStart(defaults, systemLanguages));
 }
 
 Screen& SetupFixture::present(Storyboard::Scene which, const Handover& handover) {

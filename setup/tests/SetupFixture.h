@@ -40,8 +40,12 @@ class SetupFixture : public ::testing::Test {
   SetupFixture();
   ~SetupFixture() override;
 
-  // Builds the window in the language and shows the welcome screen.
+  // Builds the window in the language and shows the welcome screen; an earlier start's window
+  // is closed first.
   void start(Localization::Language language = Localization::Language::English);
+  // Starts in the language the application chooses at its start: the one kept under
+  // "AppleLanguages", else the first of `systemLanguages` it has.
+  void startAsTheApplicationDoes();
   // Shows the scene with the values handed over (start() first).
   Screen& present(Storyboard::Scene scene, const Handover& handover = {});
   // Scenes created from now on talk to the scripted server instead of tgservice.

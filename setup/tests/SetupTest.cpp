@@ -2,6 +2,7 @@
 #include "common/endpoints.h"
 #include "common/layout.h"
 #include "common/request_signature.h"
+#include "common/testing/device_keys.h"
 #include "setup/Complete.h"
 #include "setup/Setup.h"
 #include "setup/tests/SetupFixture.h"
@@ -76,7 +77,7 @@ TEST_F(SetupScreen, TheNamesAreCapitalizedAndTheDeviceIsRegistered) {
 // The installation's public device key goes along with the registration, and the service binds
 // it to the Mac.
 TEST_F(SetupScreen, TheRegistrationCarriesTheDeviceKeyAndTheServiceBindsIt) {
-  auto key = tg::DeviceSigner::generate();
+  auto key = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(key);
   sandbox.write(tg::paths::kDevicePublicKey, key->publicKeyHex() + "\n", 0644);
   open();

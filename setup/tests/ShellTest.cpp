@@ -247,6 +247,41 @@ TEST_F(Shell, WithoutAChoiceTheSystemLanguagesGiveEnglishAndItIsWritten) {
   EXPECT_EQ(*defaults.text("AppleLanguages"), R"(["en"])");
 }
 
+// One language on one Mac: the first start speaks the first of the system's languages that the
+// application has, its pop-up shows that language, and that language is kept, so the next start
+// speaks it too.
+TEST_F(Shell, TheFirstStartsTextsAndPopUpShareOneLanguageThatTheNextStartKeeps) {
+  struct Case {
+    QStringList system;
+    Language expected;
+    const char* shown;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {{"de-DE", "en-US"}, Language::German, "Deutsch", R"(["de"])"},
+      {{"zh-Hant-TW", "en-US"}, Language::TraditionalChinese, "中文 (TW)", R"(["zh-Hant"])"},
+      {{"zh-HK"}, Language::TraditionalChinese, "中文 (TW)", R"(["zh-Hant"])"},
+      {{"zh-Hans-CN", "de-DE"}, Language::German, "Deutsch", R"(["de"])"},
+      {{"fr-FR", "en-US"}, Language::English, "English", R"(["en"])"},
+      {{"fr-FR", "de-DE"}, Language::German, "Deutsch", R"(["de"])"},
+      {{"en-GB"}, Language::English, "English", R"(["en"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.system.join(',').toStdString());
+    ASSERT_TRUE(defaults.remove("AppleLanguages").ok());
+    systemLanguages = c.system;
+    for (const char* which : {"first start", "second start"}) {
+      SCOPED_TRACE(which);
+      startAsTheApplicationDoes();
+      EXPECT_EQ(localization->language(), c.expected);
+      EXPECT_EQ(text("buttonGoogle").toStdString(),
+                Localization::textIn(c.expected, "buttonGoogle").value_or("").toStdString());
+      EXPECT_EQ(find<QComboBox>("langSelector")->currentText().toStdString(), c.shown);
+      EXPECT_EQ(defaults.text("AppleLanguages"), c.kept);
+    }
+  }
+}
+
 TEST_F(Shell, TheWelcomeScreenTextsAndUnderlinedLinks) {
   start(Language::German);
   EXPECT_EQ(text("titleWelcome"), tr("titleLogin"));

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 class Start {
  public:
   Start(const tg::testing::SandboxRoot& mac, const QStringList& systemLanguages)
-      : defaults(setupDefaultsFile(mac.layout(), ::getuid())),
+      : defaults(tg::setupDefaultsFile(mac.layout(), ::getuid())),
         localization(languageAtStart(defaults, systemLanguages)) {
     settings.root = mac.root().string();
     system = std::make_unique<tg::System>(

@@ -530,16 +530,20 @@ class SystemTest : public ::testing::Test {
   }
 #endif
 
-#if defined(PACKAGING_DIR) && defined(WARDEND_PATH) && defined(WARDKEEP_PATH)
+#if defined(PACKAGING_DIR) && defined(WARDEND_PATH) && defined(WARDKEEP_PATH) && \
+    defined(MACSIM_PATH)
   // Installs the built programs into the Mac, with stand-ins for the two applications: the
-  // setup application stays open until it is quit (it forks once, at its start, so that its
-  // process is never caught half way through a fork); Pleabox ends at once. `setupApplication`,
-  // when given, is the setup application's program instead.
+  // setup application stays open until it is quit; Pleabox ends at once. `setupApplication`,
+  // when given, is the setup application's program instead. The setup application's stand-in
+  // is a copy of macsim, which started from inside a bundle is that application's idle
+  // process: Wardkeep knows the setup application by the executable its process runs, which for
+  // a script would be the shell.
   void install(fs::path setupApplication = {}) {
     fs::path tallyguard = std::move(setupApplication);
     if (tallyguard.empty()) {
       tallyguard = work_.path() / "standins/Tallyguard";
-      writeProgram(tallyguard, "#!/bin/sh\nsleep 3600 &\nwait\n");
+      fs::create_directories(tallyguard.parent_path());
+      fs::copy_file(MACSIM_PATH, tallyguard, fs::copy_options::overwrite_existing);
     }
     const fs::path pleabox = work_.path() / "standins/Pleabox";
     writeProgram(pleabox, "#!/bin/sh\nexit 0\n");

@@ -1,24 +1,37 @@
 #!/usr/bin/env python3
 """tools/demo/day-page on a small day: every picture is inside the page as a data: URI, each
 Pleabox picture stands in the row of the message it belongs to and the others after the
-timeline, texts from the day are escaped,
-the times are the Mac's clock in its zone, and a missing parent-page picture or a missed step is
-said on the page."""
+timeline, a picture that is not a whole PNG (still being written) is never embedded, texts from
+the day are escaped, the times are the Mac's clock in its zone, and a missing parent-page picture
+or a missed step is said on the page."""
 
 import base64
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 PAGE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "day-page")
 
-# A 1x1 PNG.
-PNG = base64.b64decode(
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(label):
+    """A whole 1x1 PNG, told apart from the others by a text chunk holding the label."""
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0))
+            + chunk(b"tEXt", b"Comment\x00" + label)
+            + chunk(b"IDAT", zlib.compress(b"\x00\x00\x00\x00\x00")) + chunk(b"IEND", b""))
+
+
+def uri(content):
+    return "data:image/png;base64," + base64.b64encode(content).decode()
 # 2026-03-02 07:30 in Stockholm (06:30 UTC).
 MORNING = 1772433000
 
@@ -41,13 +54,13 @@ class DayPageTest(unittest.TestCase):
         return self.path(name)
 
     def make(self, events, missed=(), parent_page=True, note=""):
-        pleabox = self.write("001-killtabs.png", PNG + b"killtabs")
+        pleabox = self.write("001-killtabs.png", png(b"killtabs"))
         timeline = self.write("timeline.jsonl", "".join(
             json.dumps(dict(event, picture=pleabox) if event.get("picture") else event) + "\n"
             for event in events))
         figures = self.write("figures.json", json.dumps(["time used today", "12 min <b>", "breaks", "1"]))
         missed_file = self.write("missed.json", json.dumps(list(missed)))
-        parent = self.write("parent.png", PNG + b"parent") if parent_page else ""
+        parent = self.write("parent.png", png(b"parent")) if parent_page else ""
         out = self.path("day.html")
         done = subprocess.run(
             [sys.executable, PAGE, "--timeline", timeline, "--figures", figures, "--missed",
@@ -57,11 +70,17 @@ class DayPageTest(unittest.TestCase):
              "--out", out], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out, encoding="utf-8") as page:
-            return page.read()
+            text = page.read()
+        # Whatever the folder held, every picture in the page is a whole PNG.
+        for embedded in re.findall(r'src="data:image/png;base64,([^"]*)"', text):
+            content = base64.b64decode(embedded)
+            self.assertTrue(content.startswith(b"\x89PNG\r\n\x1a\n"), embedded[:40])
+            self.assertTrue(content.endswith(chunk(b"IEND", b"")), embedded[-40:])
+        return text
 
     def test_a_day_with_pictures(self):
         # A message shown again that the timeline tells nothing about.
-        self.write("002-screentime.png", PNG + b"screentime")
+        self.write("002-screentime.png", png(b"screentime"))
         page = self.make([
             {"t": MORNING, "who": "phase", "text": "Morning"},
             {"t": MORNING + 60, "who": "parent", "text": "blocks <video> & games"},
@@ -72,8 +91,8 @@ class DayPageTest(unittest.TestCase):
         self.assertNotRegex(page, r'src="(?!data:)')
         self.assertNotIn("http://", page)
         self.assertNotIn("https://", page)
-        killtabs = "data:image/png;base64," + base64.b64encode(PNG + b"killtabs").decode()
-        parent = "data:image/png;base64," + base64.b64encode(PNG + b"parent").decode()
+        killtabs = uri(png(b"killtabs"))
+        parent = uri(png(b"parent"))
         self.assertIn(parent, page)
         # The Pleabox picture is in the row of its message, in the child's column (the last).
         row = next(r for r in page.split("<tr>") if "told Sam: killtabs" in r)
@@ -84,7 +103,7 @@ class DayPageTest(unittest.TestCase):
         self.assertNotIn(killtabs, cells[2])
         # Each picture once: the placed one in its row, the other one after the timeline.
         self.assertEqual(page.count(killtabs), 1)
-        screentime = "data:image/png;base64," + base64.b64encode(PNG + b"screentime").decode()
+        screentime = uri(png(b"screentime"))
         self.assertEqual(page.count(screentime), 1)
         self.assertLess(page.index("</table>"), page.index(screentime))
         self.assertIn("More of what Sam saw", page)
@@ -103,8 +122,39 @@ class DayPageTest(unittest.TestCase):
         self.assertNotIn("Every step of the day happened", page)
         # The one picture of the folder is in no row: it is shown after the timeline.
         self.assertIn("More of what Sam saw", page)
-        self.assertIn(base64.b64encode(PNG + b"killtabs").decode(), page)
+        self.assertIn(uri(png(b"killtabs")), page)
         self.assertIn("No picture of the parent page: Chromium is not installed (run tools/bootstrap).", page)
+
+    def test_pictures_still_being_written_are_left_out(self):
+        # Pleabox makes a picture's file first and fills it after: the page may be made between.
+        whole = png(b"screentime")
+        self.write("002-screentime.png", whole)
+        self.write("003-breaktime.png", b"")
+        self.write("004-gameover.png", whole[:len(whole) // 2])
+        self.write("005-allowed.png", whole[:-3])
+        page = self.make([{"t": MORNING, "who": "mac", "text": "told Sam: killtabs", "picture": True}])
+        self.assertNotIn('src="data:image/png;base64,"', page)
+        self.assertEqual(page.count(uri(whole)), 1)
+        for name in ("003-breaktime.png", "004-gameover.png", "005-allowed.png"):
+            self.assertNotIn(name, page)
+        self.assertEqual(page.count("<img "), 3)  # killtabs, screentime and the parent page
+
+    def test_a_timeline_picture_that_is_not_whole_is_said_so(self):
+        page = self.make([{"t": MORNING, "who": "mac", "text": "told Sam: killtabs", "picture": True}])
+        self.assertIn(uri(png(b"killtabs")), page)
+        self.write("001-killtabs.png", b"\x89PNG\r\n\x1a\n")
+        timeline = self.path("timeline.jsonl")
+        # The same day again, the picture cut short after its signature.
+        done = subprocess.run(
+            [sys.executable, PAGE, "--timeline", timeline, "--figures", self.path("figures.json"),
+             "--missed", self.path("missed.json"), "--zone", "Europe/Stockholm", "--day",
+             "2026-03-02", "--log", self.path("log"), "--out", self.path("again.html")],
+            capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.path("again.html"), encoding="utf-8") as again:
+            text = again.read()
+        self.assertIn("(the picture 001-killtabs.png is not a whole picture)", text)
+        self.assertNotIn("<img ", text)
 
 
 if __name__ == "__main__":

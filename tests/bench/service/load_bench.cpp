@@ -71,6 +71,7 @@
 
 #include "common/endpoints.h"
 #include "common/request_signature.h"
+#include "common/testing/device_keys.h"
 #include "common/testing/tls_certificate.h"
 #include "service/open_database.h"
 #include "service/secrets.h"
@@ -1131,7 +1132,7 @@ int main(int argc, char** argv) {
   int status = 1;
   {
     // The Macs' device key (one serves them all), in a file the generators read.
-    const auto key = tg::DeviceSigner::generate();
+    const auto key = tg::testing::TestDeviceKey::generate();
     std::ofstream(b.deviceKey) << key->seedFileText();
     // The store: an SQLite file, or a database of a throwaway PostgreSQL cluster that one or two
     // instances share.

@@ -25,6 +25,7 @@
 
 #include "common/endpoints.h"
 #include "common/request_signature.h"
+#include "common/testing/device_keys.h"
 #include "common/testing/tls_certificate.h"
 #include "service/https_server.h"
 #include "service/secrets.h"
@@ -134,7 +135,7 @@ bool timeKinds(tg::service::Service& service, const std::vector<std::vector<Repo
 // a replay.
 bool measureSignatures(tg::service::Service& service, const tg::service::ServiceClock& clock,
                        long count, double httpsSecondsPerReport) {
-  auto key = tg::DeviceSigner::generate();
+  auto key = tg::testing::TestDeviceKey::generate();
   if (!key) return false;
   const Device plain = addDevice(service, 1000);
   const Device keyed = addDevice(service, 1001, key->publicKeyHex());

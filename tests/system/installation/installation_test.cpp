@@ -275,25 +275,28 @@ TEST_F(InstallationTest, LookAlikesOfAnotherUserNeitherHideNorDoubleTheDaemon) {
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
-// The child's own login item runs a program whose command line mentions "Tallyguard.app": it is
-// not the installed setup application, and the installation is completed without waiting for
-// it. The look-alike runs on, untouched.
+// The child's own login items run programs whose command lines mention "Tallyguard.app", one
+// of them named exactly as the installed setup application's program: neither is that
+// program, and the installation is completed without waiting for them. The look-alikes run
+// on, untouched.
 TEST_F(InstallationTest, ALookAlikeOfTheSetupApplicationDoesNotHoldTheInstallation) {
   tg::sim::testing::SimulatedMac& mac = *mac_;
   const std::string stockHosts = readWholeFile(mac.path("/etc/hosts"));
   ASSERT_NO_FATAL_FAILURE(install());
   constexpr unsigned kChild = tg::system_test::kChildUser;
   std::ostringstream script;
-  script << "setpriv --reuid=" << kChild << " --regid=" << kChild
-         << " --clear-groups bash -c 'sleep 100000; :' Tallyguard.app &\n"
+  const std::string asChild = "setpriv --reuid=" + std::to_string(kChild) +
+                              " --regid=" + std::to_string(kChild) + " --clear-groups ";
+  script << asChild << "bash -c 'sleep 100000; :' Tallyguard.app &\n"
+         << asChild << "bash -c 'exec -a \"$0\" sleep 100000' "
+         << "\"$TALLYGUARD_ROOT/Applications/Tallyguard.app/Contents/MacOS/Tallyguard\" &\n"
          << "launchctl load \"$TALLYGUARD_ROOT" << kJobDefinition << "\"\n"
          << "exec sleep 600\n";
   ASSERT_NO_FATAL_FAILURE(bootMacWithScript(script.str()));
   std::vector<pid_t> lookAlikes;
   ASSERT_TRUE(eventually(
-      [&] { return (lookAlikes = processesOf(kChild, "Tallyguard.app")).size() == 1; }, 30))
+      [&] { return (lookAlikes = processesOf(kChild, "Tallyguard.app")).size() == 2; }, 30))
       << readWholeFile(work_.path() / "namespace.log");
-  const pid_t lookAlike = lookAlikes[0];
 
   ASSERT_TRUE(eventually(
       [&] {
@@ -305,7 +308,7 @@ TEST_F(InstallationTest, ALookAlikeOfTheSetupApplicationDoesNotHoldTheInstallati
   EXPECT_EQ(readWholeFile(mac.path("/etc/Wardend")), readWholeFile(WARDEND_PATH));
   // One look at the process list found nothing to wait for.
   EXPECT_THAT(macLog(), HasSubstr("true\n\nstarting moving\n"));
-  EXPECT_EQ(processesOf(kChild, "Tallyguard.app"), std::vector<pid_t>{lookAlike});
+  EXPECT_EQ(processesOf(kChild, "Tallyguard.app"), lookAlikes);
   EXPECT_THAT(failedWardkeepPasses(mac), ::testing::IsEmpty()) << macLog();
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
