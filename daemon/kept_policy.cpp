@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -92,11 +91,6 @@ void readMember(const json& object, const char* name, std::optional<std::int64_t
   }
   if (!value.is_number_integer()) throw std::invalid_argument(name);
   member = value.get<std::int64_t>();
-}
-
-std::int64_t wholeSeconds(double seconds) {
-  if (!std::isfinite(seconds) || seconds <= 0) return 0;
-  return seconds >= 9.2e18 ? static_cast<std::int64_t>(9.2e18) : static_cast<std::int64_t>(seconds);
 }
 
 // The folder holds root's trust decision, so it must be root's alone: created so when missing,

@@ -30,12 +30,6 @@ std::optional<std::int64_t> wholeNumberText(std::string_view text) {
   return value;
 }
 
-std::int64_t wholeSeconds(double seconds) {
-  if (!(seconds > 0)) return 0;
-  if (seconds >= 9.2e18) return static_cast<std::int64_t>(9.2e18);
-  return static_cast<std::int64_t>(seconds);
-}
-
 }  // namespace
 
 std::int64_t currentServerTime(Wardend& w) {

@@ -86,7 +86,7 @@ PleaboxChannel::Reading PleaboxChannel::readMessage() const {
 
 PleaboxChannel::Answer PleaboxChannel::createAnswerFile() const {
   Answer answer;
-  // The install folder is shared and writable by everyone: create the file exclusively, so that
+  // The drop folder is writable by everyone: create the file exclusively, so that
   // a link or file planted at its name is never followed or written through.
   tg::UniqueFd file(
       ::open(answerFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

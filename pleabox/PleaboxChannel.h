@@ -1,4 +1,5 @@
-// Pleabox's side of the two files it shares with the daemon in the install folder: the message
+// Pleabox's side of the two files it shares with the daemon in the message drop folder (the one
+// folder inside the root-only install folder where the child's session may write): the message
 // file it reads and the answer file it creates when the child asks for more time.
 #pragma once
 

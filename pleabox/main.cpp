@@ -1,5 +1,5 @@
 // Pleabox: started by "open" on its bundle as the logged-in child, shows the daemon's message
-// from the install folder and ends by itself.
+// from the message drop folder and ends by itself.
 #include <QApplication>
 #include <QLocale>
 #include <QScreen>

@@ -125,9 +125,8 @@ class WatchdogPass {
   void print(const std::string& line) { system_.console.print(line); }
 
   // The marker counts only as the installer leaves it: a file of root's that nobody else may
-  // write. The install folder is open to the child's session, and a marker made there would keep
-  // every pass in the setup wait (or, as a folder, end every pass) before the liveness check.
-  // Such a marker is left where it is.
+  // write. A marker another user made would keep every pass in the setup wait (or, as a folder,
+  // end every pass) before the liveness check. Such a marker is left where it is.
   bool installerMarkerPresent() {
     const fs::path marker = at(paths::kNewInstall);
     std::error_code ec;
