@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "  sound on|off         sound output playing or not\n"
     "  trusted yes|no       accessibility trust\n"
     "  install NAME BUNDLE_ID [BUNDLE_PATH]\n"
+    "  sign NAME|BUNDLE_PATH TEAM|adhoc|none [IDENTIFIER]   its code signature\n"
     "  launch NAME | start NAME   start (and bring to the front | in the background)\n"
     "  activate NAME | quit NAME | quit-all | running NAME | front\n"
     "  title NAME TITLE | title NAME --none   the front window's title\n"
@@ -142,6 +143,22 @@ int switchVerb(const SimContext& sim, const Args& args) {
 int installVerb(const SimContext& sim, const Args& args) {
   const tg::Status installed = installApp(sim, args[1], args[2], args.size() == 4 ? args[3] : "");
   return installed ? 0 : failed(installed.error());
+}
+
+// Signs an installed application (by name) or a bundle (by path) with a team, ad hoc, or not at
+// all; the identifier defaults to the bundle identifier of its Info.plist.
+int signVerb(const SimContext& sim, const Args& args) {
+  const std::filesystem::path bundle = args[1].find('/') != std::string::npos
+                                           ? std::filesystem::path(args[1])
+                                           : bundlePathOf(sim, readState(sim), args[1]);
+  std::optional<SimSignature> signature;
+  if (args[2] != "none") {
+    const std::string identifier =
+        args.size() == 4 ? args[3] : infoPlistString(bundle, "CFBundleIdentifier");
+    signature = SimSignature{identifier, args[2] == "adhoc" ? std::string() : args[2]};
+  }
+  const tg::Status signed_ = writeSignature(bundle, signature);
+  return signed_ ? 0 : failed(signed_.error());
 }
 
 // "launch" brings the application to the front, "start" leaves it in the background.
@@ -285,6 +302,7 @@ constexpr Verb kVerbs[] = {
     {"sound", 2, 2, true, plain<switchVerb>},
     {"trusted", 2, 2, true, plain<switchVerb>},
     {"install", 3, 4, true, plain<installVerb>},
+    {"sign", 3, 4, true, plain<signVerb>},
     {"launch", 2, 2, true, plain<launchVerb>},
     {"start", 2, 2, true, plain<launchVerb>},
     {"activate", 2, 2, true, plain<activateVerb>},

@@ -164,8 +164,10 @@ ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
     if (!front) {
       return executionError(source, kNoFrontProcess, -1719);
     }
-    // POSIX path of a bundle ends with a slash.
-    return value(std::to_string(front->pid) + "\n" + front->name + "\n" + front->bundlePath + "/");
+    // POSIX path of a bundle ends with a slash; the bundle identifier is the one its
+    // Info.plist gives, so a copied bundle carries its original's.
+    return value(std::to_string(front->pid) + "\n" + front->name + "\n" + front->bundlePath +
+                 "/\n" + infoPlistString(front->bundlePath, "CFBundleIdentifier"));
   }
   if (source == scripts::kAccessibilityTrusted) {
     return value(readState(sim).value("trusted", false) ? "true" : "false");

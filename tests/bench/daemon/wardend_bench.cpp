@@ -134,6 +134,9 @@ class StandInDesktop final : public Desktop {
   bool isNetworkReachable() override { return true; }
   bool isAccessibilityTrusted() override { return true; }
   void showModalAlert(const std::string&) override {}
+  std::optional<CodeSigningIdentity> codeSigningIdentity(const std::string&) override {
+    return std::nullopt;
+  }
   double idle = 3;
   long idleQueries = 0;
 };
