@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/game_guard_identities.h"
 #include "daemon/wardend.h"
 
 namespace tg::daemon {
@@ -69,6 +70,10 @@ struct AppIdentity {
 [[nodiscard]] std::string identityKey(const AppIdentity& identity);
 // Whether a key has the form of an identity key.
 [[nodiscard]] bool isIdentityKey(std::string_view key);
+
+// The known launcher, game-streaming client or game the identity belongs to, by its bundle
+// identifier (compared without regard to case) or its signing team; null when none.
+[[nodiscard]] const KnownGameIdentity* knownGameIdentityOf(const AppIdentity& identity);
 
 // The category recorded for the identity: its entry after kIdentitiesFollow, matched whole.
 // Entries keyed by names are never read for an identity.

@@ -285,7 +285,8 @@ TEST_F(GameGuard, AnIdentityIsLookedUpByItsBundleIdentifierOnceAndEndedNextTime)
   EXPECT_EQ(h.ts.desktop.signaturesAsked().size(), 1u);
 }
 
-// The child's moves against the cache: each application is what its identity says.
+// The child's moves against the cache, with games the identity table does not know: each
+// application is what its identity says.
 TEST_F(GameGuard, RenamedCopiesAndLookAlikesAreJudgedByTheirIdentity) {
   struct Step {
     Front front;
@@ -304,16 +305,14 @@ TEST_F(GameGuard, RenamedCopiesAndLookAlikesAreJudgedByTheirIdentity) {
       // The child's own applet under a game's name first: remembered under its own identity, it
       // hides nothing; the game is looked up when it comes to the front.
       {"an applet named like a game, then the game",
-       {{{"Geometry Dash", 502, "com.kid.dash", "", "/Users/sam/Applications/Geometry Dash.app"},
-         false},
-        {{"Geometry Dash", 503, "com.robtop.geometrydash", "ROBTOPTEAM", ""}, true}}},
+       {{{"Sky Dash", 502, "com.kid.dash", "", "/Users/sam/Applications/Sky Dash.app"}, false},
+        {{"Sky Dash", 503, "com.example.skydash", "SKYDASHTM1", ""}, true}}},
       // A game that calls itself after an application that is no game.
       {"a game named like a tool",
-       {{{"Notes", 504, "com.robtop.geometrydash", "ROBTOPTEAM",
-          "/Users/sam/Applications/Notes.app"},
+       {{{"Notes", 504, "com.example.skydash", "SKYDASHTM1", "/Users/sam/Applications/Notes.app"},
          true}}},
   };
-  const std::set<std::string> games = {"com.innersloth.amongus", "com.robtop.geometrydash"};
+  const std::set<std::string> games = {"com.innersloth.amongus", "com.example.skydash"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness fresh;
@@ -322,7 +321,7 @@ TEST_F(GameGuard, RenamedCopiesAndLookAlikesAreJudgedByTheirIdentity) {
     // the applet's name finds the game, whose bundle identifier is not the applet's.
     for (const auto& game : games) fresh.ts.http.answer(lookupFragment(game), gameAnswer(game));
     fresh.ts.http.answer("/lookup?", fixture("itunes-empty-resultcount0.json"));
-    fresh.ts.http.answer("/search?term=Geometry", gameAnswer("com.robtop.geometrydash"));
+    fresh.ts.http.answer("/search?term=Sky", gameAnswer("com.example.skydash"));
     fresh.ts.http.answer("/search?", fixture("itunes-empty-resultcount0.json"));
     for (const Step& step : c.steps) {
       putInFront(fresh, step.front);
@@ -341,12 +340,80 @@ TEST_F(GameGuard, RenamedCopiesAndLookAlikesAreJudgedByTheirIdentity) {
   }
 }
 
+// Launchers and games of the identity table end whatever they are called, without a lookup;
+// a copy of one is still it.
+TEST_F(GameGuard, KnownLaunchersAndGamesEndByTheirIdentity) {
+  struct Case {
+    const char* name;
+    Front front;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"Roblox", {"Roblox", 701, "com.roblox.RobloxPlayer", "2CFABCH843", ""}, true},
+      {"a copy of Roblox named Notes2",
+       {"Notes2", 702, "com.roblox.RobloxPlayer", "2CFABCH843",
+        "/Users/sam/Applications/Notes2.app"},
+       true},
+      {"a copy with its bundle identifier changed, still signed by Roblox's team",
+       {"Notes2", 703, "com.kid.notes2", "2CFABCH843", "/Users/sam/Applications/Notes2.app"},
+       true},
+      {"a bundle identifier in other letter cases",
+       {"Launcher", 704, "COM.valvesoftware.Steam", "", ""},
+       true},
+      {"a launcher known by its bundle identifier only, re-signed ad hoc",
+       {"Homework", 705, "com.epicgames.EpicGamesLauncher", "", "/Users/sam/Homework.app"},
+       true},
+      {"another developer's application", {"Notes", 706, "com.apple.Notes", "", ""}, false},
+      {"an identifier that only begins like a launcher's",
+       {"Steamy", 707, "com.valvesoftware.steamy", "OTHERTEAM1", ""},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness fresh;
+    fresh.w.policy.mainSwitchGaming = true;
+    fresh.ts.http.answer("appstore.test", fixture("itunes-empty-resultcount0.json"));
+    putInFront(fresh, c.front);
+    gameGuard(fresh.w);
+    EXPECT_EQ(fresh.ts.commands.count("sudo kill -9 " + std::to_string(c.front.pid)),
+              c.ended ? 1 : 0);
+    EXPECT_EQ(fresh.ts.console.printed(c.front.name + " is a game"), c.ended);
+    EXPECT_EQ(fresh.ts.http.requests().empty(), c.ended) << "a known identity needs no lookup";
+    // The launcher list runs as before.
+    EXPECT_EQ(fresh.ts.commands.countContaining("pgrep -f"), 21);
+  }
+}
+
+TEST(KnownGameIdentities, EveryRowNamesAnIdentityAndItsSource) {
+  std::set<std::string> bundleIds;
+  for (const auto& known : tg::daemon::kKnownGameIdentities) {
+    SCOPED_TRACE(std::string(known.name));
+    EXPECT_FALSE(known.bundleId.empty() && known.teamId.empty());
+    EXPECT_FALSE(known.source.empty());
+    if (!known.bundleId.empty()) {
+      EXPECT_TRUE(tg::daemon::isKeyableBundleId(known.bundleId));
+      EXPECT_TRUE(bundleIds.insert(std::string(known.bundleId)).second) << "listed twice";
+    }
+    if (!known.teamId.empty()) {
+      EXPECT_EQ(known.teamId.size(), 10u);
+      EXPECT_EQ(known.teamId.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+                std::string_view::npos);
+    }
+  }
+  // Nothing of the table stands for a browser or Minecraft Education.
+  for (const std::string_view browser : tg::daemon::kBrowserBundleIds) {
+    EXPECT_EQ(tg::daemon::knownGameIdentityOf({std::string(browser), ""}), nullptr);
+  }
+  EXPECT_EQ(
+      tg::daemon::knownGameIdentityOf({std::string(tg::daemon::kMinecraftEducationBundleId), ""}),
+      nullptr);
+}
+
 TEST_F(GameGuard, OldNameEntriesServeOnlyApplicationsWithoutAnIdentity) {
   // An old entry of a poisoned name: the game with an identity is looked up all the same.
-  h.ts.defaults.put("knownApps", ";Geometry Dash:notListed;Java:Games");
-  putInFront(h, {"Geometry Dash", 610, "com.robtop.geometrydash", "ROBTOPTEAM", ""});
-  h.ts.http.answer(lookupFragment("com.robtop.geometrydash"),
-                   gameAnswer("com.robtop.geometrydash"));
+  h.ts.defaults.put("knownApps", ";Sky Dash:notListed;Java:Games");
+  putInFront(h, {"Sky Dash", 610, "com.example.skydash", "SKYDASHTM1", ""});
+  h.ts.http.answer(lookupFragment("com.example.skydash"), gameAnswer("com.example.skydash"));
   gameGuard(h.w);
   gameGuard(h.w);
   EXPECT_EQ(h.ts.commands.count("sudo kill -9 610"), 1);
@@ -565,25 +632,52 @@ TEST_F(GameGuard, WindowTitles) {
   struct Case {
     const char* name;
     ScriptOutcome title;
+    std::string bundleId;  // of the application in front
     bool killed;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
       {"the game",
        FakeCommands::ok("Minecraft 1.20.4"),
+       "",
        true,
        {"kill by window title", "success", "Minecraft 1.20.4", "ITS MINECRAFT"}},
+      // The words that once spared a window spare nothing in the name of a world.
+      {"a world named with Search",
+       FakeCommands::ok("Minecraft 1.20.1 - Search & Rescue world"),
+       "",
+       true,
+       {"kill by window title", "success", "Minecraft 1.20.1 - Search & Rescue world",
+        "ITS MINECRAFT"}},
+      {"a world named with Education",
+       FakeCommands::ok("Minecraft 1.20.1 - Education world"),
+       "net.minecraft.launcher",
+       true,
+       {"kill by window title", "success", "Minecraft 1.20.1 - Education world", "ITS MINECRAFT"}},
       {"the education edition",
        FakeCommands::ok("Minecraft Education"),
+       "com.microsoft.minecraftpe",
        false,
        {"kill by window title", "success", "Minecraft Education"}},
-      {"a search",
+      {"a browser's search page",
+       FakeCommands::ok("minecraft seeds - Google Search"),
+       "com.google.Chrome",
+       false,
+       {"kill by window title", "success", "minecraft seeds - Google Search"}},
+      {"Safari's search page",
        FakeCommands::ok("Search Minecraft - Safari"),
+       "com.apple.Safari",
        false,
        {"kill by window title", "success", "Search Minecraft - Safari"}},
-      {"no title", FakeCommands::ok(""), false, {"kill by window title", "success", "failed"}},
+      {"a browser playing Minecraft",
+       FakeCommands::ok("Minecraft Classic"),
+       "com.apple.Safari",
+       true,
+       {"kill by window title", "success", "Minecraft Classic", "ITS MINECRAFT"}},
+      {"no title", FakeCommands::ok(""), "", false, {"kill by window title", "success", "failed"}},
       {"no window",
        FakeCommands::runtimeError("Can’t get window 1. Invalid index."),
+       "",
        false,
        {"kill by window title", "Error: Can’t get window 1. Invalid index."}},
   };
@@ -591,8 +685,10 @@ TEST_F(GameGuard, WindowTitles) {
     SCOPED_TRACE(c.name);
     Harness fresh;
     fresh.w.policy.mainSwitchGaming = true;
-    fresh.ts.desktop.setFrontmost("Java", 4321);
-    fresh.ts.defaults.put("knownApps", ";Java:notListed");
+    fresh.ts.desktop.setFrontmost("Java", 4321, "/Applications/Java.app", c.bundleId);
+    fresh.ts.defaults.put("knownApps", ";Java:notListed" +
+                                           std::string(tg::daemon::kIdentitiesFollow) + ";" +
+                                           c.bundleId + "/-:notListed");
     fresh.ts.commands.answerScript(std::string(tg::scripts::kFrontWindowTitle), c.title);
     gameGuard(fresh.w);
     EXPECT_EQ(fresh.ts.commands.count("sudo kill -9 4321"), c.killed ? 1 : 0);
