@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ constexpr const char* kUsage =
     "  activate NAME | quit NAME | quit-all | running NAME | front\n"
     "  title NAME TITLE | title NAME --none   the front window's title\n"
     "  tabs BROWSER [URL...] [--active N]     a front window with these tabs\n"
+    "  window BROWSER URL...                 another window behind the front one\n"
     "  close-window BROWSER\n"
     "  pleabox real | stay | close SECONDS | ask SECONDS\n"
     "  uuid [VALUE]         the platform UUID\n"
@@ -227,6 +229,19 @@ int tabsVerb(const SimContext& sim, const Args& args) {
   });
 }
 
+// A window behind the front one with these tabs; its id follows the highest one in use.
+int windowVerb(const SimContext& sim, const Args& args) {
+  return change(sim, [&](nlohmann::json& s) {
+    auto& app = s["apps"][args[1]];
+    if (!app.contains("otherWindows")) app["otherWindows"] = nlohmann::json::array();
+    long id = app.value("windowId", 1L);
+    for (const auto& window : app["otherWindows"]) id = std::max(id, window.value("id", 0L));
+    nlohmann::json tabs = nlohmann::json::array();
+    for (std::size_t i = 2; i < args.size(); ++i) tabs.push_back(args[i]);
+    app["otherWindows"].push_back({{"id", id + 1}, {"tabs", tabs}});
+  });
+}
+
 int closeWindowVerb(const SimContext& sim, const Args& args) {
   return change(sim, [&](nlohmann::json& s) {
     auto& app = s["apps"][args[1]];
@@ -312,6 +327,7 @@ constexpr Verb kVerbs[] = {
     {"front", 1, 1, true, plain<frontVerb>},
     {"title", 3, 3, true, plain<titleVerb>},
     {"tabs", 2, kAny, true, plain<tabsVerb>},
+    {"window", 3, kAny, true, plain<windowVerb>},
     {"close-window", 2, 2, true, plain<closeWindowVerb>},
     {"pleabox", 2, kAny, true, plain<pleaboxVerb>},
     {"uuid", 1, 2, true, plain<uuidVerb>},
