@@ -147,7 +147,7 @@ TEST_F(GameGuardSystemTest, TheChildsFiveMovesAreEnded) {
   mac.macsim("sign " + quoted(applet.string()) + " adhoc");
   ASSERT_NO_FATAL_FAILURE(inMacAsRoot("macsim launch 'Geometry Dash' >/dev/null"));
   const std::string appletEntry = ";com.kid.geometrydash/-:notListed";
-  ASSERT_TRUE(eventually([&] { return daemonLog().find(appletEntry) != std::string::npos; }, 30))
+  EXPECT_TRUE(eventually([&] { return daemonLog().find(appletEntry) != std::string::npos; }, 30))
       << daemonLog();
   ASSERT_NO_FATAL_FAILURE(waitForPasses(2));
   EXPECT_TRUE(running(applet)) << "the applet is no game";
