@@ -1,5 +1,7 @@
-# Writes the rules of a public suffix list as a sorted C++ array of string views, so that the
-# daemon looks rules up by binary search in read-only data. Run with -DLIST=... -DOUT=...
+# Writes the rules of a public suffix list as one text of sorted rules and the offsets where each
+# begins, so that the daemon looks rules up by binary search in read-only data that needs no
+# relocation (an array of pointers would be written at every start and stay resident).
+# Run with -DLIST=... -DOUT=...
 file(STRINGS "${LIST}" lines ENCODING UTF-8)
 set(rules "")
 foreach(line IN LISTS lines)
@@ -14,15 +16,25 @@ endforeach()
 list(REMOVE_DUPLICATES rules)
 list(SORT rules)
 list(LENGTH rules count)
-set(body "")
+set(text "")
+set(starts "")
+set(offset 0)
 foreach(rule IN LISTS rules)
-  string(APPEND body "    \"${rule}\",\n")
+  string(APPEND text "    \"${rule}\\n\"\n")
+  string(APPEND starts "${offset},")
+  string(LENGTH "${rule}" length)
+  math(EXPR offset "${offset} + ${length} + 1")
 endforeach()
+string(APPEND starts "${offset}")
+math(EXPR entries "${count} + 1")
 file(WRITE "${OUT}.tmp"
-  "// The rules of the public suffix list, sorted (generated from ${LIST}).\n"
-  "#pragma once\n\n#include <array>\n#include <string_view>\n\n"
+  "// The rules of the public suffix list, sorted (generated from\n// ${LIST}).\n"
+  "#pragma once\n\n#include <array>\n#include <cstdint>\n#include <string_view>\n\n"
   "namespace tg::daemon {\n\n"
-  "inline constexpr std::array<std::string_view, ${count}> kPublicSuffixRules{{\n"
-  "${body}}};\n\n}  // namespace tg::daemon\n")
+  "// Every rule followed by a line feed.\n"
+  "inline constexpr std::string_view kPublicSuffixText =\n${text};\n\n"
+  "// Where each rule begins in the text, and its end.\n"
+  "inline constexpr std::array<std::uint32_t, ${entries}> kPublicSuffixStarts{${starts}};\n\n"
+  "}  // namespace tg::daemon\n")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")
