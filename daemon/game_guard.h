@@ -7,12 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/game_guard_identities.h"
 #include "daemon/wardend.h"
 
 namespace tg::daemon {
 
-// The defaults key of the known-applications list: entries ";NAME:CATEGORY".
+// The defaults key of the known-applications list: entries ";KEY:CATEGORY". KEY is an
+// application's identity ("BUNDLE_ID/TEAM") in the entries after kIdentitiesFollow, and an
+// application's name in the entries written before identities were known and for applications
+// without a bundle identifier.
 inline constexpr const char* kKnownApps = "knownApps";
+// The entry that the first identity entry follows: before it, every entry is keyed by a name,
+// whatever it looks like.
+inline constexpr std::string_view kIdentitiesFollow = ";knownApps:byIdentity";
 inline constexpr std::string_view kNotListed = "notListed";
 inline constexpr std::string_view kGamesGenre = "Games";
 
@@ -48,9 +55,37 @@ inline constexpr std::array<std::string_view, 21> kLauncherPatterns = {
 // The App Store search URL for an application name: every byte outside the unreserved URL
 // characters is percent-encoded, so no name can add to or cut the query.
 [[nodiscard]] std::string appStoreQueryURL(std::string_view baseURL, std::string_view appName);
+// The App Store lookup URL for a bundle identifier, encoded the same way.
+[[nodiscard]] std::string appStoreLookupURL(std::string_view baseURL, std::string_view bundleId);
 
-// The category recorded for the application in the known-applications list: the entry that is
-// exactly ";NAME:CATEGORY" (a category has no ":"). Absent when the name has no entry of its own.
+// What an application is: its bundle identifier and, where its signature tells it, its team.
+struct AppIdentity {
+  std::string bundleId;
+  std::string teamId;  // empty: no team (ad hoc, not signed, the system's own, or not told)
+};
+
+// A bundle identifier the list can key: letters, digits, ".", "-" and "_".
+[[nodiscard]] bool isKeyableBundleId(std::string_view bundleId);
+// The list key of an identity: "BUNDLE_ID/TEAM", "-" standing for no team.
+[[nodiscard]] std::string identityKey(const AppIdentity& identity);
+// Whether a key has the form of an identity key.
+[[nodiscard]] bool isIdentityKey(std::string_view key);
+
+// The known launcher, game-streaming client or game the identity belongs to, by its bundle
+// identifier (compared without regard to case) or its signing team; null when none.
+[[nodiscard]] const KnownGameIdentity* knownGameIdentityOf(const AppIdentity& identity);
+
+// The category recorded for the identity: its entry after kIdentitiesFollow, matched whole.
+// Entries keyed by names are never read for an identity.
+[[nodiscard]] std::optional<std::string> knownCategoryOfIdentity(std::string_view list,
+                                                                 const AppIdentity& identity);
+// The list with the identity's entry appended (and kIdentitiesFollow before the first one).
+[[nodiscard]] std::string withIdentityEntry(std::string list, const AppIdentity& identity,
+                                            std::string_view category);
+
+// The category recorded for the application name in the known-applications list: the entry
+// that is exactly ";NAME:CATEGORY" (a category has no ":"). Absent when the name has no entry of
+// its own.
 [[nodiscard]] std::optional<std::string> knownCategory(std::string_view list,
                                                        std::string_view appName);
 

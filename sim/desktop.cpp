@@ -47,22 +47,8 @@ std::optional<std::string> programInBundle(const SimContext& sim, const ProcessI
 // CFBundleExecutable of the bundle's Info.plist, or the bundle's name without ".app".
 std::string executableName(const fs::path& bundle) {
   const std::string fallback = bundle.stem().string();
-  const std::string xml = readWholeFile(bundle / "Contents/Info.plist");
-  if (xml.empty()) return fallback;
-  plist_t root = nullptr;
-  plist_from_memory(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-  if (root == nullptr) return fallback;
-  std::string name = fallback;
-  plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
-  if (node != nullptr && plist_get_node_type(node) == PLIST_STRING) {
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (value != nullptr && *value != '\0' && std::string(value).find('/') == std::string::npos)
-      name = value;
-    free(value);
-  }
-  plist_free(root);
-  return name;
+  const std::string name = infoPlistString(bundle, "CFBundleExecutable");
+  return name.empty() || name.find('/') != std::string::npos ? fallback : name;
 }
 
 // Pids of the application's processes among the listed ones, lowest first.
@@ -135,6 +121,50 @@ tg::Result<int> startBundle(const SimContext& sim, const std::string& appName,
 }
 
 }  // namespace
+
+std::string infoPlistString(const fs::path& bundle, const char* key) {
+  const std::string xml = readWholeFile(bundle / "Contents/Info.plist");
+  if (xml.empty()) return {};
+  plist_t root = nullptr;
+  plist_from_memory(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  if (root == nullptr) return {};
+  std::string text;
+  plist_t node = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, key) : nullptr;
+  if (node != nullptr && plist_get_node_type(node) == PLIST_STRING) {
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    if (value != nullptr) text = value;
+    free(value);
+  }
+  plist_free(root);
+  return text;
+}
+
+namespace {
+constexpr const char* kSignatureFile = "Contents/_CodeSignature/macsim-signature.json";
+}
+
+std::optional<SimSignature> readSignature(const fs::path& bundle) {
+  const std::string text = readWholeFile(bundle / kSignatureFile);
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object() || !json.contains("identifier") || !json["identifier"].is_string())
+    return std::nullopt;
+  return SimSignature{json["identifier"].get<std::string>(), json.value("team", std::string())};
+}
+
+tg::Status writeSignature(const fs::path& bundle, const std::optional<SimSignature>& signature) {
+  std::error_code ec;
+  if (!fs::is_directory(bundle)) return tg::Failure{bundle.string() + ": no such bundle"};
+  if (!signature) {
+    fs::remove(bundle / kSignatureFile, ec);
+    return ec ? tg::Status(tg::Failure{ec.message()}) : tg::Status{};
+  }
+  fs::create_directories((bundle / kSignatureFile).parent_path(), ec);
+  if (ec) return tg::Failure{ec.message()};
+  const nlohmann::json json = {{"identifier", signature->identifier}, {"team", signature->team}};
+  std::ofstream(bundle / kSignatureFile) << json.dump() << "\n";
+  return {};
+}
 
 bool isBrowser(const std::string& appName) {
   return std::any_of(scripts::kBrowsers.begin(), scripts::kBrowsers.end(),

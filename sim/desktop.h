@@ -16,6 +16,20 @@ struct FrontApp {
   std::string bundlePath;  // absolute, without a trailing slash
 };
 
+// A text value of the bundle's Info.plist ("CFBundleIdentifier"); empty when it has none.
+[[nodiscard]] std::string infoPlistString(const std::filesystem::path& bundle, const char* key);
+
+// A bundle's code signature as the simulated Mac keeps it: inside the bundle, so that a copy
+// carries its original's.
+struct SimSignature {
+  std::string identifier;
+  std::string team;  // empty: ad hoc
+};
+[[nodiscard]] std::optional<SimSignature> readSignature(const std::filesystem::path& bundle);
+// Signs the bundle (with a team, or ad hoc when `team` is empty); nullopt removes the signature.
+[[nodiscard]] tg::Status writeSignature(const std::filesystem::path& bundle,
+                                        const std::optional<SimSignature>& signature);
+
 // The browsers the programs script, by their application names.
 [[nodiscard]] bool isBrowser(const std::string& appName);
 

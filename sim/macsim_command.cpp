@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +28,12 @@ constexpr const char* kUsage =
     "  sound on|off         sound output playing or not\n"
     "  trusted yes|no       accessibility trust\n"
     "  install NAME BUNDLE_ID [BUNDLE_PATH]\n"
+    "  sign NAME|BUNDLE_PATH TEAM|adhoc|none [IDENTIFIER]   its code signature\n"
     "  launch NAME | start NAME   start (and bring to the front | in the background)\n"
     "  activate NAME | quit NAME | quit-all | running NAME | front\n"
     "  title NAME TITLE | title NAME --none   the front window's title\n"
     "  tabs BROWSER [URL...] [--active N]     a front window with these tabs\n"
+    "  window BROWSER URL...                 another window behind the front one\n"
     "  close-window BROWSER\n"
     "  pleabox real | stay | close SECONDS | ask SECONDS\n"
     "  uuid [VALUE]         the platform UUID\n"
@@ -144,6 +147,22 @@ int installVerb(const SimContext& sim, const Args& args) {
   return installed ? 0 : failed(installed.error());
 }
 
+// Signs an installed application (by name) or a bundle (by path) with a team, ad hoc, or not at
+// all; the identifier defaults to the bundle identifier of its Info.plist.
+int signVerb(const SimContext& sim, const Args& args) {
+  const std::filesystem::path bundle = args[1].find('/') != std::string::npos
+                                           ? std::filesystem::path(args[1])
+                                           : bundlePathOf(sim, readState(sim), args[1]);
+  std::optional<SimSignature> signature;
+  if (args[2] != "none") {
+    const std::string identifier =
+        args.size() == 4 ? args[3] : infoPlistString(bundle, "CFBundleIdentifier");
+    signature = SimSignature{identifier, args[2] == "adhoc" ? std::string() : args[2]};
+  }
+  const tg::Status signed_ = writeSignature(bundle, signature);
+  return signed_ ? 0 : failed(signed_.error());
+}
+
 // "launch" brings the application to the front, "start" leaves it in the background.
 int launchVerb(const SimContext& sim, const Args& args) {
   const auto pid = launchApp(sim, args[1], args[0] == "launch");
@@ -207,6 +226,19 @@ int tabsVerb(const SimContext& sim, const Args& args) {
     app["window"] = true;
     app["tabs"] = tabs;
     app["active"] = active;
+  });
+}
+
+// A window behind the front one with these tabs; its id follows the highest one in use.
+int windowVerb(const SimContext& sim, const Args& args) {
+  return change(sim, [&](nlohmann::json& s) {
+    auto& app = s["apps"][args[1]];
+    if (!app.contains("otherWindows")) app["otherWindows"] = nlohmann::json::array();
+    long id = app.value("windowId", 1L);
+    for (const auto& window : app["otherWindows"]) id = std::max(id, window.value("id", 0L));
+    nlohmann::json tabs = nlohmann::json::array();
+    for (std::size_t i = 2; i < args.size(); ++i) tabs.push_back(args[i]);
+    app["otherWindows"].push_back({{"id", id + 1}, {"tabs", tabs}});
   });
 }
 
@@ -285,6 +317,7 @@ constexpr Verb kVerbs[] = {
     {"sound", 2, 2, true, plain<switchVerb>},
     {"trusted", 2, 2, true, plain<switchVerb>},
     {"install", 3, 4, true, plain<installVerb>},
+    {"sign", 3, 4, true, plain<signVerb>},
     {"launch", 2, 2, true, plain<launchVerb>},
     {"start", 2, 2, true, plain<launchVerb>},
     {"activate", 2, 2, true, plain<activateVerb>},
@@ -294,6 +327,7 @@ constexpr Verb kVerbs[] = {
     {"front", 1, 1, true, plain<frontVerb>},
     {"title", 3, 3, true, plain<titleVerb>},
     {"tabs", 2, kAny, true, plain<tabsVerb>},
+    {"window", 3, kAny, true, plain<windowVerb>},
     {"close-window", 2, 2, true, plain<closeWindowVerb>},
     {"pleabox", 2, kAny, true, plain<pleaboxVerb>},
     {"uuid", 1, 2, true, plain<uuidVerb>},

@@ -85,6 +85,96 @@ ToolResult browserScript(const SimContext& sim, const scripts::Browser& browser,
   return result;
 }
 
+// Every tab of every window of a browser that runs: the front window (the state's "tabs") and
+// the windows behind it ("otherWindows"), each line "ID<tab>ADDRESS".
+ToolResult allTabsScript(const SimContext& sim, const std::string& name,
+                         const std::string& source) {
+  const nlohmann::json state = readState(sim);
+  if (!isInstalled(sim, state, name)) {
+    return syntaxError(source, "Expected end of line but found identifier.", -2741);
+  }
+  if (runningPids(sim, name).empty()) {
+    if (const auto launched = launchApp(sim, name, false); !launched) {
+      return executionError(source, launched.error(), -600);
+    }
+  }
+  const auto app =
+      state.value("apps", nlohmann::json::object()).value(name, nlohmann::json::object());
+  std::string out;
+  const auto list = [&](long id, const nlohmann::json& tabs) {
+    if (!tabs.is_array()) return;
+    for (const auto& tab : tabs) out += std::to_string(id) + "\t" + tab.get<std::string>() + "\n";
+  };
+  if (app.value("window", false))
+    list(app.value("windowId", 1L), app.value("tabs", nlohmann::json::array()));
+  for (const auto& window : app.value("otherWindows", nlohmann::json::array())) {
+    list(window.value("id", 0L), window.value("tabs", nlohmann::json::array()));
+  }
+  return value(out);
+}
+
+// "tell application NAME to close (every tab of window id N whose URL is "ADDRESS")": the tabs
+// of that window showing the address close; a window left without tabs closes.
+std::optional<ToolResult> closeTabsScript(const SimContext& sim, const std::string& source) {
+  const std::string head = "tell application \"";
+  if (source.rfind(head, 0) != 0) return std::nullopt;
+  const auto nameEnd = source.find('"', head.size());
+  if (nameEnd == std::string::npos) return std::nullopt;
+  const std::string name = source.substr(head.size(), nameEnd - head.size());
+  const std::string middle = "\" to close (every tab of window id ";
+  if (source.compare(nameEnd, middle.size(), middle) != 0) return std::nullopt;
+  const auto idStart = nameEnd + middle.size();
+  const auto idEnd = source.find(' ', idStart);
+  if (idEnd == std::string::npos) return std::nullopt;
+  const std::string idText = source.substr(idStart, idEnd - idStart);
+  const std::string whose = " whose URL is ";
+  if (idText.empty() || idText.find_first_not_of("0123456789") != std::string::npos ||
+      source.compare(idEnd, whose.size(), whose) != 0 || source.back() != ')')
+    return std::nullopt;
+  const auto address = parseStringLiteral(
+      source.substr(idEnd + whose.size(), source.size() - idEnd - whose.size() - 1));
+  if (!address || !isBrowser(name)) return std::nullopt;
+  if (source != scripts::closeTabsShowing(name, std::stol(idText), *address)) return std::nullopt;
+  const long id = std::stol(idText);
+  bool found = false;
+  const tg::Status stored = updateState(sim, [&](nlohmann::json& state) {
+    auto& app = state["apps"][name];
+    const auto without = [&](nlohmann::json& tabs) {
+      nlohmann::json kept = nlohmann::json::array();
+      for (const auto& tab : tabs) {
+        if (tab != *address) kept.push_back(tab);
+      }
+      tabs = kept;
+    };
+    if (app.value("window", false) && app.value("windowId", 1L) == id) {
+      found = true;
+      without(app["tabs"]);
+      if (app["tabs"].empty()) {
+        app["window"] = false;
+        app["active"] = 0;
+      } else if (app.value("active", 0L) >= static_cast<long>(app["tabs"].size())) {
+        app["active"] = app["tabs"].size() - 1;
+      }
+      return;
+    }
+    if (!app.contains("otherWindows")) return;
+    auto& windows = app["otherWindows"];
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+      if ((*it).value("id", 0L) != id) continue;
+      found = true;
+      without((*it)["tabs"]);
+      if ((*it)["tabs"].empty()) windows.erase(it);
+      return;
+    }
+  });
+  if (!stored) return executionError(source, "The simulated Mac cannot be read.", -1);
+  if (!found) {
+    return executionError(source, name + " got an error: Can’t get window id " + idText + ".",
+                          -1728);
+  }
+  return nothing();
+}
+
 // The argument of a script that the programs make from one text, when the source is that
 // script: `sample` is the script made from "\x01", whose text before and after the argument must
 // match exactly; the argument stands in double quotes and is read as one string literal.
@@ -140,6 +230,11 @@ ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
     if (source == browser.readURL) return browserScript(sim, browser, false, source);
     if (source == browser.closeTab) return browserScript(sim, browser, true, source);
   }
+  for (const auto& browser : scripts::kBrowsers) {
+    if (source == scripts::allTabs(browser.appName))
+      return allTabsScript(sim, std::string(browser.appName), source);
+  }
+  if (auto closed = closeTabsScript(sim, source)) return *closed;
   if (const auto name = argumentOf(source, scripts::isRunning("\x01"))) {
     return value(runningPids(sim, *name).empty() ? "Not running" : "Running");
   }
@@ -164,8 +259,10 @@ ToolResult runAppleScript(const SimContext& sim, const std::string& source) {
     if (!front) {
       return executionError(source, kNoFrontProcess, -1719);
     }
-    // POSIX path of a bundle ends with a slash.
-    return value(std::to_string(front->pid) + "\n" + front->name + "\n" + front->bundlePath + "/");
+    // POSIX path of a bundle ends with a slash; the bundle identifier is the one its
+    // Info.plist gives, so a copied bundle carries its original's.
+    return value(std::to_string(front->pid) + "\n" + front->name + "\n" + front->bundlePath +
+                 "/\n" + infoPlistString(front->bundlePath, "CFBundleIdentifier"));
   }
   if (source == scripts::kAccessibilityTrusted) {
     return value(readState(sim).value("trusted", false) ? "true" : "false");

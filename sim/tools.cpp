@@ -489,6 +489,45 @@ ToolResult pgrepTool(const Args& args) {
   return result;
 }
 
+ToolResult codesignTool(const SimContext&, const Args& args) {
+  std::optional<std::string> path;
+  bool display = false;
+  for (const std::string& a : args) {
+    if (a == "-d" || a == "-dv" || a == "-dvv" || a == "--display") {
+      display = true;
+    } else if (a == "-v" || a == "-vv" || a.rfind("--verbose", 0) == 0) {
+    } else if (!a.empty() && a[0] != '-' && !path) {
+      path = a;
+    } else {
+      return fail("Usage: codesign -d [options] path ...");
+    }
+  }
+  if (!display || !path) return fail("Usage: codesign -d [options] path ...");
+  const fs::path bundle(*path);
+  const auto signature = readSignature(bundle);
+  if (!fs::exists(bundle)) return fail(*path + ": No such file or directory");
+  if (!signature) return fail(*path + ": code object is not signed at all");
+  const std::string executable =
+      (bundle / "Contents/MacOS" / infoPlistString(bundle, "CFBundleExecutable")).string();
+  const bool adhoc = signature->team.empty();
+  std::string out = "Executable=" + executable + "\nIdentifier=" + signature->identifier +
+                    "\nFormat=app bundle with Mach-O thin (arm64)\n";
+  if (adhoc) {
+    out +=
+        "CodeDirectory v=20400 size=647 flags=0x2(adhoc) hashes=12+7 location=embedded\n"
+        "Signature=adhoc\nInfo.plist entries=22\nTeamIdentifier=not set\n";
+  } else {
+    out +=
+        "CodeDirectory v=20500 size=218565 flags=0x10000(runtime) hashes=6819+7 "
+        "location=embedded\nSignature size=9046\nTimestamp=12 Mar 2024 at 18:02:11\n"
+        "Info.plist entries=32\nTeamIdentifier=" +
+        signature->team + "\nRuntime Version=14.2.0\n";
+  }
+  out += "Sealed Resources version=2 rules=13 files=4\nInternal requirements count=" +
+         std::string(adhoc ? "0 size=12" : "1 size=216") + "\n";
+  return {0, "", out};
+}
+
 bool isStandInTool(std::string_view name) {
   for (const auto tool : kStandInTools) {
     if (tool == name) return true;
@@ -549,6 +588,8 @@ int runStandIn(const SimContext& sim, const std::string& tool, const Args& args)
     result = openTool(sim, args);
   else if (tool == "launchctl")
     result = launchctlTool(sim, args);
+  else if (tool == "codesign")
+    result = codesignTool(sim, args);
   else
     result = fail(tool + ": not a stand-in tool");
   std::fwrite(result.out.data(), 1, result.out.size(), stdout);

@@ -29,6 +29,9 @@ using Args = std::vector<std::string>;
 [[nodiscard]] ToolResult openTool(const SimContext& sim, const Args& args);
 // launchctl load PLIST | unload PLIST | list
 [[nodiscard]] ToolResult launchctlTool(const SimContext& sim, const Args& args);
+// codesign -dv [-v...] BUNDLE: the bundle's signature as `macsim sign` made it, on standard
+// error in the forms the Mac's codesign prints.
+[[nodiscard]] ToolResult codesignTool(const SimContext& sim, const Args& args);
 
 // ps: the system's ps without the processes caught between fork and exec. On a Mac a program
 // started with posix_spawn appears only once it runs its own program; on Linux the moment in
@@ -49,9 +52,9 @@ using Args = std::vector<std::string>;
 [[nodiscard]] ToolResult pgrepTool(const Args& args);
 
 // The names the stand-ins are installed under.
-inline constexpr std::array<std::string_view, 10> kStandInTools = {
-    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate",
-    "launchctl", "open",  "sudo",  "ps",          "pgrep"};
+inline constexpr std::array<std::string_view, 11> kStandInTools = {
+    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate", "launchctl",
+    "open",      "sudo",  "ps",    "pgrep",       "codesign"};
 
 // Whether the name is one of the stand-in tools (sudo included).
 [[nodiscard]] bool isStandInTool(std::string_view name);

@@ -474,9 +474,29 @@ void FakeDesktop::setFrontmost(std::optional<FrontmostApplication> app) {
   frontmost_ = std::move(app);
 }
 
-void FakeDesktop::setFrontmost(const std::string& name, int pid, const std::string& bundlePath) {
+void FakeDesktop::setFrontmost(const std::string& name, int pid, const std::string& bundlePath,
+                               const std::string& bundleIdentifier) {
   setFrontmost(FrontmostApplication{
-      pid, name, bundlePath.empty() ? "/Applications/" + name + ".app" : bundlePath});
+      pid, name, bundlePath.empty() ? "/Applications/" + name + ".app" : bundlePath,
+      bundleIdentifier});
+}
+
+std::optional<CodeSigningIdentity> FakeDesktop::codeSigningIdentity(const std::string& bundlePath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signaturesAsked_.push_back(bundlePath);
+  const auto found = signatures_.find(bundlePath);
+  return found == signatures_.end() ? std::nullopt : found->second;
+}
+
+void FakeDesktop::setCodeSigning(const std::string& bundlePath,
+                                 std::optional<CodeSigningIdentity> identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signatures_[bundlePath] = std::move(identity);
+}
+
+std::vector<std::string> FakeDesktop::signaturesAsked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return signaturesAsked_;
 }
 
 void FakeDesktop::setIdleSeconds(double seconds) {

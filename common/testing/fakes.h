@@ -212,9 +212,15 @@ class FakeDesktop final : public Desktop {
   bool isNetworkReachable() override;
   bool isAccessibilityTrusted() override;
   void showModalAlert(const std::string& message) override;
+  std::optional<CodeSigningIdentity> codeSigningIdentity(const std::string& bundlePath) override;
 
   void setFrontmost(std::optional<FrontmostApplication> app);
-  void setFrontmost(const std::string& name, int pid = 4242, const std::string& bundlePath = {});
+  void setFrontmost(const std::string& name, int pid = 4242, const std::string& bundlePath = {},
+                    const std::string& bundleIdentifier = {});
+  // The signature of the bundle at the path (absent: it cannot be told, the default).
+  void setCodeSigning(const std::string& bundlePath, std::optional<CodeSigningIdentity> identity);
+  // The bundle paths whose signature was asked for, in order.
+  std::vector<std::string> signaturesAsked() const;
   void setIdleSeconds(double seconds);
   void setReachable(bool reachable);
   // Answers of isNetworkReachable in turn; the last one repeats.
@@ -229,6 +235,8 @@ class FakeDesktop final : public Desktop {
   std::deque<bool> reachable_{true};
   bool trusted_ = true;
   std::vector<std::string> alerts_;
+  std::map<std::string, std::optional<CodeSigningIdentity>> signatures_;
+  std::vector<std::string> signaturesAsked_;
 };
 
 }  // namespace tg::testing

@@ -95,15 +95,25 @@ class DomainBlocker : public ::testing::Test {
 };
 
 TEST(BuiltInLists, HaveTheirSizesAndMarkersFirst) {
-  EXPECT_EQ(kVideoList.size(), 602u);
-  EXPECT_EQ(kSocialList.size(), 132u);
+  EXPECT_EQ(kVideoList.size(), 818u);
+  EXPECT_EQ(kSocialList.size(), 324u);
   const auto domains = [](std::string_view list) {
     auto lines = tg::splitAtNewlines(list);
     std::erase(lines, std::string());
     return lines;
   };
-  EXPECT_EQ(domains(kVideoList).size(), 48u);
-  EXPECT_EQ(domains(kSocialList).size(), 11u);
+  EXPECT_EQ(domains(kVideoList).size(), 61u);
+  EXPECT_EQ(domains(kSocialList).size(), 28u);
+  // Each service with its other hosts.
+  const auto video = domains(kVideoList);
+  for (const char* host : {"m.youtube.com", "youtu.be", "youtube-nocookie.com",
+                           "redirector.googlevideo.com", "player.twitch.tv", "max.com"}) {
+    EXPECT_NE(std::find(video.begin(), video.end(), host), video.end()) << host;
+  }
+  for (const char* host : {"x.com", "t.co", "discord.gg", "redd.it", "v.redd.it", "fb.watch"}) {
+    const auto social = domains(kSocialList);
+    EXPECT_NE(std::find(social.begin(), social.end(), host), social.end()) << host;
+  }
   EXPECT_EQ(domains(kVideoList).front(), "youtube.com");
   EXPECT_EQ(domains(kSocialList).front(), "instagram.com");
   EXPECT_EQ(kVideoList.front(), '\n');

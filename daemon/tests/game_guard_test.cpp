@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "common/platform/scripts.h"
@@ -122,6 +123,62 @@ TEST(KnownApps, EntriesAreMatchedWhole) {
   }
 }
 
+// The cache by identity: exact entries after the mark, entries keyed by names never read for an
+// identity, and nothing an application writes about itself that can answer for another.
+TEST(KnownApps, IdentitiesAreReadByExactEntryAfterTheMark) {
+  using tg::daemon::AppIdentity;
+  using tg::daemon::knownCategoryOfIdentity;
+  const AppIdentity dash{"com.robtop.geometrydash", "ABCDE12345"};
+  const std::string mark(tg::daemon::kIdentitiesFollow);
+  struct Case {
+    const char* name;
+    std::string list;
+    AppIdentity identity;
+    std::optional<std::string> category;
+  };
+  const std::vector<Case> cases = {
+      {"its entry", mark + ";com.robtop.geometrydash/ABCDE12345:Games", dash, "Games"},
+      {"no team",
+       mark + ";com.robtop.geometrydash/-:Games",
+       {"com.robtop.geometrydash", ""},
+       "Games"},
+      {"another team is another identity", mark + ";com.robtop.geometrydash/-:notListed", dash,
+       std::nullopt},
+      {"an identity that begins another", mark + ";com.robtop.geometrydash.lite/ABCDE12345:x", dash,
+       std::nullopt},
+      // The poisoning of old: an applet named like the game, remembered by its own identity.
+      {"the child's applet of the same name",
+       ";Geometry Dash:notListed" + mark + ";com.kid.dash/-:notListed", dash, std::nullopt},
+      // Entries written before identities were known are names, whatever they look like.
+      {"an old entry shaped like the identity",
+       ";com.robtop.geometrydash/ABCDE12345:notListed" + mark, dash, std::nullopt},
+      {"an old entry and no mark", ";com.robtop.geometrydash/ABCDE12345:notListed", dash,
+       std::nullopt},
+      {"a mark that is part of another entry",
+       ";knownApps:byIdentityX;com.robtop.geometrydash/ABCDE12345:notListed", dash, std::nullopt},
+      // A name entry written later that begins with the key does not hide the identity's.
+      {"a name entry beginning with the key",
+       mark + ";com.robtop.geometrydash/ABCDE12345:x:notListed;com.robtop.geometrydash/"
+              "ABCDE12345:Games",
+       dash, "Games"},
+      {"a bundle identifier the list cannot key", mark + ";a;b/-:Games", {"a;b", ""}, std::nullopt},
+      {"empty list", "", dash, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(knownCategoryOfIdentity(c.list, c.identity), c.category);
+  }
+
+  // The mark is written once, before the first identity entry; the name entries stay as they are.
+  std::string list = tg::daemon::withIdentityEntry(";Safari:notListed", dash, "Games");
+  EXPECT_EQ(list, ";Safari:notListed" + mark + ";com.robtop.geometrydash/ABCDE12345:Games");
+  list = tg::daemon::withIdentityEntry(list, {"com.kid.dash", ""}, "notListed");
+  EXPECT_EQ(list, ";Safari:notListed" + mark +
+                      ";com.robtop.geometrydash/ABCDE12345:Games;com.kid.dash/-:notListed");
+  EXPECT_EQ(knownCategory(list, "Safari"), "notListed");
+  EXPECT_EQ(knownCategoryOfIdentity(list, {"com.kid.dash", ""}), "notListed");
+}
+
 TEST(AppStoreQuery, TheNameCannotChangeTheQuery) {
   EXPECT_EQ(appStoreQueryURL("https://itunes.apple.com", "Lunar Client"),
             "https://itunes.apple.com/search?term=Lunar%20Client&entity=macSoftware,"
@@ -180,6 +237,256 @@ TEST_F(GameGuard, AGameIsLookedUpOnceAndEndedTheNextTimeItIsInFront) {
 
 // A known game in front whose process number the desktop cannot tell is still named a game;
 // there is only nothing to end.
+// The application in front with a bundle identifier and a signature: what the child's Mac shows.
+struct Front {
+  std::string name;
+  int pid;
+  std::string bundleId;
+  std::string team;  // empty: ad hoc
+  std::string path;  // empty: /Applications/NAME.app
+};
+
+void putInFront(Harness& h, const Front& f) {
+  const std::string path = f.path.empty() ? "/Applications/" + f.name + ".app" : f.path;
+  h.ts.desktop.setFrontmost(f.name, f.pid, path, f.bundleId);
+  h.ts.desktop.setCodeSigning(path, tg::CodeSigningIdentity{f.bundleId, f.team});
+}
+
+std::string lookupFragment(const std::string& bundleId) {
+  return "/lookup?bundleId=" + bundleId;
+}
+
+TEST_F(GameGuard, AnIdentityIsLookedUpByItsBundleIdentifierOnceAndEndedNextTime) {
+  putInFront(h, {"Blockworld", 777, "com.example.blockworld", "ABCDE12345", ""});
+  h.ts.http.answer(lookupFragment("com.example.blockworld"), gameAnswer("com.example.blockworld"));
+  gameGuard(h.w);
+  const std::string mark(tg::daemon::kIdentitiesFollow);
+  EXPECT_EQ(knownApps(), mark + ";com.example.blockworld/ABCDE12345:Games");
+  EXPECT_EQ(h.ts.commands.count("sudo kill -9 777"), 0) << "newly classified, not yet ended";
+  ASSERT_EQ(appStoreRequests().size(), 1u);
+  const auto request = appStoreRequests()[0];
+  EXPECT_EQ(request.url, "https://appstore.test/lookup?bundleId=com.example.blockworld");
+  EXPECT_EQ(request.body, R"({"":""})");
+  EXPECT_EQ(h.ts.commands.countContaining("osascript"), 0) << "the identity needs no name";
+  EXPECT_EQ(
+      linesFrom(h.ts.console.lines(), "Blockworld"),
+      (std::vector<std::string>{
+          "Blockworld", "knownApps ", "identity com.example.blockworld/ABCDE12345", request.url,
+          "1", "found", "com.example.blockworld", "com.example.blockworld", "correct app found",
+          "appCategory Games", "newAppsList " + mark + ";com.example.blockworld/ABCDE12345:Games",
+          "kill by taskkill"}));
+
+  h.ts.console.clear();
+  gameGuard(h.w);
+  EXPECT_EQ(appStoreRequests().size(), 1u) << "one lookup for two passes";
+  EXPECT_EQ(h.ts.commands.count("sudo kill -9 777"), 1);
+  EXPECT_TRUE(h.ts.console.printed("Blockworld is a game"));
+  // The signature was read once for the application, however many passes found it in front.
+  EXPECT_EQ(h.ts.desktop.signaturesAsked().size(), 1u);
+}
+
+// The child's moves against the cache, with games the identity table does not know: each
+// application is what its identity says.
+TEST_F(GameGuard, RenamedCopiesAndLookAlikesAreJudgedByTheirIdentity) {
+  struct Step {
+    Front front;
+    bool ended;  // on the pass after its lookup
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      // A copy of a game under another name on disk and in front.
+      {"a renamed game",
+       {{{"Homework", 501, "com.innersloth.amongus", "TEAMAMONG1",
+          "/Users/sam/Applications/Homework.app"},
+         true}}},
+      // The child's own applet under a game's name first: remembered under its own identity, it
+      // hides nothing; the game is looked up when it comes to the front.
+      {"an applet named like a game, then the game",
+       {{{"Sky Dash", 502, "com.kid.dash", "", "/Users/sam/Applications/Sky Dash.app"}, false},
+        {{"Sky Dash", 503, "com.example.skydash", "SKYDASHTM1", ""}, true}}},
+      // A game that calls itself after an application that is no game.
+      {"a game named like a tool",
+       {{{"Notes", 504, "com.example.skydash", "SKYDASHTM1", "/Users/sam/Applications/Notes.app"},
+         true}}},
+  };
+  const std::set<std::string> games = {"com.innersloth.amongus", "com.example.skydash"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness fresh;
+    fresh.w.policy.mainSwitchGaming = true;
+    // The App Store lists the games under their bundle identifiers and nothing else; a search by
+    // the applet's name finds the game, whose bundle identifier is not the applet's.
+    for (const auto& game : games) fresh.ts.http.answer(lookupFragment(game), gameAnswer(game));
+    fresh.ts.http.answer("/lookup?", fixture("itunes-empty-resultcount0.json"));
+    fresh.ts.http.answer("/search?term=Sky", gameAnswer("com.example.skydash"));
+    fresh.ts.http.answer("/search?", fixture("itunes-empty-resultcount0.json"));
+    for (const Step& step : c.steps) {
+      putInFront(fresh, step.front);
+      gameGuard(fresh.w);
+      gameGuard(fresh.w);
+      const std::string kill = "sudo kill -9 " + std::to_string(step.front.pid);
+      EXPECT_EQ(fresh.ts.commands.count(kill), step.ended ? 1 : 0) << step.front.bundleId;
+      EXPECT_EQ(fresh.ts.console.printed(step.front.name + " is a game"), step.ended);
+      const std::string team = step.front.team.empty() ? "-" : step.front.team;
+      EXPECT_NE(fresh.ts.defaults.text("knownApps")
+                    .value_or("")
+                    .find(";" + step.front.bundleId + "/" + team + ":"),
+                std::string::npos);
+    }
+    EXPECT_EQ(fresh.ts.commands.countContaining("osascript -e id of app"), 0);
+  }
+}
+
+// Launchers and games of the identity table end whatever they are called, without a lookup;
+// a copy of one is still it.
+TEST_F(GameGuard, KnownLaunchersAndGamesEndByTheirIdentity) {
+  struct Case {
+    const char* name;
+    Front front;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"Roblox", {"Roblox", 701, "com.roblox.RobloxPlayer", "2CFABCH843", ""}, true},
+      {"a copy of Roblox named Notes2",
+       {"Notes2", 702, "com.roblox.RobloxPlayer", "2CFABCH843",
+        "/Users/sam/Applications/Notes2.app"},
+       true},
+      {"a copy with its bundle identifier changed, still signed by Roblox's team",
+       {"Notes2", 703, "com.kid.notes2", "2CFABCH843", "/Users/sam/Applications/Notes2.app"},
+       true},
+      {"a bundle identifier in other letter cases",
+       {"Launcher", 704, "COM.valvesoftware.Steam", "", ""},
+       true},
+      {"a launcher known by its bundle identifier only, re-signed ad hoc",
+       {"Homework", 705, "com.epicgames.EpicGamesLauncher", "", "/Users/sam/Homework.app"},
+       true},
+      {"another developer's application", {"Notes", 706, "com.apple.Notes", "", ""}, false},
+      {"an identifier that only begins like a launcher's",
+       {"Steamy", 707, "com.valvesoftware.steamy", "OTHERTEAM1", ""},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness fresh;
+    fresh.w.policy.mainSwitchGaming = true;
+    fresh.ts.http.answer("appstore.test", fixture("itunes-empty-resultcount0.json"));
+    putInFront(fresh, c.front);
+    gameGuard(fresh.w);
+    EXPECT_EQ(fresh.ts.commands.count("sudo kill -9 " + std::to_string(c.front.pid)),
+              c.ended ? 1 : 0);
+    EXPECT_EQ(fresh.ts.console.printed(c.front.name + " is a game"), c.ended);
+    EXPECT_EQ(fresh.ts.http.requests().empty(), c.ended) << "a known identity needs no lookup";
+    // The launcher list runs as before.
+    EXPECT_EQ(fresh.ts.commands.countContaining("pgrep -f"), 21);
+  }
+}
+
+TEST(KnownGameIdentities, EveryRowNamesAnIdentityAndItsSource) {
+  std::set<std::string> bundleIds;
+  for (const auto& known : tg::daemon::kKnownGameIdentities) {
+    SCOPED_TRACE(std::string(known.name));
+    EXPECT_FALSE(known.bundleId.empty() && known.teamId.empty());
+    EXPECT_FALSE(known.source.empty());
+    if (!known.bundleId.empty()) {
+      EXPECT_TRUE(tg::daemon::isKeyableBundleId(known.bundleId));
+      EXPECT_TRUE(bundleIds.insert(std::string(known.bundleId)).second) << "listed twice";
+    }
+    if (!known.teamId.empty()) {
+      EXPECT_EQ(known.teamId.size(), 10u);
+      EXPECT_EQ(known.teamId.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+                std::string_view::npos);
+    }
+  }
+  // Nothing of the table stands for a browser or Minecraft Education.
+  for (const std::string_view browser : tg::daemon::kBrowserBundleIds) {
+    EXPECT_EQ(tg::daemon::knownGameIdentityOf({std::string(browser), ""}), nullptr);
+  }
+  EXPECT_EQ(
+      tg::daemon::knownGameIdentityOf({std::string(tg::daemon::kMinecraftEducationBundleId), ""}),
+      nullptr);
+}
+
+TEST_F(GameGuard, OldNameEntriesServeOnlyApplicationsWithoutAnIdentity) {
+  // An old entry of a poisoned name: the game with an identity is looked up all the same.
+  h.ts.defaults.put("knownApps", ";Sky Dash:notListed;Java:Games");
+  putInFront(h, {"Sky Dash", 610, "com.example.skydash", "SKYDASHTM1", ""});
+  h.ts.http.answer(lookupFragment("com.example.skydash"), gameAnswer("com.example.skydash"));
+  gameGuard(h.w);
+  gameGuard(h.w);
+  EXPECT_EQ(h.ts.commands.count("sudo kill -9 610"), 1);
+  EXPECT_EQ(appStoreRequests().size(), 1u);
+
+  // An application without a bundle identifier is still read by its old entry.
+  h.ts.desktop.setFrontmost("Java", 611, "/usr/bin/java", "");
+  gameGuard(h.w);
+  EXPECT_EQ(h.ts.commands.count("sudo kill -9 611"), 1);
+  EXPECT_TRUE(h.ts.console.printed("Java is a game"));
+  EXPECT_EQ(appStoreRequests().size(), 1u);
+}
+
+TEST_F(GameGuard, AnIdentityTheAppStoreDoesNotSettleIsAskedAgain) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> lookup, search;  // absent: unreachable
+    std::optional<std::string> category;        // what is remembered
+    std::size_t requests;                       // in two passes
+  };
+  const std::vector<Case> cases = {
+      {"unreachable", std::nullopt, std::nullopt, std::nullopt, 2},
+      {"the lookup's answer cannot be cut", policyAnswer().dump(), std::nullopt, std::nullopt, 2},
+      {"not listed by bundle identifier, the search unreachable",
+       fixture("itunes-empty-resultcount0.json"), std::nullopt, std::nullopt, 4},
+      {"not listed by either", fixture("itunes-empty-resultcount0.json"),
+       fixture("itunes-empty-resultcount0.json"), "notListed", 2},
+      // The search finds the application by its name and its bundle identifier: an iPad
+      // application that the lookup did not list.
+      {"found by the search", fixture("itunes-empty-resultcount0.json"),
+       gameAnswer("com.example.blockworld"), "Games", 2},
+      {"the search finds another application", fixture("itunes-empty-resultcount0.json"),
+       gameAnswer("com.example.other"), "notListed", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness fresh;
+    fresh.w.policy.mainSwitchGaming = true;
+    putInFront(fresh, {"Blockworld", 777, "com.example.blockworld", "", ""});
+    if (c.lookup) fresh.ts.http.answer("/lookup?", *c.lookup);
+    if (c.search) fresh.ts.http.answer("/search?", *c.search);
+    gameGuard(fresh.w);
+    gameGuard(fresh.w);
+    EXPECT_EQ(fresh.ts.http.requestsTo("appstore.test").size(), c.requests);
+    EXPECT_EQ(tg::daemon::knownCategoryOfIdentity(fresh.ts.defaults.text("knownApps").value_or(""),
+                                                  {"com.example.blockworld", ""}),
+              c.category);
+  }
+}
+
+TEST_F(GameGuard, TheSignatureIsReadOncePerApplicationInFront) {
+  h.ts.defaults.put("knownApps", std::string(tg::daemon::kIdentitiesFollow) +
+                                     ";com.apple.Notes/-:notListed;com.example.blockworld/-:Games");
+  putInFront(h, {"Notes", 300, "com.apple.Notes", "", ""});
+  for (int i = 0; i < 3; ++i) gameGuard(h.w);
+  EXPECT_EQ(h.ts.desktop.signaturesAsked(), (std::vector<std::string>{"/Applications/Notes.app"}));
+  putInFront(h, {"Blockworld", 301, "com.example.blockworld", "", ""});
+  gameGuard(h.w);
+  putInFront(h, {"Notes", 302, "com.apple.Notes", "", ""});  // started again
+  gameGuard(h.w);
+  EXPECT_EQ(h.ts.desktop.signaturesAsked().size(), 3u);
+  EXPECT_EQ(h.ts.commands.count("sudo kill -9 301"), 1);
+  EXPECT_TRUE(h.ts.http.requests().empty());
+}
+
+TEST_F(GameGuard, ABundleIdentifierTheListCannotKeyIsLeftAlone) {
+  putInFront(h, {"Odd", 320, "com.x;y:Games", "", ""});
+  gameGuard(h.w);
+  EXPECT_TRUE(h.ts.http.requests().empty());
+  EXPECT_EQ(knownApps(), "<unset>");
+  EXPECT_TRUE(h.ts.console.printed("kill by taskkill"));
+}
+
 TEST_F(GameGuard, AKnownGameWithoutAProcessNumberIsStillAGame) {
   h.w.policy.mainSwitchGaming = true;
   h.ts.desktop.setFrontmost("Blockworld", 0);
@@ -255,8 +562,8 @@ TEST_F(GameGuard, NoFrontmostApplicationOrANameTheListCannotHoldSkipsTheClassifi
   };
   const std::vector<Case> cases = {
       {"none in front", std::nullopt},
-      {"no name", tg::FrontmostApplication{777, "", ""}},
-      {"a separator in the name", tg::FrontmostApplication{777, "Roblox:notListed;x", ""}},
+      {"no name", tg::FrontmostApplication{777, "", "", ""}},
+      {"a separator in the name", tg::FrontmostApplication{777, "Roblox:notListed;x", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +578,9 @@ TEST_F(GameGuard, NoFrontmostApplicationOrANameTheListCannotHoldSkipsTheClassifi
   }
 }
 
-TEST_F(GameGuard, ANameOnlyInsideOtherEntriesIsNeitherEndedNorLookedUp) {
+// Entries are read whole: a name that is only part of other entries is not known, and is looked
+// up like any other.
+TEST_F(GameGuard, ANameOnlyInsideOtherEntriesIsLookedUp) {
   struct Case {
     const char* name;
     std::string list;
@@ -287,14 +596,15 @@ TEST_F(GameGuard, ANameOnlyInsideOtherEntriesIsNeitherEndedNorLookedUp) {
     Harness fresh;
     fresh.w.policy.mainSwitchGaming = true;
     fresh.ts.desktop.setFrontmost("Block", 779);
+    fresh.ts.commands.answer("osascript -e id of app \"Block\"", "com.example.block\n");
     fresh.ts.defaults.put("knownApps", c.list);
     fresh.ts.http.answer("appstore.test", gameAnswer("com.example.block"));
     gameGuard(fresh.w);
-    EXPECT_EQ(fresh.ts.commands.countContaining("kill -9 779"), 0);
-    EXPECT_TRUE(fresh.ts.http.requests().empty());
-    EXPECT_EQ(fresh.ts.defaults.text("knownApps"), c.list);
-    EXPECT_FALSE(fresh.ts.console.printedContaining("is a game"));
-    EXPECT_TRUE(fresh.ts.console.printed("kill by taskkill"));
+    EXPECT_EQ(fresh.ts.http.requests().size(), 1u);
+    EXPECT_EQ(fresh.ts.defaults.text("knownApps"), c.list + ";Block:Games");
+    gameGuard(fresh.w);
+    EXPECT_EQ(fresh.ts.commands.count("sudo kill -9 779"), 1);
+    EXPECT_EQ(fresh.ts.http.requests().size(), 1u);
   }
 }
 
@@ -322,25 +632,52 @@ TEST_F(GameGuard, WindowTitles) {
   struct Case {
     const char* name;
     ScriptOutcome title;
+    std::string bundleId;  // of the application in front
     bool killed;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
       {"the game",
        FakeCommands::ok("Minecraft 1.20.4"),
+       "",
        true,
        {"kill by window title", "success", "Minecraft 1.20.4", "ITS MINECRAFT"}},
+      // The words that once spared a window spare nothing in the name of a world.
+      {"a world named with Search",
+       FakeCommands::ok("Minecraft 1.20.1 - Search & Rescue world"),
+       "",
+       true,
+       {"kill by window title", "success", "Minecraft 1.20.1 - Search & Rescue world",
+        "ITS MINECRAFT"}},
+      {"a world named with Education",
+       FakeCommands::ok("Minecraft 1.20.1 - Education world"),
+       "net.minecraft.launcher",
+       true,
+       {"kill by window title", "success", "Minecraft 1.20.1 - Education world", "ITS MINECRAFT"}},
       {"the education edition",
        FakeCommands::ok("Minecraft Education"),
+       "com.microsoft.minecraftpe",
        false,
        {"kill by window title", "success", "Minecraft Education"}},
-      {"a search",
+      {"a browser's search page",
+       FakeCommands::ok("minecraft seeds - Google Search"),
+       "com.google.Chrome",
+       false,
+       {"kill by window title", "success", "minecraft seeds - Google Search"}},
+      {"Safari's search page",
        FakeCommands::ok("Search Minecraft - Safari"),
+       "com.apple.Safari",
        false,
        {"kill by window title", "success", "Search Minecraft - Safari"}},
-      {"no title", FakeCommands::ok(""), false, {"kill by window title", "success", "failed"}},
+      {"a browser playing Minecraft",
+       FakeCommands::ok("Minecraft Classic"),
+       "com.apple.Safari",
+       true,
+       {"kill by window title", "success", "Minecraft Classic", "ITS MINECRAFT"}},
+      {"no title", FakeCommands::ok(""), "", false, {"kill by window title", "success", "failed"}},
       {"no window",
        FakeCommands::runtimeError("Can’t get window 1. Invalid index."),
+       "",
        false,
        {"kill by window title", "Error: Can’t get window 1. Invalid index."}},
   };
@@ -348,8 +685,10 @@ TEST_F(GameGuard, WindowTitles) {
     SCOPED_TRACE(c.name);
     Harness fresh;
     fresh.w.policy.mainSwitchGaming = true;
-    fresh.ts.desktop.setFrontmost("Java", 4321);
-    fresh.ts.defaults.put("knownApps", ";Java:notListed");
+    fresh.ts.desktop.setFrontmost("Java", 4321, "/Applications/Java.app", c.bundleId);
+    fresh.ts.defaults.put("knownApps", ";Java:notListed" +
+                                           std::string(tg::daemon::kIdentitiesFollow) + ";" +
+                                           c.bundleId + "/-:notListed");
     fresh.ts.commands.answerScript(std::string(tg::scripts::kFrontWindowTitle), c.title);
     gameGuard(fresh.w);
     EXPECT_EQ(fresh.ts.commands.count("sudo kill -9 4321"), c.killed ? 1 : 0);

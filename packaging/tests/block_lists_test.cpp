@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "daemon/browser_tab_guard.h"
+
 namespace {
 
 std::vector<std::string> lines(const std::string& file) {
@@ -56,6 +58,19 @@ TEST(BlockLists, HoldBareDomainsAndTheirMarkersExactlyOnce) {
     // The video and social markers are counted in the same hosts file.
     EXPECT_EQ(count(hosts, "www.youtube.com"), 0u) << list.file;
     EXPECT_EQ(count(hosts, "www.instagram.com"), 0u) << list.file;
+  }
+}
+
+// The tab guard's games group names sites the games list blocks in the hosts file as well, the
+// game-streaming sites among them.
+TEST(BlockLists, TheTabGuardsGameSitesAreOnTheGamesList) {
+  const auto games = lines("gdomains.txt");
+  const std::set<std::string> listed(games.begin(), games.end());
+  for (const std::string_view site : tg::daemon::tab_rules::kGames) {
+    EXPECT_EQ(listed.count(std::string(site)), 1u) << site;
+  }
+  for (const char* streaming : {"now.gg", "play.geforcenow.com", "luna.amazon.com"}) {
+    EXPECT_EQ(listed.count(streaming), 1u) << streaming;
   }
 }
 

@@ -142,12 +142,14 @@ TEST(Osascript, FrontmostApplicationFollowsTheDeathOfItsProcess) {
 
   const auto raw = osascript(std::string(scripts::kFrontmostApplication));
   EXPECT_EQ(raw.out, std::to_string(minecraft) + "\nMinecraft\n" +
-                         mac.path("/Applications/Minecraft.app").string() + "/\n");
+                         mac.path("/Applications/Minecraft.app").string() +
+                         "/\ncom.mojang.minecraft\n");
   auto front = desktop.frontmostApplication();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->pid, minecraft);
   EXPECT_EQ(front->localizedName, "Minecraft");
   EXPECT_EQ(front->bundlePath, mac.path("/Applications/Minecraft.app").string());
+  EXPECT_EQ(front->bundleIdentifier, "com.mojang.minecraft");
   EXPECT_EQ(osascript(std::string(scripts::kFrontWindowTitle)).out, "Minecraft 1.20.4\n");
 
   // Killed the way the game guard kills it: the application before it comes to the front.

@@ -251,6 +251,55 @@ bool pid42HalfStarted(int pid) {
   return pid == 42;
 }
 
+// The signature is kept inside the bundle, so a copy carries its original's, and codesign tells
+// it in the forms the desktop reads.
+TEST(Codesign, DisplaysTheSignatureOfABundleAndOfItsCopies) {
+  SimulatedMac mac;
+  tg::testing::FakeConsole console;
+  ProcessCommands commands(console);
+  CommandLineDesktop desktop(commands);
+  mac.macsim("install Roblox com.roblox.RobloxPlayer");
+  mac.macsim("install Tool com.kid.tool");
+  mac.macsim("install Applet com.kid.applet");
+  mac.macsim("sign Roblox 2CFABCH843");
+  mac.macsim("sign Applet adhoc");
+  const std::string roblox = mac.path("/Applications/Roblox.app").string();
+
+  EXPECT_EQ(desktop.codeSigningIdentity(roblox),
+            (CodeSigningIdentity{"com.roblox.RobloxPlayer", "2CFABCH843"}));
+  EXPECT_EQ(desktop.codeSigningIdentity(mac.path("/Applications/Applet.app").string()),
+            (CodeSigningIdentity{"com.kid.applet", ""}));
+  EXPECT_EQ(desktop.codeSigningIdentity(mac.path("/Applications/Tool.app").string()),
+            CodeSigningIdentity{});
+  EXPECT_EQ(desktop.codeSigningIdentity(mac.path("/Applications/Gone.app").string()), std::nullopt);
+
+  // The forms: the lines of a team's and of an ad-hoc signature, and the two complaints.
+  const auto shown = testing::runCommand("codesign -dv " + testing::quoted(roblox));
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_TRUE(shown.out.empty());
+  EXPECT_THAT(shown.err, HasSubstr("Executable=" + roblox +
+                                   "/Contents/MacOS/Roblox\n"
+                                   "Identifier=com.roblox.RobloxPlayer\n"));
+  EXPECT_THAT(shown.err, HasSubstr("\nTeamIdentifier=2CFABCH843\n"));
+  const auto unsigned_ = testing::runCommand(
+      "codesign -dv " + testing::quoted(mac.path("/Applications/Tool.app").string()));
+  EXPECT_EQ(unsigned_.status, 1);
+  EXPECT_EQ(unsigned_.err,
+            mac.path("/Applications/Tool.app").string() + ": code object is not signed at all\n");
+
+  // A copy under another name is still Roblox's.
+  const std::string copy = mac.path("/Users/sam/Applications/Notes2.app").string();
+  ASSERT_EQ(testing::runCommand(
+                "mkdir -p " + testing::quoted(mac.path("/Users/sam/Applications").string()) +
+                " && cp -R " + testing::quoted(roblox) + " " + testing::quoted(copy))
+                .status,
+            0);
+  EXPECT_EQ(desktop.codeSigningIdentity(copy),
+            (CodeSigningIdentity{"com.roblox.RobloxPlayer", "2CFABCH843"}));
+  mac.macsim("sign " + testing::quoted(copy) + " none");
+  EXPECT_EQ(desktop.codeSigningIdentity(copy), CodeSigningIdentity{});
+}
+
 TEST(Ps, LeavesOutProcessesCaughtBetweenForkAndExec) {
   const std::string ax =
       "    PID TTY      STAT   TIME COMMAND\n"

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -559,15 +560,21 @@ class SystemTest : public ::testing::Test {
 
 #if defined(MACSIM_PATH)
   // Boots the Mac in a PID namespace of its own, its init running `command` with its output in
-  // `log`; the Mac's programs reach the service, and the App Store search goes nowhere.
+  // `log`; the Mac's programs reach the service, and the App Store search goes nowhere unless
+  // `environment` names one.
   void bootMac(const std::vector<std::string>& command, const fs::path& log,
                std::vector<std::string> environment = {}) {
     std::vector<std::string> argv{"unshare",      "--pid",     "--fork", "--mount-proc",
                                   "--kill-child", MACSIM_PATH, "init"};
     argv.insert(argv.end(), command.begin(), command.end());
     environment.insert(environment.end(), {"TALLYGUARD_SERVICE_URL=" + serviceURL(),
-                                           "TALLYGUARD_CA_FILE=" + certificate_.certFile(),
-                                           "TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9"});
+                                           "TALLYGUARD_CA_FILE=" + certificate_.certFile()});
+    // An App Store the test gives stands in for the public one; otherwise the search goes
+    // nowhere.
+    const bool appStoreGiven = std::any_of(
+        environment.begin(), environment.end(),
+        [](const std::string& entry) { return entry.rfind("TALLYGUARD_APPSTORE_URL=", 0) == 0; });
+    if (!appStoreGiven) environment.push_back("TALLYGUARD_APPSTORE_URL=https://127.0.0.1:9");
     namespaced_ = std::make_unique<ChildProcess>(argv, log, environment);
     ASSERT_TRUE(tg::sim::testing::eventually(
         [&] { return (init_ = childOf(namespaced_->pid())).has_value(); }, 30));

@@ -16,10 +16,12 @@
 
 #include "common/layout.h"
 #include "common/platform/defaults.h"
+#include "common/platform/scripts.h"
 #include "common/settings.h"
 #include "common/system.h"
 #include "common/testing/sandbox_root.h"
 #include "daemon/enforcement_loop.h"
+#include "daemon/game_guard.h"
 #include "daemon/self_repair.h"
 #include "daemon/sensing.h"
 #include "daemon/startup.h"
@@ -52,11 +54,19 @@ class CountingCommands final : public Commands {
     ++processes;
     return std::string();
   }
-  ScriptOutcome executeAppleScript(const std::string&) override {
+  ScriptOutcome executeAppleScript(const std::string& source) override {
     ++processes;  // osascript
+    if (!browserTabs.empty() && source == scripts::isRunning("Google Chrome")) {
+      return {ScriptOutcome::Kind::Ok, "Running", {}};
+    }
+    if (!browserTabs.empty() && source == scripts::allTabs("Google Chrome")) {
+      return {ScriptOutcome::Kind::Ok, browserTabs, {}};
+    }
     return {};
   }
   long processes = 0;
+  // While not empty, Chrome runs with these tabs ("WINDOW<tab>ADDRESS" lines).
+  std::string browserTabs;
 };
 
 // Answers every request with the policy and an allowing verdict, as the service does on a
@@ -126,7 +136,7 @@ class VirtualClock final : public Clock {
 
 class StandInDesktop final : public Desktop {
  public:
-  std::optional<FrontmostApplication> frontmostApplication() override { return std::nullopt; }
+  std::optional<FrontmostApplication> frontmostApplication() override { return front; }
   double secondsSinceLastInput() override {
     ++idleQueries;  // ioreg on a Mac
     return idle;
@@ -134,8 +144,14 @@ class StandInDesktop final : public Desktop {
   bool isNetworkReachable() override { return true; }
   bool isAccessibilityTrusted() override { return true; }
   void showModalAlert(const std::string&) override {}
+  std::optional<CodeSigningIdentity> codeSigningIdentity(const std::string&) override {
+    ++signatureReads;  // codesign on a Mac
+    return CodeSigningIdentity{"com.apple.Notes", ""};
+  }
   double idle = 3;
   long idleQueries = 0;
+  long signatureReads = 0;
+  std::optional<FrontmostApplication> front;
 };
 
 double cpuSeconds() {
@@ -160,6 +176,7 @@ struct Figures {
   double processes;
   double shells;
   double idleQueries;
+  double signatureReads;
 };
 
 }  // namespace
@@ -205,6 +222,7 @@ int main(int argc, char** argv) {
       desktop.idle = idle;
       const long shells0 = commands.processes;
       const long idle0 = desktop.idleQueries;
+      const long signatures0 = desktop.signatureReads;
       const long requests0 = http.requests;
       const double cpu0 = cpuSeconds();
       for (long i = 0; i < count; ++i) daemon::runPass(wardend);
@@ -212,17 +230,34 @@ int main(int argc, char** argv) {
       const double n = static_cast<double>(count);
       const double shells = static_cast<double>(commands.processes - shells0) / n;
       const double idleQueries = static_cast<double>(desktop.idleQueries - idle0) / n;
+      const double signatureReads = static_cast<double>(desktop.signatureReads - signatures0) / n;
       if (idle < 31 && http.requests - requests0 != count) {
         std::fprintf(stderr, "every active pass should send one usage report\n");
         std::exit(1);
       }
-      return Figures{cpu / n * 1e6, shells + idleQueries, shells, idleQueries};
+      return Figures{cpu / n * 1e6, shells + idleQueries + signatureReads, shells, idleQueries,
+                     signatureReads};
     };
 
     measure(3, passes / 10);  // warm-up: caches, allocator, defaults file
     const long rssWarm = procKB("/proc/self/status", "VmRSS");
     const Figures active = measure(3, passes);
     const Figures idle = measure(45, passes);
+    // The child at work: an application in front (known, so the App Store is not asked) and a
+    // browser with two windows of twenty tabs, none of them blocked. The game guard reads the
+    // signature of the application once, the tab guard every tab on every pass.
+    (void)defaults.setText(daemon::kKnownApps,
+                           std::string(daemon::kIdentitiesFollow) + ";com.apple.Notes/-:notListed");
+    desktop.front =
+        FrontmostApplication{500, "Notes", "/Applications/Notes.app", "com.apple.Notes"};
+    for (int window = 1; window <= 2; ++window) {
+      for (int tab = 0; tab < 20; ++tab) {
+        commands.browserTabs += std::to_string(window) + "\thttps://en.wikipedia.org/wiki/Page_" +
+                                std::to_string(tab) + "\n";
+      }
+    }
+    measure(3, passes / 10);
+    const Figures busy = measure(3, passes);
     const long rssSteady = procKB("/proc/self/status", "VmRSS");
     const long rssPeak = procKB("/proc/self/status", "VmHWM");
     const long anonymous = procKB("/proc/self/smaps_rollup", "Anonymous");
@@ -237,6 +272,10 @@ int main(int argc, char** argv) {
         "idle pass:   CPU %.1f us, processes started %.1f (%.1f shell or script, %.1f "
         "idle-time queries)\n",
         idle.cpuMicroseconds, idle.processes, idle.shells, idle.idleQueries);
+    std::printf(
+        "busy pass:   CPU %.1f us, processes started %.1f (%.1f shell or script, %.1f "
+        "idle-time queries, %.3f signature reads) with an application in front and 40 tabs\n",
+        busy.cpuMicroseconds, busy.processes, busy.shells, busy.idleQueries, busy.signatureReads);
     std::printf(
         "resident memory: %.2f MB steady (%.2f MB after warm-up, peak %.2f MB, of it "
         "%.2f MB private anonymous); target at most 10 MB: %s\n",

@@ -39,7 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (verdict.kind == Kind::NotListed && !verdict.bundleId.empty() && !clean(verdict.bundleId)) {
     std::abort();
   }
-  // The same text as a known-applications list.
+  // The same text as a known-applications list, read by name and by identity; an identity
+  // entry appended to it reads back as written, whatever the list held before.
   (void)tg::daemon::knownCategory(text, "Game");
+  const tg::daemon::AppIdentity identity{"com.example.game", "ABCDE12345"};
+  (void)tg::daemon::knownCategoryOfIdentity(text, identity);
+  const std::string list = std::string(text);
+  if (list.find(std::string(tg::daemon::kIdentitiesFollow) + ";com.example.game/ABCDE12345:") ==
+      std::string::npos) {
+    const auto category = tg::daemon::knownCategoryOfIdentity(
+        tg::daemon::withIdentityEntry(list, identity, "Games"), identity);
+    if (!category || *category != "Games") std::abort();
+  }
   return 0;
 }
