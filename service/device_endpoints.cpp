@@ -118,7 +118,10 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
           sessions_.check(device->id, *device->publicKey, session, mac.proof.sessionProof, mac.path,
                           mac.proof.time, mac.body, now, kProofWindow);
       if (checked == MacSessions::Check::Proven) {
-        if (mac.outcome != nullptr) mac.outcome->sessionDevice = device->id;
+        if (mac.outcome != nullptr) {
+          mac.outcome->sessionDevice = device->id;
+          mac.outcome->proven = true;
+        }
         return std::nullopt;
       }
       if (failure.empty()) failure = sessionFailure(checked);
@@ -132,14 +135,20 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
         failure = "replayed";
         break;
       }
-      if (session == kSessionRequest && mac.outcome != nullptr) {
-        mac.outcome->sessionOffer = sessions_.open(device->id, *device->publicKey, now);
+      if (mac.outcome != nullptr) {
+        mac.outcome->proven = true;
+        if (session == kSessionRequest) {
+          mac.outcome->sessionOffer = sessions_.open(device->id, *device->publicKey, now);
+        }
       }
       return std::nullopt;
     }
     if (failure.empty()) failure = why;
   }
-  if (keyed.empty()) return std::nullopt;
+  if (keyed.empty()) {
+    if (mac.provenOnly) return serverBusy(shape);
+    return std::nullopt;
+  }
   if (failure.empty()) {
     // None of the devices holds that session here: this instance restarted, or another one
     // opened it. Nothing is recorded; the Mac sends the request again, signed.
@@ -147,6 +156,9 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
     refusal.headers.emplace_back(kSessionHeader, kSessionUnknown);
     return refusal;
   }
+  // Refused as busy, the request is one of a flood beyond what the service takes from its
+  // address: recording each would let the flood write to the store.
+  if (mac.provenOnly) return serverBusy(shape);
   for (const std::int64_t id : keyed) {
     store->insertRefusedRequest(id, RefusedRequest{core_.now(), failure});
   }

@@ -25,6 +25,9 @@ namespace tg::service {
 struct ProofOutcome {
   std::optional<std::int64_t> sessionDevice;  // the device whose session proved the request
   std::string sessionOffer;                   // a session opened for the answer's header field
+  // The request proved whose it is: a device key's (a signature or a session), or for the parent
+  // API a parent's token.
+  bool proven = false;
 };
 
 struct MacRequest {
@@ -32,6 +35,9 @@ struct MacRequest {
   std::string_view body;
   const ProofHeaders& proof;
   ProofOutcome* outcome = nullptr;  // none: no sessions are opened
+  // Only a request that a device key proves is served; any other is refused as "server busy"
+  // having done and recorded nothing (see Service::handle).
+  bool provenOnly = false;
 };
 
 // How far the time of a signed request may be from the service clock, either way. A signature
@@ -57,7 +63,8 @@ class DeviceEndpoints {
   Reply timeZoneReport(const nlohmann::json& request, const MacRequest& mac);
   // For devices with a bound key: the refusal of a request that does not prove to come from one
   // of them (recorded for the parent and committed), or absent when it does. A request for
-  // devices without a key goes on as before.
+  // devices without a key goes on as before. With mac.provenOnly, a request that no key proves
+  // (also one for devices without a key) is refused as busy and nothing is recorded.
   std::optional<Reply> refuseUnproven(LockedStore& store, Transaction& transaction,
                                       const std::vector<const Device*>& devices,
                                       const MacRequest& mac, Shape shape);

@@ -136,7 +136,8 @@ struct HttpsServer::Impl {
 
   void accept();
   void closeIdle();
-  // Counts a connection from the address group; returns how many there were before it.
+  // Counts a connection from the address group; returns how many there were before it. Only
+  // connections that have not proved whose they are count: see Session::answer.
   std::size_t addFrom(const std::string& group);
   void removeFrom(const std::string& group);
   // Takes a place for a handshake from the address group; false when the group holds its share.
@@ -160,7 +161,7 @@ struct HttpsServer::Impl {
   std::atomic<std::size_t> passwordQueue{0};  // password requests waiting or under way
   std::atomic<std::size_t> open{0};
   std::mutex groupsMutex;
-  std::unordered_map<std::string, std::size_t> groups;  // open connections per address group
+  std::unordered_map<std::string, std::size_t> groups;  // unproven open connections per group
   std::unordered_map<std::string, std::size_t> groupHandshakes;  // places held per group
   std::atomic<std::size_t> handshakes{0};  // places held for handshakes under way
   bool acceptWaits = false;                // on the acceptor's strand: every place is held
@@ -176,17 +177,19 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The server outlives its sessions: listen() returns only once every session has ended.
   // client: the address group the connection was counted by (also what logins are limited by).
+  // serverFull: beyond the server's connections; beyondShare: beyond its address's share.
   // admitted: the connection holds a handshake place until its handshake ends.
-  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool refuse,
-          bool admitted)
+  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool serverFull,
+          bool beyondShare, bool admitted)
       : server_(server),
         stream_(std::move(socket), server_->tls.native_handle()),
         client_(std::move(client)),
-        refuse_(refuse),
+        serverFull_(serverFull),
+        beyondShare_(beyondShare),
         admitted_(admitted) {}
   ~Session() {
     handshakeEnded();
-    server_->removeFrom(client_);
+    if (!proven_) server_->removeFrom(client_);
     server_->open.fetch_sub(1);
     server_->remove(this);
   }
@@ -262,7 +265,28 @@ class Session : public std::enable_shared_from_this<Session> {
     method_ = std::string(request.method_string());
     const std::string_view target = request.target();
     path_ = std::string(target.substr(0, target.find('?')));
-    if (refuse_) return refuse(503, "server busy");
+    authorization_ = std::string(request[http::field::authorization]);
+    proof_.time = std::string(request[kRequestTimeHeader]);
+    proof_.signature = std::string(request[kRequestSignatureHeader]);
+    proof_.deviceKey = std::string(request[kDeviceKeyHeader]);
+    proof_.session = std::string(request[kSessionHeader]);
+    proof_.sessionProof = std::string(request[kSessionProofHeader]);
+    if (serverFull_) return refuse(503, "server busy");
+    // Beyond its address's share, a connection is served only what a Mac or a parent sharing the
+    // address with others needs: the requests that prove whose they are (the endpoint checks the
+    // proof, and refuses as busy one that does not hold), the parent page's files and login.
+    provenOnly_ = false;
+    if (beyondShare_) {
+      switch (Service::beyondShare(method_, path_, authorization_, proof_)) {
+        case Service::BeyondShare::Refused:
+          return refuse(503, "server busy");
+        case Service::BeyondShare::IfProven:
+          provenOnly_ = true;
+          break;
+        case Service::BeyondShare::Answered:
+          break;
+      }
+    }
     if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) >
         server_->limits.maxHeaderFields) {
       return refuse(431, "request header too large");
@@ -278,12 +302,6 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(413, "request too large");
     }
     parser_->body_limit(limit);
-    authorization_ = std::string(request[http::field::authorization]);
-    proof_.time = std::string(request[kRequestTimeHeader]);
-    proof_.signature = std::string(request[kRequestSignatureHeader]);
-    proof_.deviceKey = std::string(request[kDeviceKeyHeader]);
-    proof_.session = std::string(request[kSessionHeader]);
-    proof_.sessionProof = std::string(request[kSessionProofHeader]);
     if (auto refusal = server_->service.refuseBeforeBody(method_, path_, authorization_)) {
       return answer(std::move(*refusal), false);
     }
@@ -326,9 +344,9 @@ class Session : public std::enable_shared_from_this<Session> {
     auto run = [self = shared_from_this(), work = std::move(work), password]() mutable {
       if (password) lowerThreadPriority();
       const auto& request = self->parser_->get();
-      Reply reply =
-          self->server_->service.handle(self->method_, self->path_, request.body(),
-                                        self->authorization_, self->client_, self->proof_);
+      Reply reply = self->server_->service.handle(self->method_, self->path_, request.body(),
+                                                  self->authorization_, self->client_, self->proof_,
+                                                  self->provenOnly_);
       if (password) self->server_->passwordQueue.fetch_sub(1);
       const bool keep = request.keep_alive();
       asio::post(self->stream_.get_executor(),
@@ -346,12 +364,23 @@ class Session : public std::enable_shared_from_this<Session> {
   // A failure the transport finds itself, in the envelope; the connection is closed after it.
   void refuse(int status, const std::string& message) {
     busy_ = true;
-    Reply reply = failure(status, message, std::nullopt, shapeOf(path_));
+    Reply reply = status == 503 ? serverBusy(shapeOf(path_))
+                                : failure(status, message, std::nullopt, shapeOf(path_));
     addSecurityHeaders(reply, false);
     answer(std::move(reply), false);
   }
 
   void answer(Reply reply, bool keepAlive) {
+    if (reply.proven && !proven_) {
+      // The connection is a Mac's or a parent's, whoever else holds connections from its
+      // address: it no longer counts against the address's share, and is kept as the client
+      // asks.
+      proven_ = true;
+      beyondShare_ = false;
+      server_->removeFrom(client_);
+    }
+    // Beyond the share, an unproven connection gets one answer and is closed, as a refused one.
+    if (beyondShare_) keepAlive = false;
     if (server_->log) {
       server_->log((method_.empty() ? std::string("-") : method_) + " " + printablePath(path_) +
                    " " + std::to_string(reply.status) + " " + reply.outcome);
@@ -414,10 +443,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string authorization_;
   ProofHeaders proof_;
   std::unique_ptr<std::array<char, 4096>> drain_;
-  bool refuse_ = false;
-  bool admitted_ = false;  // holds a handshake place
-  bool busy_ = false;      // a request is read, handled or answered
-  bool stopping_ = false;  // the server stops: no further request on this connection
+  bool serverFull_ = false;   // accepted beyond the server's connections: every request is refused
+  bool beyondShare_ = false;  // accepted beyond its address's share, and not proven since
+  bool provenOnly_ = false;   // this request is served only if it proves whose it is
+  bool proven_ = false;       // a request proved the connection a Mac's or a parent's
+  bool admitted_ = false;     // holds a handshake place
+  bool busy_ = false;         // a request is read, handled or answered
+  bool stopping_ = false;     // the server stops: no further request on this connection
 };
 
 void HttpsServer::Impl::add(Session* session, const std::shared_ptr<Session>& shared) {
@@ -507,10 +539,11 @@ void HttpsServer::Impl::accept() {
       socket.close(ignored);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      const bool busy =
-          count >= limits.maxConnections || fromGroup >= limits.maxConnectionsPerAddress;
+      const bool serverFull = count >= limits.maxConnections;
+      const bool beyondShare = fromGroup >= limits.maxConnectionsPerAddress;
       const bool admitted = admitHandshake(group);
-      std::make_shared<Session>(this, std::move(socket), group, busy, admitted)->start();
+      std::make_shared<Session>(this, std::move(socket), group, serverFull, beyondShare, admitted)
+          ->start();
     }
     // The next connection is accepted once a handshake place is free; until then it waits in
     // the listen backlog, where no deadline runs.

@@ -28,8 +28,13 @@ struct TransportOptions {
   std::chrono::milliseconds idleTimeout{60000};
   // Connections served at once; beyond it a connection is answered 503 and closed.
   std::size_t maxConnections = 10000;
-  // Connections served at once from one network address (for IPv6 one /64 network); beyond it
-  // a connection from there is answered 503 and closed, and the other addresses are served.
+  // Connections served at once from one network address (for IPv6 one /64 network) that have
+  // not proved whose they are; beyond it a connection from there is answered 503 and closed, and
+  // the other addresses are served. A home's Macs and its parent share one address with a child
+  // that can hold many connections, so a connection that proves itself a Mac's (by its device
+  // key) or a parent's (by a parent API token) no longer counts, and beyond the share such a
+  // request is still served, as are the parent page's files and the parent's login (each
+  // answered, then the connection closed); see Service::beyondShare.
   std::size_t maxConnectionsPerAddress = 500;
   // TLS handshakes under way at once. A connection is accepted only when one more can start, so
   // that in a storm of new connections each handshake runs as soon as it is accepted (its

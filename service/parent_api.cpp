@@ -218,7 +218,7 @@ std::string ParentApi::allowedMethods(std::string_view path) {
 }
 
 Reply ParentApi::handle(std::string_view method, std::string_view path, std::string_view body,
-                        std::string_view authorization, std::string_view client) {
+                        std::string_view authorization, std::string_view client, bool& proven) {
   const auto parse = [&body] {
     json request = json::object();
     if (!body.empty()) {
@@ -234,6 +234,7 @@ Reply ParentApi::handle(std::string_view method, std::string_view path, std::str
   // The token is checked before the body is parsed.
   const std::optional<std::int64_t> accountId = core_.accountOfBearer(authorization);
   if (!accountId) return failure(401, "not authorized");
+  proven = true;
   const json request = parse();
   constexpr std::string_view kBearer = "Bearer ";
   const std::string_view token = authorization.substr(kBearer.size());

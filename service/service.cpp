@@ -84,13 +84,13 @@ Service::Service(Database& database, const ServiceClock& clock, ServiceOptions o
 
 Reply Service::handle(std::string_view method, std::string_view path, std::string_view body,
                       std::string_view authorization, std::string_view client,
-                      const ProofHeaders& proof) {
+                      const ProofHeaders& proof, bool provenOnly) {
   const Shape shape = shapeOf(path);
   Reply reply;
   ProofOutcome outcome;
   for (int attempt = 1;; ++attempt) {
     try {
-      reply = route(method, path, body, authorization, client, proof, outcome);
+      reply = route(method, path, body, authorization, client, proof, provenOnly, outcome);
     } catch (const StoreConflict&) {
       // Everything the request changed was rolled back: it runs again on what is there now.
       if (attempt < kConflictAttempts) {
@@ -103,8 +103,35 @@ Reply Service::handle(std::string_view method, std::string_view path, std::strin
     }
     break;
   }
+  // A proof that held stays proven when the store then failed: the request was the Mac's.
+  reply.proven = outcome.proven;
+  if (provenOnly && !reply.proven && reply.header(kSessionHeader) != kSessionUnknown) {
+    // Whatever else it came to (unknown device, bad body, no token), nothing was done.
+    reply = serverBusy(shape);
+  }
   addSecurityHeaders(reply, reply.contentType.rfind("text/html", 0) == 0);
   return reply;
+}
+
+Service::BeyondShare Service::beyondShare(std::string_view method, std::string_view path,
+                                          std::string_view authorization,
+                                          const ProofHeaders& proof) {
+  if (method == "GET") {
+    for (const std::string_view page :
+         {std::string_view("/"), std::string_view("/parent"), kPageScriptPath, kPageStylePath}) {
+      if (path == page) return BeyondShare::Answered;
+    }
+  }
+  if (path.starts_with("/api/")) {
+    if (method == "POST" && path == "/api/login") return BeyondShare::Answered;
+    return authorization.starts_with("Bearer ") ? BeyondShare::IfProven : BeyondShare::Refused;
+  }
+  if (method != "POST") return BeyondShare::Refused;
+  const bool macPath =
+      path == tep::kPCMonitorInfo || path == tep::kToggleMonitor || path == tep::kExtensionRequest;
+  const bool signedRequest = !proof.time.empty() && !proof.signature.empty();
+  const bool inSession = !proof.session.empty() && !proof.sessionProof.empty();
+  return macPath && (signedRequest || inSession) ? BeyondShare::IfProven : BeyondShare::Refused;
 }
 
 std::size_t Service::bodyLimit(std::string_view method, std::string_view path) const {
@@ -191,7 +218,11 @@ std::string Service::allowedMethods(std::string_view path) {
 
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
                      std::string_view authorization, std::string_view client,
-                     const ProofHeaders& proof, ProofOutcome& outcome) {
+                     const ProofHeaders& proof, bool provenOnly, ProofOutcome& outcome) {
+  // Nothing that could not prove itself runs.
+  if (provenOnly && beyondShare(method, path, authorization, proof) != BeyondShare::IfProven) {
+    return serverBusy(shapeOf(path));
+  }
   const std::string allowed = allowedMethods(path);
   if (allowed.empty()) return failure(404, "unknown path", std::nullopt, shapeOf(path));
   if (!allows(allowed, method)) {
@@ -202,8 +233,9 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
   if (body.size() > bodyLimit(method, path)) {
     return failure(413, "request too large", std::nullopt, shapeOf(path));
   }
-  if (path.starts_with("/api/"))
-    return parentApi_.handle(method, path, body, authorization, client);
+  if (path.starts_with("/api/")) {
+    return parentApi_.handle(method, path, body, authorization, client, outcome.proven);
+  }
   for (const FileRoute& r : fileRoutes()) {
     if (r.path == path) return r.handler(*this);
   }
@@ -213,8 +245,8 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
     if (request.is_discarded() || !request.is_object()) {
       throw BadRequest{"the body is not a JSON object"};
     }
-    Reply reply =
-        r.handler(*this, JsonCall{request, client, MacRequest{path, body, proof, &outcome}});
+    Reply reply = r.handler(
+        *this, JsonCall{request, client, MacRequest{path, body, proof, &outcome, provenOnly}});
     if (!outcome.sessionOffer.empty()) {
       reply.headers.emplace_back(std::string(kSessionOfferHeader), outcome.sessionOffer);
     }

@@ -427,6 +427,77 @@ TEST_P(DeviceProof, ALaterRegistrationReplacesTheKeyAndRemovalDeletesIt) {
   EXPECT_TRUE(proof()["refused"].empty());
 }
 
+// Beyond its address's share of connections, a request is served only when it proves whose it
+// is; any other is answered "server busy" having done and recorded nothing, whatever it carries.
+TEST_P(DeviceProof, ARequestThatMustProveItselfRunsOnlyWhenItDoes) {
+  const std::int64_t keyless = f.addDevice(parent, "OLD-MAC");
+  const auto provenOnly = [&](std::string_view method, std::string_view path, std::string_view body,
+                              const ProofHeaders& proof, std::string_view authorization = "") {
+    return f.service->handle(method, path, body, authorization, "", proof, true);
+  };
+  const auto signature = [&](const std::string& path, const std::string& body,
+                             const tg::DeviceSigner& by) {
+    ProofHeaders proof;
+    proof.time = std::to_string(f.clock.now());
+    proof.signature = by.sign("POST", path, f.clock.now(), body);
+    return proof;
+  };
+  auto stranger = tg::DeviceSigner::generate();
+  ASSERT_TRUE(stranger);
+  f.clock.advance(10);
+  const std::string report = usageReport(true).dump();
+  const std::string keylessReport =
+      json{{"userId", parent.userId}, {"dbID", keyless}, {"lastUsed", f.clock.now()}}.dump();
+  ProofHeaders unknownSession;
+  unknownSession.time = std::to_string(f.clock.now());
+  unknownSession.session = std::string(32, 'a') + " 1";
+  unknownSession.sessionProof = std::string(64, 'b');
+  const std::string bearer = "Bearer " + parent.token;
+
+  struct Case {
+    const char* what;
+    Reply reply;
+    int status;
+  };
+  const Case refused[] = {
+      {"unsigned", provenOnly("POST", kPolicy, report, {}), 503},
+      {"signed by another key",
+       provenOnly("POST", kPolicy, report, signature(kPolicy, report, *stranger)), 503},
+      {"a Mac without a key",
+       provenOnly("POST", kPolicy, keylessReport, signature(kPolicy, keylessReport, *key)), 503},
+      {"a setup request", provenOnly("POST", tep::kDeviceInfo, R"({"uuid":"MAC-1"})", {}), 503},
+      {"a login",
+       provenOnly("POST", "/api/login", R"({"email":"anna@example.com","password":"secret pw"})",
+                  {}),
+       503},
+      {"a bad token", provenOnly("GET", "/api/devices", "", {}, "Bearer 00"), 503},
+      // Nothing done: the Mac sends the request again signed.
+      {"a session not held here", provenOnly("POST", kPolicy, report, unknownSession), 401},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
+    EXPECT_FALSE(c.reply.proven);
+  }
+  // None of them counted or was recorded in the Mac's name, nor did the keyless Mac's report.
+  EXPECT_EQ(view()["lastReport"], nullptr);
+  EXPECT_TRUE(proof()["refused"].empty());
+  const json old =
+      ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(keyless), parent.token));
+  EXPECT_EQ(old["data"]["lastReport"], nullptr);
+
+  const Reply byParent = provenOnly("GET", "/api/devices", "", {}, bearer);
+  EXPECT_EQ(byParent.status, 200) << byParent.body;
+  EXPECT_TRUE(byParent.proven);
+  const Reply byMac = provenOnly("POST", kPolicy, report, signature(kPolicy, report, *key));
+  EXPECT_EQ(byMac.status, 200) << byMac.body;
+  EXPECT_TRUE(byMac.proven);
+  EXPECT_EQ(view()["lastReport"], f.clock.now());
+  // Served as usual, the same requests say whether they proved themselves.
+  EXPECT_FALSE(f.service->handle("POST", kPolicy, keylessReport, "", "", {}).proven);
+  EXPECT_TRUE(f.service->handle("GET", "/api/devices", "", bearer).proven);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, DeviceProof,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
