@@ -65,6 +65,47 @@ bool onlyChunked(const http::request_header<>& request) {
   return codings == 1 && chunked;
 }
 
+// Watches a request's bytes from its start for a header line folded onto the next (obs-fold: a
+// line that begins with a space or tab). The parser would join it to the line before, where a
+// proxy in front may not: a folded Transfer-Encoding would frame the body differently for the
+// two, and a request could hide in it. The scan ends at the blank line after the header lines;
+// it sees each byte once, however the bytes arrive.
+class FoldedLines {
+ public:
+  void scan(asio::const_buffer bytes) {
+    const auto* data = static_cast<const char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size() && !ended_ && !found_; ++i) {
+      const char c = data[i];
+      if (lineStart_) {
+        lineStart_ = false;
+        // Blank lines before the request line are skipped, as the parser may; after it, the
+        // blank line ends the header.
+        if (c == '\r') {
+          blank_ = true;
+          continue;
+        }
+        if ((c == ' ' || c == '\t') && seenLine_) found_ = true;
+        seenLine_ = true;
+      }
+      if (c == '\n') {
+        if (blank_ && seenLine_) ended_ = true;
+        lineStart_ = true;
+        blank_ = false;
+      } else if (c != '\r') {
+        blank_ = false;
+      }
+    }
+  }
+  [[nodiscard]] bool found() const { return found_; }
+
+ private:
+  bool lineStart_ = true;
+  bool blank_ = false;     // the line so far is only its carriage return
+  bool seenLine_ = false;  // a line with content (the request line) has been seen
+  bool ended_ = false;
+  bool found_ = false;
+};
+
 // Password hashes take a core each for a while: the threads that compute them yield to the
 // others, which answer the Macs. (Linux sets the priority of each thread by its id.)
 void lowerThreadPriority() {
@@ -248,9 +289,36 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readHeader() {
     stream_.expires_after(server_->limits.headerTimeout);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    folds_ = FoldedLines{};
+    folds_.scan(buffer_.data());
+    parseHeader();
+  }
+
+  // Hands what has arrived to the parser and reads on until the header lines are complete (as
+  // http::async_read_header does), each byte seen by the scan for folded lines before the parser
+  // takes it.
+  void parseHeader() {
+    if (folds_.found()) return refuse(400, "bad request: folded header line");
+    beast::error_code ec;
+    if (buffer_.size() > 0) {
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (!ec && parser_->is_header_done()) return onHeader({});
+      if (ec && ec != http::error::need_more) return onHeader(ec);
+    }
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec,
+                                                                               std::size_t bytes) {
+      if (ec == asio::error::eof) {
+        if (!self->parser_->got_some()) return self->onHeader(http::error::end_of_stream);
+        self->parser_->put_eof(ec);
+        return self->onHeader(ec ? ec : beast::error_code(http::error::partial_message));
+      }
+      if (ec) return self->onHeader(ec);
+      self->buffer_.commit(bytes);
+      self->folds_.scan(asio::buffer(
+          static_cast<const char*>(self->buffer_.data().data()) + self->buffer_.size() - bytes,
+          bytes));
+      self->parseHeader();
+    });
   }
 
   void onHeader(beast::error_code ec) {
@@ -437,6 +505,7 @@ class Session : public std::enable_shared_from_this<Session> {
   TlsStream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  FoldedLines folds_;
   std::string client_;
   std::string method_;
   std::string path_;

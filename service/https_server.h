@@ -24,8 +24,11 @@ struct TransportOptions {
   std::chrono::milliseconds headerTimeout{10000};
   // For reading a request's body and for writing an answer.
   std::chrono::milliseconds bodyTimeout{30000};
-  // How long a kept connection may wait for its next request. Macs report every few seconds.
-  std::chrono::milliseconds idleTimeout{60000};
+  // How long a kept connection may wait for its next request. Macs report every few seconds;
+  // reports up to 60 seconds apart still count as continuous use, so a Mac that takes that long
+  // keeps its connection: the deadline lies beyond that gap and a slow request's time, never on
+  // it, where the close would cross the Mac's next report.
+  std::chrono::milliseconds idleTimeout{75000};
   // Connections served at once; beyond it a connection is answered 503 and closed.
   std::size_t maxConnections = 10000;
   // Connections served at once from one network address (for IPv6 one /64 network) that have

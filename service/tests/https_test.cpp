@@ -383,6 +383,44 @@ TEST_F(HttpsTest, ATransferEncodingOtherThanChunkedAloneIsRefusedAndNothingHidde
   const auto answer = plain.receive();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->result_int(), 400);  // the hidden request is part of a body that is no JSON
+
+  // A folded header line is refused whatever it holds, and however its bytes arrive: the parser
+  // would join a folded Transfer-Encoding into "chunked", which a proxy in front may not.
+  const std::string chunked = "10\r\n" + std::string(R"({"uuid":"MAC-1"})") + "\r\n0\r\n\r\n";
+  struct Folded {
+    const char* what;
+    std::string head;
+    bool byteByByte;
+  };
+  const Folded folds[] = {
+      {"Transfer-Encoding folded", "Transfer-Encoding:\r\n chunked\r\n", false},
+      {"with a tab", "Transfer-Encoding:\r\n\tchunked\r\n", false},
+      {"sent byte by byte", "Transfer-Encoding:\r\n chunked\r\n", true},
+      {"another field folded", "Transfer-Encoding: chunked\r\nX-Note: a\r\n b\r\n", false},
+  };
+  for (const Folded& fold : folds) {
+    RawClient client(port);
+    const std::string request = requestHead("POST", tep::kDeviceInfo, fold.head) + chunked;
+    if (fold.byteByByte) {
+      for (const char c : request) ASSERT_TRUE(client.send(std::string(1, c))) << fold.what;
+    } else {
+      ASSERT_TRUE(client.send(request)) << fold.what;
+    }
+    const auto refused = client.receive();
+    ASSERT_TRUE(refused) << fold.what;
+    EXPECT_EQ(refused->result_int(), 400) << fold.what;
+    EXPECT_FALSE(refused->keep_alive()) << fold.what;
+  }
+  // A body may hold what looks like a folded line.
+  RawClient bodyFold(port);
+  const std::string folded = "{\r\n \"uuid\":\"MAC-1\"}";
+  ASSERT_TRUE(
+      bodyFold.send(requestHead("POST", tep::kDeviceInfo,
+                                "Content-Length: " + std::to_string(folded.size()) + "\r\n") +
+                    folded));
+  const auto read = bodyFold.receive();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->result_int(), 404);  // "not registered": the body was read
 }
 
 TEST_F(HttpsTest, ManyOrLongHeaderLinesAreRefused) {
