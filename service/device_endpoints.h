@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/mac_sessions.h"
+#include "service/refusals.h"
 #include "service/replies.h"
 #include "service/service_core.h"
 
@@ -28,6 +29,10 @@ struct ProofOutcome {
   // The request proved whose it is: a device key's (a signature or a session), or for the parent
   // API a parent's token.
   bool proven = false;
+  bool refusalCounted = false;  // the request's refusal is counted (in the tally, per address)
+  // Counts of refused requests taken from the tally for this request's transaction: a run
+  // rolled back writes the same ones again.
+  std::optional<std::vector<RefusalCount>> refusalCounts;
 };
 
 struct MacRequest {
@@ -35,6 +40,7 @@ struct MacRequest {
   std::string_view body;
   const ProofHeaders& proof;
   ProofOutcome* outcome = nullptr;  // none: no sessions are opened
+  std::string_view client;          // the sender's network address (group)
   // Only a request that a device key proves is served; any other is refused as "server busy"
   // having done and recorded nothing (see Service::handle).
   bool provenOnly = false;
@@ -69,8 +75,13 @@ class DeviceEndpoints {
                                       const std::vector<const Device*>& devices,
                                       const MacRequest& mac, Shape shape);
 
-  // Forgets the kept signatures and the sessions whose time has passed, at most once a minute.
-  void forgetExpiredProofs(LockedStore& store, std::int64_t now);
+  // Forgets the kept signatures and the sessions whose time has passed, at most once a minute;
+  // true when it did (the tally's due counts of every device are written then as well).
+  bool forgetExpiredProofs(LockedStore& store, std::int64_t now);
+  // Writes the counts of refused requests that are due: those of the devices, or with `all`,
+  // of every device. Taken from the tally once per request (see ProofOutcome).
+  void writeRefusals(LockedStore& store, const MacRequest& mac,
+                     const std::vector<std::int64_t>& devices, bool all);
 
   ServiceCore& core_;
   MacSessions sessions_;

@@ -43,6 +43,20 @@ void pauseAfterConflict(int attempt) {
   std::this_thread::sleep_for(std::chrono::microseconds(pick(random)));
 }
 
+// The endpoints that serve a device with a bound key only requests it proves.
+bool isMacPath(std::string_view path) {
+  return path == tep::kPCMonitorInfo || path == tep::kToggleMonitor ||
+         path == tep::kExtensionRequest;
+}
+
+// True when the request carries the header fields of a proof (whether it holds is the
+// endpoint's to check): a signature with its time, or a session's number and hash.
+bool carriesProof(const ProofHeaders& proof) {
+  const bool signedRequest = !proof.time.empty() && !proof.signature.empty();
+  const bool inSession = !proof.session.empty() && !proof.sessionProof.empty();
+  return signedRequest || inSession;
+}
+
 // The database cannot be reached now (or stays contended): the client tries again shortly.
 Reply unavailable(Shape shape) {
   Reply reply = failure(503, "storage unavailable", std::nullopt, shape);
@@ -127,11 +141,7 @@ Service::BeyondShare Service::beyondShare(std::string_view method, std::string_v
     return authorization.starts_with("Bearer ") ? BeyondShare::IfProven : BeyondShare::Refused;
   }
   if (method != "POST") return BeyondShare::Refused;
-  const bool macPath =
-      path == tep::kPCMonitorInfo || path == tep::kToggleMonitor || path == tep::kExtensionRequest;
-  const bool signedRequest = !proof.time.empty() && !proof.signature.empty();
-  const bool inSession = !proof.session.empty() && !proof.sessionProof.empty();
-  return macPath && (signedRequest || inSession) ? BeyondShare::IfProven : BeyondShare::Refused;
+  return isMacPath(path) && carriesProof(proof) ? BeyondShare::IfProven : BeyondShare::Refused;
 }
 
 std::size_t Service::bodyLimit(std::string_view method, std::string_view path) const {
@@ -239,6 +249,16 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
   for (const FileRoute& r : fileRoutes()) {
     if (r.path == path) return r.handler(*this);
   }
+  if (isMacPath(path) && !carriesProof(proof)) {
+    // An address that has had many requests refused in Macs' names lately: its unproven ones
+    // are refused before they reach the store. A Mac's own requests carry their proof.
+    const std::int64_t wait = core_.addressRefusals().retryAfter(client, core_.unscaledNow());
+    if (wait > 0) {
+      Reply refusal = failure(429, "too many requests", std::nullopt, shapeOf(path));
+      refusal.headers.emplace_back("Retry-After", std::to_string(wait));
+      return refusal;
+    }
+  }
   for (const JsonRoute& r : jsonRoutes()) {
     if (r.path != path) continue;
     json request = json::parse(body, nullptr, false);
@@ -246,7 +266,8 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
       throw BadRequest{"the body is not a JSON object"};
     }
     Reply reply = r.handler(
-        *this, JsonCall{request, client, MacRequest{path, body, proof, &outcome, provenOnly}});
+        *this,
+        JsonCall{request, client, MacRequest{path, body, proof, &outcome, client, provenOnly}});
     if (!outcome.sessionOffer.empty()) {
       reply.headers.emplace_back(std::string(kSessionOfferHeader), outcome.sessionOffer);
     }
