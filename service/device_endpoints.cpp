@@ -82,16 +82,39 @@ std::string_view sessionFailure(MacSessions::Check check) {
 
 }  // namespace
 
-void DeviceEndpoints::forgetExpiredProofs(LockedStore& store, std::int64_t now) {
+bool DeviceEndpoints::forgetExpiredProofs(LockedStore& store, std::int64_t now) {
   // Kept signatures only matter while their time is accepted; a replay of an expired one is
   // refused as stale. So the table is swept once a minute, not at every request.
   constexpr std::int64_t kSweepInterval = 60;
   std::int64_t due = nextSignatureSweep_.load();
   if (now < due || !nextSignatureSweep_.compare_exchange_strong(due, now + kSweepInterval)) {
-    return;
+    return false;
   }
   store->forgetSignaturesBefore(now);
   sessions_.forgetExpired(now);
+  return true;
+}
+
+void DeviceEndpoints::writeRefusals(LockedStore& store, const MacRequest& mac,
+                                    const std::vector<std::int64_t>& devices, bool all) {
+  const auto take = [&] {
+    RefusalTally& tally = core_.refusalTally();
+    if (all) return tally.takeAllDue(core_.now());
+    std::vector<RefusalCount> due;
+    for (const std::int64_t id : devices) {
+      for (RefusalCount& count : tally.takeDue(id, core_.now())) due.push_back(std::move(count));
+    }
+    return due;
+  };
+  std::vector<RefusalCount> local;
+  const std::vector<RefusalCount>* counts = &local;
+  if (mac.outcome != nullptr) {
+    if (!mac.outcome->refusalCounts) mac.outcome->refusalCounts = take();
+    counts = &*mac.outcome->refusalCounts;
+  } else {
+    local = take();
+  }
+  for (const RefusalCount& count : *counts) store->addRefusals(count);
 }
 
 std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transaction& transaction,
@@ -103,14 +126,23 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
   const bool inSession = !session.empty() && session != kSessionRequest;
   if (inSession && mac.outcome != nullptr && mac.outcome->sessionDevice) {
     for (const Device* device : devices) {
-      if (device->id == *mac.outcome->sessionDevice) return std::nullopt;
+      if (device->id == *mac.outcome->sessionDevice) {
+        writeRefusals(store, mac, {device->id}, false);
+        return std::nullopt;
+      }
     }
   }
   std::vector<std::int64_t> keyed;
   std::string failure;
+  bool swept = false;
+  // A proven request writes the counts due of its own device, or in a sweep those of all.
+  const auto proven = [&](std::int64_t deviceId) {
+    if (mac.outcome != nullptr) mac.outcome->proven = true;
+    writeRefusals(store, mac, {deviceId}, swept);
+  };
   for (const Device* device : devices) {
     if (!device->publicKey) continue;
-    if (keyed.empty()) forgetExpiredProofs(store, now);
+    if (keyed.empty()) swept = forgetExpiredProofs(store, now);
     keyed.push_back(device->id);
     if (inSession) {
       // A request within a session: a keyed hash to check, nothing to store.
@@ -119,6 +151,7 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
                           mac.proof.time, mac.body, now, kProofWindow);
       if (checked == MacSessions::Check::Proven) {
         if (mac.outcome != nullptr) mac.outcome->sessionDevice = device->id;
+        proven(device->id);
         return std::nullopt;
       }
       if (failure.empty()) failure = sessionFailure(checked);
@@ -135,11 +168,15 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
       if (session == kSessionRequest && mac.outcome != nullptr) {
         mac.outcome->sessionOffer = sessions_.open(device->id, *device->publicKey, now);
       }
+      proven(device->id);
       return std::nullopt;
     }
     if (failure.empty()) failure = why;
   }
-  if (keyed.empty()) return std::nullopt;
+  if (keyed.empty()) {
+    if (mac.provenOnly) return serverBusy(shape);
+    return std::nullopt;
+  }
   if (failure.empty()) {
     // None of the devices holds that session here: this instance restarted, or another one
     // opened it. Nothing is recorded; the Mac sends the request again, signed.
@@ -147,9 +184,18 @@ std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transac
     refusal.headers.emplace_back(kSessionHeader, kSessionUnknown);
     return refusal;
   }
-  for (const std::int64_t id : keyed) {
-    store->insertRefusedRequest(id, RefusedRequest{core_.now(), failure});
+  // Refused as busy, the request is one of a flood beyond what the service takes from its
+  // address: recording each would let the flood write to the store.
+  if (mac.provenOnly) return serverBusy(shape);
+  // Counted in memory, written with a count at most every few seconds per device: a flood of
+  // refused requests costs no write each. The address's count lets it be refused before the
+  // store once it sends many.
+  if (mac.outcome == nullptr || !mac.outcome->refusalCounted) {
+    for (const std::int64_t id : keyed) core_.refusalTally().add(id, failure, core_.now());
+    core_.addressRefusals().refused(mac.client, now);
+    if (mac.outcome != nullptr) mac.outcome->refusalCounted = true;
   }
+  writeRefusals(store, mac, keyed, swept);
   transaction.commit();
   return tg::service::failure(401, "request not signed by this Mac", 401, shape);
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/mac_sessions.h"
+#include "service/refusals.h"
 #include "service/replies.h"
 #include "service/service_core.h"
 
@@ -25,6 +26,13 @@ namespace tg::service {
 struct ProofOutcome {
   std::optional<std::int64_t> sessionDevice;  // the device whose session proved the request
   std::string sessionOffer;                   // a session opened for the answer's header field
+  // The request proved whose it is: a device key's (a signature or a session), or for the parent
+  // API a parent's token.
+  bool proven = false;
+  bool refusalCounted = false;  // the request's refusal is counted (in the tally, per address)
+  // Counts of refused requests taken from the tally for this request's transaction: a run
+  // rolled back writes the same ones again.
+  std::optional<std::vector<RefusalCount>> refusalCounts;
 };
 
 struct MacRequest {
@@ -32,6 +40,10 @@ struct MacRequest {
   std::string_view body;
   const ProofHeaders& proof;
   ProofOutcome* outcome = nullptr;  // none: no sessions are opened
+  std::string_view client;          // the sender's network address (group)
+  // Only a request that a device key proves is served; any other is refused as "server busy"
+  // having done and recorded nothing (see Service::handle).
+  bool provenOnly = false;
 };
 
 // How far the time of a signed request may be from the service clock, either way. A signature
@@ -57,13 +69,19 @@ class DeviceEndpoints {
   Reply timeZoneReport(const nlohmann::json& request, const MacRequest& mac);
   // For devices with a bound key: the refusal of a request that does not prove to come from one
   // of them (recorded for the parent and committed), or absent when it does. A request for
-  // devices without a key goes on as before.
+  // devices without a key goes on as before. With mac.provenOnly, a request that no key proves
+  // (also one for devices without a key) is refused as busy and nothing is recorded.
   std::optional<Reply> refuseUnproven(LockedStore& store, Transaction& transaction,
                                       const std::vector<const Device*>& devices,
                                       const MacRequest& mac, Shape shape);
 
-  // Forgets the kept signatures and the sessions whose time has passed, at most once a minute.
-  void forgetExpiredProofs(LockedStore& store, std::int64_t now);
+  // Forgets the kept signatures and the sessions whose time has passed, at most once a minute;
+  // true when it did (the tally's due counts of every device are written then as well).
+  bool forgetExpiredProofs(LockedStore& store, std::int64_t now);
+  // Writes the counts of refused requests that are due: those of the devices, or with `all`,
+  // of every device. Taken from the tally once per request (see ProofOutcome).
+  void writeRefusals(LockedStore& store, const MacRequest& mac,
+                     const std::vector<std::int64_t>& devices, bool all);
 
   ServiceCore& core_;
   MacSessions sessions_;

@@ -65,6 +65,47 @@ bool onlyChunked(const http::request_header<>& request) {
   return codings == 1 && chunked;
 }
 
+// Watches a request's bytes from its start for a header line folded onto the next (obs-fold: a
+// line that begins with a space or tab). The parser would join it to the line before, where a
+// proxy in front may not: a folded Transfer-Encoding would frame the body differently for the
+// two, and a request could hide in it. The scan ends at the blank line after the header lines;
+// it sees each byte once, however the bytes arrive.
+class FoldedLines {
+ public:
+  void scan(asio::const_buffer bytes) {
+    const auto* data = static_cast<const char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size() && !ended_ && !found_; ++i) {
+      const char c = data[i];
+      if (lineStart_) {
+        lineStart_ = false;
+        // Blank lines before the request line are skipped, as the parser may; after it, the
+        // blank line ends the header.
+        if (c == '\r') {
+          blank_ = true;
+          continue;
+        }
+        if ((c == ' ' || c == '\t') && seenLine_) found_ = true;
+        seenLine_ = true;
+      }
+      if (c == '\n') {
+        if (blank_ && seenLine_) ended_ = true;
+        lineStart_ = true;
+        blank_ = false;
+      } else if (c != '\r') {
+        blank_ = false;
+      }
+    }
+  }
+  [[nodiscard]] bool found() const { return found_; }
+
+ private:
+  bool lineStart_ = true;
+  bool blank_ = false;     // the line so far is only its carriage return
+  bool seenLine_ = false;  // a line with content (the request line) has been seen
+  bool ended_ = false;
+  bool found_ = false;
+};
+
 // Password hashes take a core each for a while: the threads that compute them yield to the
 // others, which answer the Macs. (Linux sets the priority of each thread by its id.)
 void lowerThreadPriority() {
@@ -136,7 +177,8 @@ struct HttpsServer::Impl {
 
   void accept();
   void closeIdle();
-  // Counts a connection from the address group; returns how many there were before it.
+  // Counts a connection from the address group; returns how many there were before it. Only
+  // connections that have not proved whose they are count: see Session::answer.
   std::size_t addFrom(const std::string& group);
   void removeFrom(const std::string& group);
   // Takes a place for a handshake from the address group; false when the group holds its share.
@@ -160,7 +202,7 @@ struct HttpsServer::Impl {
   std::atomic<std::size_t> passwordQueue{0};  // password requests waiting or under way
   std::atomic<std::size_t> open{0};
   std::mutex groupsMutex;
-  std::unordered_map<std::string, std::size_t> groups;  // open connections per address group
+  std::unordered_map<std::string, std::size_t> groups;  // unproven open connections per group
   std::unordered_map<std::string, std::size_t> groupHandshakes;  // places held per group
   std::atomic<std::size_t> handshakes{0};  // places held for handshakes under way
   bool acceptWaits = false;                // on the acceptor's strand: every place is held
@@ -176,17 +218,19 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The server outlives its sessions: listen() returns only once every session has ended.
   // client: the address group the connection was counted by (also what logins are limited by).
+  // serverFull: beyond the server's connections; beyondShare: beyond its address's share.
   // admitted: the connection holds a handshake place until its handshake ends.
-  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool refuse,
-          bool admitted)
+  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool serverFull,
+          bool beyondShare, bool admitted)
       : server_(server),
         stream_(std::move(socket), server_->tls.native_handle()),
         client_(std::move(client)),
-        refuse_(refuse),
+        serverFull_(serverFull),
+        beyondShare_(beyondShare),
         admitted_(admitted) {}
   ~Session() {
     handshakeEnded();
-    server_->removeFrom(client_);
+    if (!proven_) server_->removeFrom(client_);
     server_->open.fetch_sub(1);
     server_->remove(this);
   }
@@ -245,9 +289,36 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readHeader() {
     stream_.expires_after(server_->limits.headerTimeout);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    folds_ = FoldedLines{};
+    folds_.scan(buffer_.data());
+    parseHeader();
+  }
+
+  // Hands what has arrived to the parser and reads on until the header lines are complete (as
+  // http::async_read_header does), each byte seen by the scan for folded lines before the parser
+  // takes it.
+  void parseHeader() {
+    if (folds_.found()) return refuse(400, "bad request: folded header line");
+    beast::error_code ec;
+    if (buffer_.size() > 0) {
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (!ec && parser_->is_header_done()) return onHeader({});
+      if (ec && ec != http::error::need_more) return onHeader(ec);
+    }
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec,
+                                                                               std::size_t bytes) {
+      if (ec == asio::error::eof) {
+        if (!self->parser_->got_some()) return self->onHeader(http::error::end_of_stream);
+        self->parser_->put_eof(ec);
+        return self->onHeader(ec ? ec : beast::error_code(http::error::partial_message));
+      }
+      if (ec) return self->onHeader(ec);
+      self->buffer_.commit(bytes);
+      self->folds_.scan(asio::buffer(
+          static_cast<const char*>(self->buffer_.data().data()) + self->buffer_.size() - bytes,
+          bytes));
+      self->parseHeader();
+    });
   }
 
   void onHeader(beast::error_code ec) {
@@ -262,7 +333,28 @@ class Session : public std::enable_shared_from_this<Session> {
     method_ = std::string(request.method_string());
     const std::string_view target = request.target();
     path_ = std::string(target.substr(0, target.find('?')));
-    if (refuse_) return refuse(503, "server busy");
+    authorization_ = std::string(request[http::field::authorization]);
+    proof_.time = std::string(request[kRequestTimeHeader]);
+    proof_.signature = std::string(request[kRequestSignatureHeader]);
+    proof_.deviceKey = std::string(request[kDeviceKeyHeader]);
+    proof_.session = std::string(request[kSessionHeader]);
+    proof_.sessionProof = std::string(request[kSessionProofHeader]);
+    if (serverFull_) return refuse(503, "server busy");
+    // Beyond its address's share, a connection is served only what a Mac or a parent sharing the
+    // address with others needs: the requests that prove whose they are (the endpoint checks the
+    // proof, and refuses as busy one that does not hold), the parent page's files and login.
+    provenOnly_ = false;
+    if (beyondShare_) {
+      switch (Service::beyondShare(method_, path_, authorization_, proof_)) {
+        case Service::BeyondShare::Refused:
+          return refuse(503, "server busy");
+        case Service::BeyondShare::IfProven:
+          provenOnly_ = true;
+          break;
+        case Service::BeyondShare::Answered:
+          break;
+      }
+    }
     if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) >
         server_->limits.maxHeaderFields) {
       return refuse(431, "request header too large");
@@ -278,12 +370,6 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(413, "request too large");
     }
     parser_->body_limit(limit);
-    authorization_ = std::string(request[http::field::authorization]);
-    proof_.time = std::string(request[kRequestTimeHeader]);
-    proof_.signature = std::string(request[kRequestSignatureHeader]);
-    proof_.deviceKey = std::string(request[kDeviceKeyHeader]);
-    proof_.session = std::string(request[kSessionHeader]);
-    proof_.sessionProof = std::string(request[kSessionProofHeader]);
     if (auto refusal = server_->service.refuseBeforeBody(method_, path_, authorization_)) {
       return answer(std::move(*refusal), false);
     }
@@ -326,9 +412,9 @@ class Session : public std::enable_shared_from_this<Session> {
     auto run = [self = shared_from_this(), work = std::move(work), password]() mutable {
       if (password) lowerThreadPriority();
       const auto& request = self->parser_->get();
-      Reply reply =
-          self->server_->service.handle(self->method_, self->path_, request.body(),
-                                        self->authorization_, self->client_, self->proof_);
+      Reply reply = self->server_->service.handle(self->method_, self->path_, request.body(),
+                                                  self->authorization_, self->client_, self->proof_,
+                                                  self->provenOnly_);
       if (password) self->server_->passwordQueue.fetch_sub(1);
       const bool keep = request.keep_alive();
       asio::post(self->stream_.get_executor(),
@@ -346,12 +432,23 @@ class Session : public std::enable_shared_from_this<Session> {
   // A failure the transport finds itself, in the envelope; the connection is closed after it.
   void refuse(int status, const std::string& message) {
     busy_ = true;
-    Reply reply = failure(status, message, std::nullopt, shapeOf(path_));
+    Reply reply = status == 503 ? serverBusy(shapeOf(path_))
+                                : failure(status, message, std::nullopt, shapeOf(path_));
     addSecurityHeaders(reply, false);
     answer(std::move(reply), false);
   }
 
   void answer(Reply reply, bool keepAlive) {
+    if (reply.proven && !proven_) {
+      // The connection is a Mac's or a parent's, whoever else holds connections from its
+      // address: it no longer counts against the address's share, and is kept as the client
+      // asks.
+      proven_ = true;
+      beyondShare_ = false;
+      server_->removeFrom(client_);
+    }
+    // Beyond the share, an unproven connection gets one answer and is closed, as a refused one.
+    if (beyondShare_) keepAlive = false;
     if (server_->log) {
       server_->log((method_.empty() ? std::string("-") : method_) + " " + printablePath(path_) +
                    " " + std::to_string(reply.status) + " " + reply.outcome);
@@ -408,16 +505,20 @@ class Session : public std::enable_shared_from_this<Session> {
   TlsStream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  FoldedLines folds_;
   std::string client_;
   std::string method_;
   std::string path_;
   std::string authorization_;
   ProofHeaders proof_;
   std::unique_ptr<std::array<char, 4096>> drain_;
-  bool refuse_ = false;
-  bool admitted_ = false;  // holds a handshake place
-  bool busy_ = false;      // a request is read, handled or answered
-  bool stopping_ = false;  // the server stops: no further request on this connection
+  bool serverFull_ = false;   // accepted beyond the server's connections: every request is refused
+  bool beyondShare_ = false;  // accepted beyond its address's share, and not proven since
+  bool provenOnly_ = false;   // this request is served only if it proves whose it is
+  bool proven_ = false;       // a request proved the connection a Mac's or a parent's
+  bool admitted_ = false;     // holds a handshake place
+  bool busy_ = false;         // a request is read, handled or answered
+  bool stopping_ = false;     // the server stops: no further request on this connection
 };
 
 void HttpsServer::Impl::add(Session* session, const std::shared_ptr<Session>& shared) {
@@ -507,10 +608,11 @@ void HttpsServer::Impl::accept() {
       socket.close(ignored);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      const bool busy =
-          count >= limits.maxConnections || fromGroup >= limits.maxConnectionsPerAddress;
+      const bool serverFull = count >= limits.maxConnections;
+      const bool beyondShare = fromGroup >= limits.maxConnectionsPerAddress;
       const bool admitted = admitHandshake(group);
-      std::make_shared<Session>(this, std::move(socket), group, busy, admitted)->start();
+      std::make_shared<Session>(this, std::move(socket), group, serverFull, beyondShare, admitted)
+          ->start();
     }
     // The next connection is accepted once a handshake place is free; until then it waits in
     // the listen backlog, where no deadline runs.

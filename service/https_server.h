@@ -24,12 +24,20 @@ struct TransportOptions {
   std::chrono::milliseconds headerTimeout{10000};
   // For reading a request's body and for writing an answer.
   std::chrono::milliseconds bodyTimeout{30000};
-  // How long a kept connection may wait for its next request. Macs report every few seconds.
-  std::chrono::milliseconds idleTimeout{60000};
+  // How long a kept connection may wait for its next request. Macs report every few seconds;
+  // reports up to 60 seconds apart still count as continuous use, so a Mac that takes that long
+  // keeps its connection: the deadline lies beyond that gap and a slow request's time, never on
+  // it, where the close would cross the Mac's next report.
+  std::chrono::milliseconds idleTimeout{75000};
   // Connections served at once; beyond it a connection is answered 503 and closed.
   std::size_t maxConnections = 10000;
-  // Connections served at once from one network address (for IPv6 one /64 network); beyond it
-  // a connection from there is answered 503 and closed, and the other addresses are served.
+  // Connections served at once from one network address (for IPv6 one /64 network) that have
+  // not proved whose they are; beyond it a connection from there is answered 503 and closed, and
+  // the other addresses are served. A home's Macs and its parent share one address with a child
+  // that can hold many connections, so a connection that proves itself a Mac's (by its device
+  // key) or a parent's (by a parent API token) no longer counts, and beyond the share such a
+  // request is still served, as are the parent page's files and the parent's login (each
+  // answered, then the connection closed); see Service::beyondShare.
   std::size_t maxConnectionsPerAddress = 500;
   // TLS handshakes under way at once. A connection is accepted only when one more can start, so
   // that in a storm of new connections each handshake runs as soon as it is accepted (its

@@ -38,7 +38,7 @@ struct Arguments {
   double latestVersion = 1.0;
   std::int64_t maxConnections = 10000;
   std::int64_t maxPerAddress = 500;
-  int idleTimeout = 60;
+  int idleTimeout = 75;  // see TransportOptions::idleTimeout
   int dbPool = 4;
   int dbWait = 30;
 };

@@ -218,7 +218,7 @@ std::string ParentApi::allowedMethods(std::string_view path) {
 }
 
 Reply ParentApi::handle(std::string_view method, std::string_view path, std::string_view body,
-                        std::string_view authorization, std::string_view client) {
+                        std::string_view authorization, std::string_view client, bool& proven) {
   const auto parse = [&body] {
     json request = json::object();
     if (!body.empty()) {
@@ -234,6 +234,7 @@ Reply ParentApi::handle(std::string_view method, std::string_view path, std::str
   // The token is checked before the body is parsed.
   const std::optional<std::int64_t> accountId = core_.accountOfBearer(authorization);
   if (!accountId) return failure(401, "not authorized");
+  proven = true;
   const json request = parse();
   constexpr std::string_view kBearer = "Bearer ";
   const std::string_view token = authorization.substr(kBearer.size());
@@ -334,13 +335,28 @@ json breaksView(LockedStore& store, const Device& d, std::int64_t now) {
   return breaks;
 }
 
-// Whether the Mac proves its requests with a bound device key, and the latest requests refused
-// for want of that proof (newest first): what someone other than the Mac sent in its name.
-json proofView(LockedStore& store, const Device& d) {
-  constexpr int kShown = 10;
+// Whether the Mac proves its requests with a bound device key, and the requests refused for
+// want of that proof, counted by kind (the latest first): what someone other than the Mac sent
+// in its name. The counts written and those this instance has not written yet are added up.
+json proofView(LockedStore& store, const RefusalTally& tally, const Device& d) {
+  std::vector<RefusalCount> counts = store->refusalsOf(d.id);
+  for (const RefusalCount& waiting : tally.pending(d.id)) {
+    const auto same = std::find_if(counts.begin(), counts.end(),
+                                   [&](const RefusalCount& c) { return c.kind == waiting.kind; });
+    if (same == counts.end()) {
+      counts.push_back(waiting);
+      continue;
+    }
+    same->count += waiting.count;
+    same->since = std::min(same->since, waiting.since);
+    same->at = std::max(same->at, waiting.at);
+  }
+  std::sort(counts.begin(), counts.end(), [](const RefusalCount& a, const RefusalCount& b) {
+    return a.at != b.at ? a.at > b.at : a.kind < b.kind;
+  });
   json refused = json::array();
-  for (const RefusedRequest& r : store->refusedRequestsOf(d.id, kShown)) {
-    refused.push_back(json{{"at", r.at}, {"kind", r.kind}});
+  for (const RefusalCount& c : counts) {
+    refused.push_back(json{{"kind", c.kind}, {"count", c.count}, {"since", c.since}, {"at", c.at}});
   }
   return json{{"keyBound", d.publicKey.has_value()}, {"refused", refused}};
 }
@@ -370,7 +386,7 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
               {"childName", d.childName},
               {"permissionStatus", d.permissionStatus},
               {"health", healthView(store, d)},
-              {"proof", proofView(store, d)},
+              {"proof", proofView(store, core_.refusalTally(), d)},
               {"lastReport", optionalValue(d.lastReport)},
               {"policy", policy},
               {"usage", usageView(d)},

@@ -18,9 +18,10 @@ class ParentApi {
  public:
   ParentApi(ServiceCore& core, Releases& releases) : core_(core), releases_(releases) {}
 
-  // A request to a path under /api/ whose method the path allows.
+  // A request to a path under /api/ whose method the path allows. proven: set when the request
+  // carries a token of the parent API (even if it then fails).
   Reply handle(std::string_view method, std::string_view path, std::string_view body,
-               std::string_view authorization, std::string_view client);
+               std::string_view authorization, std::string_view client, bool& proven);
   // The methods the path answers, from the route table ("GET", "GET, DELETE"), or empty when
   // no route has its shape.
   [[nodiscard]] static std::string allowedMethods(std::string_view path);

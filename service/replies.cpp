@@ -63,6 +63,10 @@ Reply failure(int status, const std::string& message, std::optional<std::int64_t
   return jsonReply(status, body, "failure: " + message);
 }
 
+Reply serverBusy(Shape shape) {
+  return failure(503, "server busy", std::nullopt, shape);
+}
+
 // Every answer: not to be sniffed as another type, framed, cached or referred to. The page and
 // its files may load only themselves and talk only to this service; the page insists on HTTPS.
 void addSecurityHeaders(Reply& reply, bool page) {

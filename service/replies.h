@@ -21,6 +21,9 @@ struct Reply {
   std::string outcome;  // "success" or "failure: <message>"; never a secret
   // Further header fields of the answer (security headers, Allow, Retry-After).
   std::vector<std::pair<std::string, std::string>> headers;
+  // The request proved whose it is: a Mac's by its device key (a signature or a proof session),
+  // or a parent's by a token of the parent API. Never set by anything the request merely claims.
+  bool proven = false;
 
   // The value of a header field, or empty.
   [[nodiscard]] std::string header(std::string_view name) const;
@@ -42,6 +45,8 @@ nlohmann::json verdictData(const Verdict& verdict);
 // {"status":"failure","errorMessage":message[,"errorCode":code]} in the given shape.
 Reply failure(int status, const std::string& message, std::optional<std::int64_t> code = {},
               Shape shape = Shape::Plain);
+// 503 "server busy": the refusal of a connection or request beyond what the service takes.
+Reply serverBusy(Shape shape);
 
 // The security header fields of every answer; page: the parent page and its files.
 void addSecurityHeaders(Reply& reply, bool page);

@@ -43,6 +43,20 @@ void pauseAfterConflict(int attempt) {
   std::this_thread::sleep_for(std::chrono::microseconds(pick(random)));
 }
 
+// The endpoints that serve a device with a bound key only requests it proves.
+bool isMacPath(std::string_view path) {
+  return path == tep::kPCMonitorInfo || path == tep::kToggleMonitor ||
+         path == tep::kExtensionRequest;
+}
+
+// True when the request carries the header fields of a proof (whether it holds is the
+// endpoint's to check): a signature with its time, or a session's number and hash.
+bool carriesProof(const ProofHeaders& proof) {
+  const bool signedRequest = !proof.time.empty() && !proof.signature.empty();
+  const bool inSession = !proof.session.empty() && !proof.sessionProof.empty();
+  return signedRequest || inSession;
+}
+
 // The database cannot be reached now (or stays contended): the client tries again shortly.
 Reply unavailable(Shape shape) {
   Reply reply = failure(503, "storage unavailable", std::nullopt, shape);
@@ -84,13 +98,13 @@ Service::Service(Database& database, const ServiceClock& clock, ServiceOptions o
 
 Reply Service::handle(std::string_view method, std::string_view path, std::string_view body,
                       std::string_view authorization, std::string_view client,
-                      const ProofHeaders& proof) {
+                      const ProofHeaders& proof, bool provenOnly) {
   const Shape shape = shapeOf(path);
   Reply reply;
   ProofOutcome outcome;
   for (int attempt = 1;; ++attempt) {
     try {
-      reply = route(method, path, body, authorization, client, proof, outcome);
+      reply = route(method, path, body, authorization, client, proof, provenOnly, outcome);
     } catch (const StoreConflict&) {
       // Everything the request changed was rolled back: it runs again on what is there now.
       if (attempt < kConflictAttempts) {
@@ -103,8 +117,31 @@ Reply Service::handle(std::string_view method, std::string_view path, std::strin
     }
     break;
   }
+  // A proof that held stays proven when the store then failed: the request was the Mac's.
+  reply.proven = outcome.proven;
+  if (provenOnly && !reply.proven && reply.header(kSessionHeader) != kSessionUnknown) {
+    // Whatever else it came to (unknown device, bad body, no token), nothing was done.
+    reply = serverBusy(shape);
+  }
   addSecurityHeaders(reply, reply.contentType.rfind("text/html", 0) == 0);
   return reply;
+}
+
+Service::BeyondShare Service::beyondShare(std::string_view method, std::string_view path,
+                                          std::string_view authorization,
+                                          const ProofHeaders& proof) {
+  if (method == "GET") {
+    for (const std::string_view page :
+         {std::string_view("/"), std::string_view("/parent"), kPageScriptPath, kPageStylePath}) {
+      if (path == page) return BeyondShare::Answered;
+    }
+  }
+  if (path.starts_with("/api/")) {
+    if (method == "POST" && path == "/api/login") return BeyondShare::Answered;
+    return authorization.starts_with("Bearer ") ? BeyondShare::IfProven : BeyondShare::Refused;
+  }
+  if (method != "POST") return BeyondShare::Refused;
+  return isMacPath(path) && carriesProof(proof) ? BeyondShare::IfProven : BeyondShare::Refused;
 }
 
 std::size_t Service::bodyLimit(std::string_view method, std::string_view path) const {
@@ -191,7 +228,11 @@ std::string Service::allowedMethods(std::string_view path) {
 
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
                      std::string_view authorization, std::string_view client,
-                     const ProofHeaders& proof, ProofOutcome& outcome) {
+                     const ProofHeaders& proof, bool provenOnly, ProofOutcome& outcome) {
+  // Nothing that could not prove itself runs.
+  if (provenOnly && beyondShare(method, path, authorization, proof) != BeyondShare::IfProven) {
+    return serverBusy(shapeOf(path));
+  }
   const std::string allowed = allowedMethods(path);
   if (allowed.empty()) return failure(404, "unknown path", std::nullopt, shapeOf(path));
   if (!allows(allowed, method)) {
@@ -202,10 +243,21 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
   if (body.size() > bodyLimit(method, path)) {
     return failure(413, "request too large", std::nullopt, shapeOf(path));
   }
-  if (path.starts_with("/api/"))
-    return parentApi_.handle(method, path, body, authorization, client);
+  if (path.starts_with("/api/")) {
+    return parentApi_.handle(method, path, body, authorization, client, outcome.proven);
+  }
   for (const FileRoute& r : fileRoutes()) {
     if (r.path == path) return r.handler(*this);
+  }
+  if (isMacPath(path) && !carriesProof(proof)) {
+    // An address that has had many requests refused in Macs' names lately: its unproven ones
+    // are refused before they reach the store. A Mac's own requests carry their proof.
+    const std::int64_t wait = core_.addressRefusals().retryAfter(client, core_.unscaledNow());
+    if (wait > 0) {
+      Reply refusal = failure(429, "too many requests", std::nullopt, shapeOf(path));
+      refusal.headers.emplace_back("Retry-After", std::to_string(wait));
+      return refusal;
+    }
   }
   for (const JsonRoute& r : jsonRoutes()) {
     if (r.path != path) continue;
@@ -213,8 +265,9 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
     if (request.is_discarded() || !request.is_object()) {
       throw BadRequest{"the body is not a JSON object"};
     }
-    Reply reply =
-        r.handler(*this, JsonCall{request, client, MacRequest{path, body, proof, &outcome}});
+    Reply reply = r.handler(
+        *this,
+        JsonCall{request, client, MacRequest{path, body, proof, &outcome, client, provenOnly}});
     if (!outcome.sessionOffer.empty()) {
       reply.headers.emplace_back(std::string(kSessionOfferHeader), outcome.sessionOffer);
     }

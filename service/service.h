@@ -30,10 +30,27 @@ class Service {
   // request that met a concurrent change in the database runs again, a few times at most; one
   // that cannot reach the database is answered 503.
   // proof: the header fields by which a Mac proves its requests and the setup application hands
-  // over the device key.
+  // over the device key. The reply says whether the request proved whose it is (Reply::proven).
+  // provenOnly: a request that does not prove to be a Mac's (by its device key) or a parent's (by
+  // a parent API token) is answered 503 "server busy" having done nothing; only a Mac's request
+  // in a session this instance does not hold keeps its answer (401, "X-TG-Session: unknown"),
+  // so that the Mac sends it again signed.
   Reply handle(std::string_view method, std::string_view path, std::string_view body,
                std::string_view authorization, std::string_view client = {},
-               const ProofHeaders& proof = {});
+               const ProofHeaders& proof = {}, bool provenOnly = false);
+
+  // What a connection beyond its network address's share of connections may still ask. A Mac or
+  // a parent at home shares the address with a child that may hold many connections; their own
+  // requests must not be refused for those.
+  enum class BeyondShare {
+    Refused,   // answered 503 on its request line and headers alone
+    Answered,  // the parent page's files and the parent's login: as cheap as a refusal, and
+               // what a parent needs before holding a token
+    IfProven,  // carries a Mac's proof or a bearer token: served (provenOnly) when it holds
+  };
+  [[nodiscard]] static BeyondShare beyondShare(std::string_view method, std::string_view path,
+                                               std::string_view authorization,
+                                               const ProofHeaders& proof);
 
   // The largest body the endpoint takes: a transport refuses a larger one (413) before reading
   // it.
@@ -50,7 +67,7 @@ class Service {
  private:
   Reply route(std::string_view method, std::string_view path, std::string_view body,
               std::string_view authorization, std::string_view client, const ProofHeaders& proof,
-              ProofOutcome& outcome);
+              bool provenOnly, ProofOutcome& outcome);
 
   // A request to an endpoint that takes a JSON object, as its handler gets it.
   struct JsonCall {

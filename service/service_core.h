@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/login_limits.h"
+#include "service/refusals.h"
 #include "service/replies.h"
 #include "service/secrets.h"
 #include "service/service_clock.h"
@@ -92,6 +93,9 @@ class ServiceCore {
   // The unscaled clock, for the time of signed requests.
   [[nodiscard]] std::int64_t unscaledNow() const { return clock_.unscaledNow(); }
   [[nodiscard]] const ServiceOptions& options() const { return options_; }
+  // Requests refused in the Macs' names, counted before they are written, and per address.
+  [[nodiscard]] RefusalTally& refusalTally() { return refusalTally_; }
+  [[nodiscard]] AddressRefusals& addressRefusals() { return addressRefusals_; }
 
   // The account of the e-mail address when the password is its own; otherwise the refusal:
   // 401, or 429 with Retry-After while the account or the address has failed too often. Holds
@@ -143,6 +147,8 @@ class ServiceCore {
   const ServiceClock& clock_;
   const ServiceOptions options_;
   const LoginLimiter loginLimiter_;
+  RefusalTally refusalTally_;
+  AddressRefusals addressRefusals_;
   std::counting_semaphore<kConcurrentHashes> hashSlots_{kConcurrentHashes};
   // A hash of no one's password, checked for unknown e-mail addresses; made on first use.
   std::once_flag dummyHashOnce_;

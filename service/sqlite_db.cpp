@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/unique_fd.h"
 
 namespace tg::service {
@@ -156,6 +158,29 @@ void SqliteDb::resetAll() {
   for (auto& [sql, statement] : cache_) statement->reset();
 }
 
+void SqliteDb::watchLog(std::function<void(int)> onCommit) {
+  onCommit_ = std::move(onCommit);
+  sqlite3_wal_hook(db_, onCommit_ ? &SqliteDb::onLogCommit : nullptr, this);
+}
+
+int SqliteDb::onLogCommit(void* self, sqlite3*, const char*, int pages) {
+  static_cast<SqliteDb*>(self)->onCommit_(pages);
+  return SQLITE_OK;
+}
+
+bool SqliteDb::truncateLog() {
+  resetAll();
+  return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+         SQLITE_OK;
+}
+
+std::int64_t SqliteDb::logPageBytes() {
+  const auto size =
+      prepare("PRAGMA page_size").first([](Statement& row) { return row.integer(0); });
+  // Each page in the log carries a frame header of 24 bytes.
+  return size.value_or(4096) + 24;
+}
+
 void SqliteDb::begin() {
   exec("BEGIN IMMEDIATE");
 }
@@ -170,12 +195,29 @@ void SqliteDb::rollback() {
   exec("ROLLBACK");
 }
 
-SqliteDatabase::SqliteDatabase(const std::string& path)
-    : owned_(std::make_unique<SqliteDb>(path)), db_(*owned_) {
+SqliteDatabase::SqliteDatabase(const std::string& path, std::int64_t logLimit)
+    : owned_(std::make_unique<SqliteDb>(path)), db_(*owned_), logLimit_(logLimit) {
   // Left to itself, the commit that fills the log to 1,000 pages copies it into the database
   // and flushes the file while every other request waits for the store; here a thread of its
   // own does it.
   db_.exec("PRAGMA wal_autocheckpoint=0");
+  // A log that starts over keeps no more of its old file than the limit.
+  db_.exec(("PRAGMA journal_size_limit=" + std::to_string(logLimit_)).c_str());
+  limitPages_ = static_cast<int>(std::max<std::int64_t>(2, logLimit_ / db_.logPageBytes()));
+  emptyAt_ = limitPages_;
+  // Runs within the lease of the request that committed.
+  db_.watchLog([this](int pages) {
+    const bool halfFull = pages >= limitPages_ / 2 && logPages_ < limitPages_ / 2;
+    logPages_ = pages;
+    if (!halfFull) return;
+    // The checkpoint thread copies what it can now, so that little is left when the log is
+    // emptied.
+    {
+      std::lock_guard<std::mutex> lock(checkpointMutex_);
+      wake_ = true;
+    }
+    checkpointWake_.notify_all();
+  });
   checkpointer_ = std::thread([this, path] { checkpoint(path); });
 }
 
@@ -199,26 +241,51 @@ void SqliteDatabase::checkpoint(const std::string& path) {
   if (opened) sqlite3_busy_handler(db, waitForLock, nullptr);
   if (!opened ||
       sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    // Without a connection of its own the log is copied by the writer after all.
+    // Without a connection of its own the log is copied by the writer after all (which, with
+    // no other writer beside it, lets the log start over).
     sqlite3_close(db);
     std::lock_guard<std::mutex> lock(mutex_);
     db_.exec("PRAGMA wal_autocheckpoint=1000");
+    limitPages_ = 0;
     return;
   }
+  const std::string sizeLimit = "PRAGMA journal_size_limit=" + std::to_string(logLimit_);
+  sqlite3_exec(db, sizeLimit.c_str(), nullptr, nullptr, nullptr);
   std::unique_lock<std::mutex> lock(checkpointMutex_);
   while (!stopping_) {
-    checkpointWake_.wait_for(lock, std::chrono::milliseconds(250));
+    checkpointWake_.wait_for(lock, std::chrono::milliseconds(250),
+                             [this] { return stopping_ || wake_; });
+    if (stopping_) break;
+    wake_ = false;
     lock.unlock();
-    // A passive checkpoint copies what no reader still needs and never waits for the writer.
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    {
+      // A passive checkpoint copies what no reader still needs and never waits for the writer.
+      std::lock_guard<std::mutex> copying(copying_);
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     lock.lock();
   }
   lock.unlock();
   sqlite3_close(db);
 }
 
+void SqliteDatabase::emptyLog() {
+  // Requests without pause leave the checkpoint thread no moment at which the whole log has been
+  // copied, and only then does the log start over: left to that, it grows without end. So the
+  // rest is copied now, while no request holds the store (little is left after the thread's
+  // copies), and the file is emptied.
+  std::lock_guard<std::mutex> copying(copying_);
+  if (db_.truncateLog()) {
+    logPages_ = 0;
+    emptyAt_ = limitPages_;
+  } else {
+    emptyAt_ = logPages_ + limitPages_;
+  }
+}
+
 ConnectionLease SqliteDatabase::acquire() {
   mutex_.lock();
+  if (limitPages_ > 0 && logPages_ >= emptyAt_) emptyLog();
   return ConnectionLease(db_, [this](Connection&) { mutex_.unlock(); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,10 +65,25 @@ class SqliteDb final : public Connection {
   // checkpoints go ahead).
   void resetAll();
 
+  // Calls onCommit after each commit with the pages the write-ahead log then holds.
+  void watchLog(std::function<void(int pages)> onCommit);
+  // Copies the whole write-ahead log into the database and empties the log's file, waiting for
+  // writers and readers on other connections as for any lock. False when they held on, or
+  // another connection was copying the log at that moment.
+  bool truncateLog();
+  // The bytes one page takes in the write-ahead log.
+  [[nodiscard]] std::int64_t logPageBytes();
+
  private:
+  static int onLogCommit(void* self, sqlite3* db, const char* name, int pages);
+
   sqlite3* db_ = nullptr;
+  std::function<void(int)> onCommit_;
   std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> cache_;
 };
+
+// The bytes of write-ahead log past which it is emptied into the database.
+inline constexpr std::int64_t kLogLimit = 16 * 1024 * 1024;
 
 // The one SQLite connection, lent to one caller at a time: its mutex serialises all work on the
 // file within the process.
@@ -75,8 +91,10 @@ class SqliteDatabase final : public Database {
  public:
   // Uses a connection the caller keeps.
   explicit SqliteDatabase(SqliteDb& db) : db_(db) {}
-  // Opens the file and keeps the connection. Throws StoreError.
-  explicit SqliteDatabase(const std::string& path);
+  // Opens the file and keeps the connection. Throws StoreError. The write-ahead log's file stays
+  // within logLimit bytes and one change's: past the limit, the next request empties the log
+  // before it runs.
+  explicit SqliteDatabase(const std::string& path, std::int64_t logLimit = kLogLimit);
 
   ~SqliteDatabase() override;
 
@@ -87,13 +105,27 @@ class SqliteDatabase final : public Database {
   // so that the copy and its flush to disk never hold up a request waiting for the store.
   void checkpoint(const std::string& path);
 
+  // Empties the log on the store's connection (its lease held), or when a reader elsewhere
+  // holds on, leaves it for when the log has grown by another limit.
+  void emptyLog();
+
   std::unique_ptr<SqliteDb> owned_;
   SqliteDb& db_;
   std::mutex mutex_;
   std::mutex checkpointMutex_;
   std::condition_variable checkpointWake_;
   bool stopping_ = false;
+  bool wake_ = false;  // under checkpointMutex_: the log has passed half its limit
   std::thread checkpointer_;
+  // Held while a checkpoint copies the log: the checkpoint thread's and the store's own never
+  // run at once (SQLite would refuse the second at once rather than wait for the first).
+  std::mutex copying_;
+  std::int64_t logLimit_ = kLogLimit;
+  // Under mutex_: the limit in pages of the log (0: none), the pages in the log after the last
+  // commit, and the pages at which the next request empties the log.
+  int limitPages_ = 0;
+  int logPages_ = 0;
+  int emptyAt_ = 0;
 };
 
 }  // namespace tg::service

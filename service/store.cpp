@@ -312,6 +312,30 @@ void leanSeenSignatures(Connection& db) {
   db.exec(sql.c_str());
 }
 
+// Version 7: refused requests are kept as counts, one row per device and kind (how many, since
+// when, the latest), written at most every few seconds: a flood of them costs no write each.
+constexpr const char* kRefusalCounts = R"sql(
+CREATE TABLE IF NOT EXISTS refusals (
+  device_id BIGINT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  refused BIGINT NOT NULL,
+  since BIGINT NOT NULL,
+  last_at BIGINT NOT NULL,
+  PRIMARY KEY (device_id, kind)
+)%s;
+INSERT INTO refusals (device_id, kind, refused, since, last_at)
+  SELECT device_id, kind, COUNT(*), MIN(at), MAX(at) FROM refused_requests WHERE true
+  GROUP BY device_id, kind ON CONFLICT DO NOTHING;
+DROP TABLE refused_requests;
+)sql";
+
+void refusalCounts(Connection& db) {
+  std::string sql = kRefusalCounts;
+  const auto at = sql.find("%s");
+  sql.replace(at, 2, db.dialect() == Dialect::Postgres ? "" : " WITHOUT ROWID");
+  db.exec(sql.c_str());
+}
+
 struct Migration {
   std::int64_t version;
   void (*apply)(Connection& db);
@@ -319,8 +343,8 @@ struct Migration {
 
 // Applied in order; a new version is added at the end and never changed once released.
 constexpr Migration kMigrations[] = {
-    {1, baselineSchema},   {2, loginFailuresTable}, {3, parentPageTables},
-    {4, serviceKeysTable}, {5, deviceProofTables},  {6, leanSeenSignatures},
+    {1, baselineSchema},    {2, loginFailuresTable}, {3, parentPageTables}, {4, serviceKeysTable},
+    {5, deviceProofTables}, {6, leanSeenSignatures}, {7, refusalCounts},
 };
 
 // Any number, the same in every instance: the session lock that lets one instance migrate.
@@ -888,31 +912,31 @@ bool Store::rememberSignature(std::int64_t deviceId, const std::string& signatur
              .run() == 1;
 }
 
-void Store::insertRefusedRequest(std::int64_t deviceId, const RefusedRequest& refused) {
-  // Forged requests come as often as someone sends them: only the latest few are kept.
-  constexpr std::int64_t kKept = 10;
-  db_.prepare("INSERT INTO refused_requests (device_id, at, kind) VALUES (?1, ?2, ?3)")
-      .bind(1, deviceId)
-      .bind(2, refused.at)
-      .bind(3, refused.kind)
-      .run();
+void Store::addRefusals(const RefusalCount& refusals) {
+  // Only while the device is there: a count may come after the parent removed it.
   db_.prepare(
-         "DELETE FROM refused_requests WHERE device_id = ?1 AND id <= (SELECT id FROM "
-         "refused_requests WHERE device_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)")
-      .bind(1, deviceId)
-      .bind(2, kKept)
-      .run();
+         "INSERT INTO refusals (device_id, kind, refused, since, last_at) "
+         "SELECT id, CAST(?2 AS TEXT), CAST(?3 AS BIGINT), CAST(?4 AS BIGINT), "
+         "CAST(?5 AS BIGINT) FROM devices WHERE id = ?1 "
+         "ON CONFLICT (device_id, kind) DO UPDATE SET refused = refusals.refused + "
+         "excluded.refused, last_at = CASE WHEN excluded.last_at > refusals.last_at THEN "
+         "excluded.last_at ELSE refusals.last_at END")
+      .bind(1, refusals.deviceId)
+      .bind(2, refusals.kind)
+      .bind(3, refusals.count)
+      .bind(4, refusals.since)
+      .bind(5, refusals.at)
+      .queue();
 }
 
-std::vector<RefusedRequest> Store::refusedRequestsOf(std::int64_t deviceId, int count) {
+std::vector<RefusalCount> Store::refusalsOf(std::int64_t deviceId) {
   return db_
       .prepare(
-          "SELECT at, kind FROM refused_requests WHERE device_id = ?1 ORDER BY id DESC "
-          "LIMIT ?2")
+          "SELECT kind, refused, since, last_at FROM refusals WHERE device_id = ?1 "
+          "ORDER BY last_at DESC, kind")
       .bind(1, deviceId)
-      .bind(2, std::int64_t{count})
-      .all([](Statement& s) {
-        return RefusedRequest{s.integer(0), s.text(1)};
+      .all([deviceId](Statement& s) {
+        return RefusalCount{deviceId, s.text(0), s.integer(1), s.integer(2), s.integer(3)};
       });
 }
 

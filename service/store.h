@@ -11,6 +11,7 @@
 
 #include "common/usage_rules.h"
 #include "service/database.h"
+#include "service/refusals.h"
 
 namespace tg::service {
 
@@ -88,10 +89,6 @@ struct HealthChange {
 
 // A request refused because it did not prove to come from the device: when, and why
 // ("unsigned", "forged", "stale", "replayed").
-struct RefusedRequest {
-  std::int64_t at = 0;
-  std::string kind;
-};
 
 // A mandatory break: when it began and how many minutes it was set to last.
 struct UsageBreak {
@@ -214,9 +211,10 @@ class Store {
   // Forgets the signatures kept until before `now`: their time is refused anyway.
   void forgetSignaturesBefore(std::int64_t now);
   // Records a refused request; only the latest few are kept.
-  void insertRefusedRequest(std::int64_t deviceId, const RefusedRequest& refused);
-  // The device's latest refused requests, newest first.
-  std::vector<RefusedRequest> refusedRequestsOf(std::int64_t deviceId, int count);
+  // Adds refused requests to the device's count of their kind (none once the device is gone).
+  void addRefusals(const RefusalCount& refusals);
+  // The device's counts of refused requests, one per kind, the latest first.
+  std::vector<RefusalCount> refusalsOf(std::int64_t deviceId);
 
   std::optional<Release> latestRelease();
   // The newest release's version and signature without the archive bytes.

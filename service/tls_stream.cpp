@@ -32,12 +32,16 @@ TlsStream::TlsStream(socket_type socket, SSL_CTX* context)
 
 void TlsStream::expires_after(std::chrono::steady_clock::duration timeout) {
   state_->expired = false;
+  // Setting the timer again cancels a wait that has not yet expired, but not one whose expiry is
+  // already queued (the deadline passed as the operation it guarded ended): that handler still
+  // runs, with success. The deadline's number tells it that it no longer governs the connection.
+  const std::uint64_t deadline = ++state_->deadline;
   state_->timer.expires_after(timeout);
   state_->timer.async_wait(
-      [weak = std::weak_ptr<State>(state_)](const boost::system::error_code& ec) {
+      [weak = std::weak_ptr<State>(state_), deadline](const boost::system::error_code& ec) {
         if (ec) return;  // set again, or the stream is gone
         const auto state = weak.lock();
-        if (!state) return;
+        if (!state || state->deadline != deadline) return;
         state->expired = true;
         boost::system::error_code ignored;
         state->socket.close(ignored);
@@ -46,6 +50,7 @@ void TlsStream::expires_after(std::chrono::steady_clock::duration timeout) {
 
 void TlsStream::close() {
   boost::system::error_code ignored;
+  ++state_->deadline;
   state_->timer.cancel();
   state_->socket.close(ignored);
 }

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -115,6 +116,7 @@ class TlsStream {
     boost::asio::steady_timer timer;
     SSL* ssl = nullptr;
     bool expired = false;
+    std::uint64_t deadline = 0;  // the number of the deadline in force; each one set counts up
   };
 
   static constexpr std::size_t kRecord = 16 * 1024;

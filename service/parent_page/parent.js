@@ -421,14 +421,17 @@ function missingText(mask) {
 const kRefusedKinds = {unsigned: "refusedUnsigned", forged: "refusedForged", stale: "refusedStale",
   replayed: "refusedReplayed"};
 
-// The latest requests the service refused in the Mac's name: someone else tried to speak for it.
+// The requests the service refused in the Mac's name, counted by kind: someone else tried to
+// speak for it.
 function renderRefused(card, device) {
   const refused = (device.proof && device.proof.refused) || [];
   if (refused.length === 0) return;
   const list = el("ul", "refused");
   for (const r of refused) {
     const kind = kRefusedKinds[r.kind] ? t(kRefusedKinds[r.kind]) : r.kind;
-    list.append(el("li", null, momentText(r.at, device) + " – " + kind));
+    const count = Number(r.count || 1).toLocaleString(locale());
+    list.append(el("li", null, t("refusedCount", {count: count, since: momentText(r.since, device),
+      latest: momentText(r.at, device)}) + " – " + kind));
   }
   card.health.append(el("br"), el("strong", null, t("refusedTitle")), list);
 }

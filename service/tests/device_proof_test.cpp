@@ -11,6 +11,7 @@
 #include "common/endpoints.h"
 #include "common/request_signature.h"
 #include "common/testing/device_keys.h"
+#include "service/refusals.h"
 #include "service/service.h"
 #include "service/tests/service_fixture.h"
 
@@ -85,6 +86,21 @@ class DeviceProof : public EachStoreTest {
     const json answer =
         ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(dbID), parent.token));
     return answer["data"].value("proof", json::object());
+  }
+  // The parent's count of the requests refused of the kind ("count", "since", "at"; a count of
+  // 0 when there is none), and of all kinds.
+  json refusedOf(const std::string& kind) {
+    const json seen = proof();
+    for (const json& r : seen["refused"]) {
+      if (r["kind"] == kind) return r;
+    }
+    return json{{"count", 0}};
+  }
+  std::int64_t refusedInAll() {
+    std::int64_t all = 0;
+    const json seen = proof();
+    for (const json& r : seen["refused"]) all += r["count"].get<std::int64_t>();
+    return all;
   }
 
   Parent parent;
@@ -188,19 +204,21 @@ TEST_P(DeviceProof, UnprovenRequestsAreRefusedAndChangeNothing) {
   };
 
   const json before = view();
+  std::int64_t refusals = 0;
   for (const Endpoint& endpoint : endpoints) {
     for (const Forgery& forgery : forgeries) {
       SCOPED_TRACE(endpoint.path + " " + endpoint.body + " " + forgery.kind);
+      const std::int64_t counted = refusedOf(forgery.kind)["count"];
       const Reply reply = send(endpoint.path, endpoint.body, forgery.proof(endpoint));
       EXPECT_EQ(reply.status, 401);
       EXPECT_TRUE(endpoint.failureForm(ServiceFixture::body(reply))) << reply.body;
       // Never the answer upon which Wardend removes the installation.
       EXPECT_EQ(reply.body.find("not registered"), std::string::npos);
       EXPECT_EQ(view(), before);
-      const json refused = proof()["refused"];
-      ASSERT_FALSE(refused.empty());
-      EXPECT_EQ(refused[0]["kind"], forgery.kind);
-      EXPECT_EQ(refused[0]["at"], now);
+      const json refused = refusedOf(forgery.kind);
+      EXPECT_EQ(refused["count"], counted + 1);
+      EXPECT_EQ(refused["at"], now);
+      ++refusals;
     }
   }
 
@@ -214,14 +232,17 @@ TEST_P(DeviceProof, UnprovenRequestsAreRefusedAndChangeNothing) {
     for (char& c : upper.signature)
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const ProofHeaders& again : {edge, upper}) {
+      const std::int64_t counted = refusedOf("replayed")["count"];
       const Reply reply = send(endpoint.path, endpoint.body, again);
       EXPECT_EQ(reply.status, 401);
       EXPECT_EQ(view(), served);
-      EXPECT_EQ(proof()["refused"][0]["kind"], "replayed");
+      EXPECT_EQ(refusedOf("replayed")["count"], counted + 1);
+      ++refusals;
     }
   }
-  // Only the latest ten refusals are kept, newest first.
-  EXPECT_EQ(proof()["refused"].size(), 10u);
+  // One count per kind, every refusal in one of them.
+  EXPECT_EQ(proof()["refused"].size(), 4u);
+  EXPECT_EQ(refusedInAll(), refusals);
 }
 
 // The signatures kept against replays are forgotten once their time would be refused anyway,
@@ -319,16 +340,17 @@ TEST_P(DeviceProof, ASessionProvesLaterRequestsEachOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::size_t refusedBefore = proof()["refused"].size();
+    const std::int64_t refusedBefore = refusedInAll();
     const Reply reply = send(kPolicy, c.body.empty() ? later : c.body, c.proof);
     EXPECT_EQ(reply.status, 401);
     EXPECT_EQ(view(), before);
     if (c.kind.empty()) {
       EXPECT_EQ(reply.header("X-TG-Session"), "unknown");
-      EXPECT_EQ(proof()["refused"].size(), refusedBefore);
+      EXPECT_EQ(refusedInAll(), refusedBefore);
     } else {
       EXPECT_EQ(reply.header("X-TG-Session"), "");
-      EXPECT_EQ(proof()["refused"][0]["kind"], c.kind);
+      EXPECT_EQ(refusedInAll(), refusedBefore + 1);
+      EXPECT_EQ(refusedOf(c.kind)["at"], now);
     }
   }
   // Numbers may skip (a request lost on the way), never go back.
@@ -426,6 +448,152 @@ TEST_P(DeviceProof, ALaterRegistrationReplacesTheKeyAndRemovalDeletesIt) {
   EXPECT_EQ(f.post(kPolicy, usageReport(false)).status, 200);
   EXPECT_EQ(proof()["keyBound"], false);
   EXPECT_TRUE(proof()["refused"].empty());
+}
+
+// A flood of refused requests in the Mac's name is counted, not written one by one: a write per
+// device at most every few seconds, the parent seeing every one at once, and what is left when
+// the flood stops written with the Mac's own next request.
+TEST_P(DeviceProof, RefusalsAreWrittenAsCountsAtMostEveryFewSeconds) {
+  // The count of unsigned refusals in the store itself.
+  const auto written = [&] {
+    return f
+        .query(
+            "SELECT refused FROM refusals WHERE device_id = ?1 AND kind = 'unsigned'",
+            [](Statement& row) { return row.integer(0); }, dbID)
+        .value_or(0);
+  };
+  const std::string report = usageReport(false).dump();
+  const std::int64_t start = f.clock.now();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(send(kPolicy, report, {}).status, 401);
+  EXPECT_EQ(written(), 1);  // the first at once, the others counted
+  EXPECT_EQ(refusedOf("unsigned")["count"], 200);
+
+  f.clock.advance(RefusalTally::kWriteInterval);
+  ASSERT_EQ(send(kPolicy, report, {}).status, 401);
+  EXPECT_EQ(written(), 201);
+  f.clock.advance(1);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(send(kPolicy, report, {}).status, 401);
+  EXPECT_EQ(written(), 201);
+  // Some forged ones beside: one count per kind, the latest first.
+  f.clock.advance(1);
+  ProofHeaders forged;
+  forged.time = std::to_string(f.clock.now());
+  forged.signature = std::string(128, 'a');
+  ASSERT_EQ(send(kPolicy, report, forged).status, 401);
+  const json seen = proof()["refused"];
+  ASSERT_EQ(seen.size(), 2u) << seen.dump();
+  EXPECT_EQ(seen[0]["kind"], "forged");
+  EXPECT_EQ(seen[1]["kind"], "unsigned");
+  EXPECT_EQ(seen[1]["count"], 251);
+  EXPECT_EQ(seen[1]["since"], start);
+  EXPECT_EQ(seen[1]["at"], f.clock.now() - 1);
+
+  // The flood stops; the Mac's next report writes what was left.
+  f.clock.advance(11);
+  ASSERT_EQ(signedPost(kPolicy, usageReport(true).dump(), *key).status, 200);
+  EXPECT_EQ(written(), 251);
+  EXPECT_EQ(refusedOf("unsigned")["count"], 251);
+}
+
+// An address that has had many requests refused in Macs' names lately sends no more unproven
+// ones to the store, until its window has passed; a Mac's own requests from there still count.
+TEST_P(DeviceProof, AnAddressOfManyRefusalsIsRefusedBeforeTheStore) {
+  const auto post = [&](const std::string& body, const ProofHeaders& proof, const char* from) {
+    return f.service->handle("POST", kPolicy, body, "", from, proof);
+  };
+  const std::string report = usageReport(false).dump();
+  const std::string stranger = json{{"uuid", "NO-SUCH-MAC"}}.dump();
+  ASSERT_EQ(post(stranger, {}, "192.0.2.7").status, 404);  // an unknown Mac, looked up
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(post(report, {}, "192.0.2.7").status, 401);
+
+  const Reply limited = post(report, {}, "192.0.2.7");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.header("Retry-After"), "60");
+  // Not even looked up: the store is not asked.
+  EXPECT_EQ(post(stranger, {}, "192.0.2.7").status, 429);
+  // The Mac at the same address proves its requests; another address is not limited.
+  const std::int64_t at = f.clock.now();
+  ProofHeaders signedProof;
+  signedProof.time = std::to_string(at);
+  signedProof.signature = key->sign("POST", kPolicy, at, report);
+  EXPECT_EQ(post(report, signedProof, "192.0.2.7").status, 200);
+  EXPECT_EQ(post(report, {}, "198.51.100.1").status, 401);
+  // Only the refusals that reached the proof were counted for the Mac.
+  EXPECT_EQ(refusedOf("unsigned")["count"], 31);
+
+  f.clock.advance(60);
+  EXPECT_EQ(post(report, {}, "192.0.2.7").status, 401);
+}
+
+// Beyond its address's share of connections, a request is served only when it proves whose it
+// is; any other is answered "server busy" having done and recorded nothing, whatever it carries.
+TEST_P(DeviceProof, ARequestThatMustProveItselfRunsOnlyWhenItDoes) {
+  const std::int64_t keyless = f.addDevice(parent, "OLD-MAC");
+  const auto provenOnly = [&](std::string_view method, std::string_view path, std::string_view body,
+                              const ProofHeaders& proof, std::string_view authorization = "") {
+    return f.service->handle(method, path, body, authorization, "", proof, true);
+  };
+  const auto signature = [&](const std::string& path, const std::string& body,
+                             const tg::DeviceSigner& by) {
+    ProofHeaders proof;
+    proof.time = std::to_string(f.clock.now());
+    proof.signature = by.sign("POST", path, f.clock.now(), body);
+    return proof;
+  };
+  auto stranger = tg::DeviceSigner::generate();
+  ASSERT_TRUE(stranger);
+  f.clock.advance(10);
+  const std::string report = usageReport(true).dump();
+  const std::string keylessReport =
+      json{{"userId", parent.userId}, {"dbID", keyless}, {"lastUsed", f.clock.now()}}.dump();
+  ProofHeaders unknownSession;
+  unknownSession.time = std::to_string(f.clock.now());
+  unknownSession.session = std::string(32, 'a') + " 1";
+  unknownSession.sessionProof = std::string(64, 'b');
+  const std::string bearer = "Bearer " + parent.token;
+
+  struct Case {
+    const char* what;
+    Reply reply;
+    int status;
+  };
+  const Case refused[] = {
+      {"unsigned", provenOnly("POST", kPolicy, report, {}), 503},
+      {"signed by another key",
+       provenOnly("POST", kPolicy, report, signature(kPolicy, report, *stranger)), 503},
+      {"a Mac without a key",
+       provenOnly("POST", kPolicy, keylessReport, signature(kPolicy, keylessReport, *key)), 503},
+      {"a setup request", provenOnly("POST", tep::kDeviceInfo, R"({"uuid":"MAC-1"})", {}), 503},
+      {"a login",
+       provenOnly("POST", "/api/login", R"({"email":"anna@example.com","password":"secret pw"})",
+                  {}),
+       503},
+      {"a bad token", provenOnly("GET", "/api/devices", "", {}, "Bearer 00"), 503},
+      // Nothing done: the Mac sends the request again signed.
+      {"a session not held here", provenOnly("POST", kPolicy, report, unknownSession), 401},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
+    EXPECT_FALSE(c.reply.proven);
+  }
+  // None of them counted or was recorded in the Mac's name, nor did the keyless Mac's report.
+  EXPECT_EQ(view()["lastReport"], nullptr);
+  EXPECT_TRUE(proof()["refused"].empty());
+  const json old =
+      ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(keyless), parent.token));
+  EXPECT_EQ(old["data"]["lastReport"], nullptr);
+
+  const Reply byParent = provenOnly("GET", "/api/devices", "", {}, bearer);
+  EXPECT_EQ(byParent.status, 200) << byParent.body;
+  EXPECT_TRUE(byParent.proven);
+  const Reply byMac = provenOnly("POST", kPolicy, report, signature(kPolicy, report, *key));
+  EXPECT_EQ(byMac.status, 200) << byMac.body;
+  EXPECT_TRUE(byMac.proven);
+  EXPECT_EQ(view()["lastReport"], f.clock.now());
+  // Served as usual, the same requests say whether they proved themselves.
+  EXPECT_FALSE(f.service->handle("POST", kPolicy, keylessReport, "", "", {}).proven);
+  EXPECT_TRUE(f.service->handle("GET", "/api/devices", "", bearer).proven);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DeviceProof,

@@ -23,6 +23,7 @@
 
 #include "common/endpoints.h"
 #include "common/platform/http.h"
+#include "common/request_signature.h"
 #include "common/service_client.h"
 #include "common/testing/fakes.h"
 #include "common/testing/tls_certificate.h"
@@ -223,6 +224,14 @@ std::string requestHead(const std::string& method, std::string_view path,
   return method + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
+// A POST with its body; extra: further header lines, each ending in CR LF.
+std::string postRequest(std::string_view path, const std::string& body,
+                        const std::string& extra = "") {
+  return requestHead("POST", path,
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra) +
+         body;
+}
+
 // Resident memory of this process (server and clients) in bytes.
 std::size_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -374,6 +383,44 @@ TEST_F(HttpsTest, ATransferEncodingOtherThanChunkedAloneIsRefusedAndNothingHidde
   const auto answer = plain.receive();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->result_int(), 400);  // the hidden request is part of a body that is no JSON
+
+  // A folded header line is refused whatever it holds, and however its bytes arrive: the parser
+  // would join a folded Transfer-Encoding into "chunked", which a proxy in front may not.
+  const std::string chunked = "10\r\n" + std::string(R"({"uuid":"MAC-1"})") + "\r\n0\r\n\r\n";
+  struct Folded {
+    const char* what;
+    std::string head;
+    bool byteByByte;
+  };
+  const Folded folds[] = {
+      {"Transfer-Encoding folded", "Transfer-Encoding:\r\n chunked\r\n", false},
+      {"with a tab", "Transfer-Encoding:\r\n\tchunked\r\n", false},
+      {"sent byte by byte", "Transfer-Encoding:\r\n chunked\r\n", true},
+      {"another field folded", "Transfer-Encoding: chunked\r\nX-Note: a\r\n b\r\n", false},
+  };
+  for (const Folded& fold : folds) {
+    RawClient client(port);
+    const std::string request = requestHead("POST", tep::kDeviceInfo, fold.head) + chunked;
+    if (fold.byteByByte) {
+      for (const char c : request) ASSERT_TRUE(client.send(std::string(1, c))) << fold.what;
+    } else {
+      ASSERT_TRUE(client.send(request)) << fold.what;
+    }
+    const auto refused = client.receive();
+    ASSERT_TRUE(refused) << fold.what;
+    EXPECT_EQ(refused->result_int(), 400) << fold.what;
+    EXPECT_FALSE(refused->keep_alive()) << fold.what;
+  }
+  // A body may hold what looks like a folded line.
+  RawClient bodyFold(port);
+  const std::string folded = "{\r\n \"uuid\":\"MAC-1\"}";
+  ASSERT_TRUE(
+      bodyFold.send(requestHead("POST", tep::kDeviceInfo,
+                                "Content-Length: " + std::to_string(folded.size()) + "\r\n") +
+                    folded));
+  const auto read = bodyFold.receive();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->result_int(), 404);  // "not registered": the body was read
 }
 
 TEST_F(HttpsTest, ManyOrLongHeaderLinesAreRefused) {
@@ -520,7 +567,7 @@ TEST_F(HttpsTest, OneAddressBeyondItsCapIsAnswered503AndOthersAreServed) {
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(port, false));
   {
     RawClient extra(port);
-    ASSERT_TRUE(extra.send(requestHead("GET", "/")));
+    ASSERT_TRUE(extra.send(postRequest(tep::kDeviceInfo, R"({"uuid":"MAC-1"})")));
     const auto busy = extra.receive();
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->result_int(), 503);
@@ -541,6 +588,215 @@ TEST_F(HttpsTest, OneAddressBeyondItsCapIsAnswered503AndOthersAreServed) {
   const auto served = again.receive();
   ASSERT_TRUE(served);
   EXPECT_EQ(served->result_int(), 200);
+}
+
+// A home's Mac and parent share one network address with the child, who holds connections
+// from it beyond the address's share (kept low here: 3).
+class SharedAddressTest : public HttpsTest {
+ protected:
+  SharedAddressTest() { transport.maxConnectionsPerAddress = 3; }
+
+  void SetUp() override {
+    HttpsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    parent = f.registerParent("anna@example.org", "right");
+    key.emplace(std::move(*tg::DeviceSigner::generate()));
+    ProofHeaders binding;
+    binding.deviceKey = key->publicKeyHex();
+    const json registration{{"userId", parent.userId},     {"uuid", "MAC-1"},
+                            {"accessToken", parent.token}, {"childName", "Ben"},
+                            {"deviceName", "Mac of Ben"},  {"timezone", "Etc/UTC"}};
+    const json bound = ServiceFixture::body(
+        f.service->handle("POST", tep::kUpdateDeviceInfo, registration.dump(), "", "", binding));
+    ASSERT_EQ(bound.value("status", ""), "success") << bound.dump();
+    dbID = bound["data"]["dbID"];
+  }
+
+  // The child's connections from the address, shaken hands and silent.
+  void hold(int count) {
+    for (int i = 0; i < count; ++i) held.push_back(std::make_unique<RawClient>(port));
+  }
+
+  std::string policyRequest() const { return json{{"uuid", "MAC-1"}}.dump(); }
+  std::string usageReport() const {
+    return json{{"userId", parent.userId}, {"dbID", dbID}, {"lastUsed", f.clock.now()}}.dump();
+  }
+  // The header lines of Wardend's signature over the request, by the key (the Mac's own unless
+  // given).
+  std::string signature(std::string_view path, const std::string& body,
+                        const tg::DeviceSigner* by = nullptr) const {
+    const std::int64_t at = f.clock.now();
+    return "X-TG-Time: " + std::to_string(at) +
+           "\r\nX-TG-Signature: " + (by != nullptr ? *by : *key).sign("POST", path, at, body) +
+           "\r\n";
+  }
+  std::string sessionLines(const ProofSession& session, std::uint64_t number, std::string_view path,
+                           const std::string& body) const {
+    const std::int64_t at = f.clock.now();
+    return "X-TG-Time: " + std::to_string(at) + "\r\nX-TG-Session: " + session.name + " " +
+           std::to_string(number) +
+           "\r\nX-TG-Session-Proof: " + sessionProof(session, number, "POST", path, at, body) +
+           "\r\n";
+  }
+
+  // The request on a new connection from the address; the answer, or absent.
+  std::optional<http::response<http::string_body>> once(const std::string& request) {
+    RawClient client(port);
+    if (!client.send(request)) return std::nullopt;
+    return client.receive();
+  }
+
+  // What the parent sees of the Mac.
+  json device() {
+    return ServiceFixture::body(
+        f.api("GET", "/api/devices/" + std::to_string(dbID), parent.token))["data"];
+  }
+
+  Parent parent;
+  std::optional<tg::DeviceSigner> key;
+  std::int64_t dbID = 0;
+  std::vector<std::unique_ptr<RawClient>> held;
+};
+
+TEST_F(SharedAddressTest, TheMacAndTheParentAreServedBeyondTheShareOthersHold) {
+  hold(5);
+  const std::string policyPath(tep::kPCMonitorInfo);
+
+  // The Mac's policy request and usage report, signed, on a connection beyond the share: served,
+  // and the connection is kept for the next report.
+  RawClient mac(port);
+  ASSERT_TRUE(
+      mac.send(postRequest(policyPath, policyRequest(), signature(policyPath, policyRequest()))));
+  auto answer = mac.receive();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->result_int(), 200) << answer->body();
+  EXPECT_EQ(json::parse(answer->body())["PCMonitorInfo"][0]["status"], "success");
+  EXPECT_TRUE(answer->keep_alive());
+  f.clock.advance(10);
+  const std::string report = usageReport();
+  ASSERT_TRUE(mac.send(postRequest(policyPath, report, signature(policyPath, report))));
+  answer = mac.receive();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->result_int(), 200) << answer->body();
+  EXPECT_EQ(json::parse(answer->body())["validateScreenTime"][0]["status"], "success");
+  EXPECT_EQ(device()["lastReport"], f.clock.now());
+
+  // Within a proof session, each request on a new connection beyond the share.
+  f.clock.advance(10);
+  const std::string asking = usageReport();
+  answer = once(
+      postRequest(policyPath, asking, signature(policyPath, asking) + "X-TG-Session: new\r\n"));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->result_int(), 200) << answer->body();
+  const auto session = key->joinSession(std::string((*answer)["X-TG-Session-Offer"]));
+  ASSERT_TRUE(session);
+  f.clock.advance(10);
+  const std::string inSession = usageReport();
+  answer =
+      once(postRequest(policyPath, inSession, sessionLines(*session, 1, policyPath, inSession)));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result_int(), 200) << answer->body();
+  // The three reports counted the two stretches between them.
+  EXPECT_EQ(device()["usage"]["usedSeconds"], 20);
+
+  // The parent page's files, each answered and its connection closed like a refused one.
+  for (const char* file : {"/", "/parent.js", "/parent.css"}) {
+    answer = once(requestHead("GET", file));
+    ASSERT_TRUE(answer) << file;
+    EXPECT_EQ(answer->result_int(), 200) << file;
+    EXPECT_FALSE(answer->keep_alive()) << file;
+  }
+  // The parent signs in, and the page's calls with the token are served on a kept connection.
+  answer = once(postRequest("/api/login", R"({"email":"anna@example.org","password":"right"})"));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->result_int(), 200) << answer->body();
+  const std::string token = json::parse(answer->body())["data"]["accessToken"];
+  RawClient page(port);
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_TRUE(
+        page.send(requestHead("GET", "/api/devices", "Authorization: Bearer " + token + "\r\n")));
+    answer = page.receive();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->result_int(), 200) << answer->body();
+    EXPECT_EQ(json::parse(answer->body())["data"][0]["id"], dbID);
+    EXPECT_TRUE(answer->keep_alive());
+  }
+}
+
+TEST_F(SharedAddressTest, UnprovenAndFalselyProvenRequestsBeyondTheShareAreRefusedAndDoNothing) {
+  hold(5);
+  const std::string policyPath(tep::kPCMonitorInfo);
+  // A session of the Mac's own, for a proof forged within it.
+  const std::string asking = policyRequest();
+  const auto opened = once(
+      postRequest(policyPath, asking, signature(policyPath, asking) + "X-TG-Session: new\r\n"));
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->result_int(), 200) << opened->body();
+  auto session = key->joinSession(std::string((*opened)["X-TG-Session-Offer"]));
+  ASSERT_TRUE(session);
+  const json before = device();
+
+  f.clock.advance(30);
+  const std::string report = usageReport();
+  auto stranger = tg::DeviceSigner::generate();
+  ASSERT_TRUE(stranger);
+  // The session's proof made over another body.
+  const std::string sessionForged = sessionLines(*session, 1, policyPath, report + " ");
+  const std::string replayed = signature(policyPath, report);
+  ASSERT_EQ(once(postRequest(policyPath, report, replayed))->result_int(), 200);
+  const json afterOne = device();
+
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"a request of the setup application", postRequest(tep::kDeviceInfo, R"({"uuid":"MAC-1"})")},
+      {"an unsigned usage report", postRequest(policyPath, report)},
+      {"signed by another key",
+       postRequest(policyPath, report, signature(policyPath, report, &*stranger))},
+      {"a signature sent again", postRequest(policyPath, report, replayed)},
+      {"a session proof over another body", postRequest(policyPath, report, sessionForged)},
+      {"the signature of a policy request on a usage report",
+       postRequest(policyPath, report, signature(policyPath, policyRequest()))},
+      {"a parent API call without a token", requestHead("GET", "/api/devices")},
+      {"a made-up token", requestHead("GET", "/api/devices", "Authorization: Bearer 1234abcd\r\n")},
+      {"a device removal with a made-up token",
+       requestHead("DELETE", "/api/devices/" + std::to_string(dbID),
+                   "Authorization: Bearer 1234abcd\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(port);
+    ASSERT_TRUE(client.send(c.request));
+    const auto answer = client.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 503) << answer->body();
+    EXPECT_FALSE(answer->keep_alive());
+    EXPECT_FALSE(client.receive()) << "the connection was kept";
+  }
+  // Nothing counted, nothing recorded in the Mac's name, the Mac still there.
+  json after = device();
+  EXPECT_EQ(after["usage"], afterOne["usage"]);
+  EXPECT_EQ(after["lastReport"], afterOne["lastReport"]);
+  EXPECT_TRUE(after["proof"]["refused"].empty()) << after["proof"].dump();
+  EXPECT_NE(afterOne["lastReport"], before["lastReport"]);
+}
+
+TEST_F(SharedAddressTest, AProvenConnectionLeavesItsPlaceInTheShareToOthers) {
+  // The Mac's kept connection takes the last place of the share until its first report proves it.
+  hold(2);
+  const std::string policyPath(tep::kPCMonitorInfo);
+  RawClient mac(port);
+  ASSERT_TRUE(
+      mac.send(postRequest(policyPath, policyRequest(), signature(policyPath, policyRequest()))));
+  const auto answer = mac.receive();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->result_int(), 200) << answer->body();
+  // Two unproven connections are held with the Mac's: another one is within the share.
+  const auto served = once(postRequest(tep::kDeviceInfo, R"({"uuid":"MAC-1"})"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->result_int(), 200) << served->body();
 }
 
 // Few handshake places, and one for each address, with deadlines far beyond the test.

@@ -246,15 +246,23 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
   exec(
       "DROP TABLE usage_days; DROP TABLE usage_breaks; DROP TABLE health_changes; "
       "DROP TABLE service_keys; DROP TABLE device_keys; DROP TABLE seen_signatures; "
-      "DROP TABLE refused_requests; DELETE FROM schema_migrations WHERE version > 2");
+      "DROP TABLE refusals; DELETE FROM schema_migrations WHERE version > 2");
+  // Refused requests as a release in between kept them, one row each: they become counts.
+  exec(
+      "CREATE TABLE refused_requests (id BIGINT PRIMARY KEY, device_id BIGINT NOT NULL, "
+      "at BIGINT NOT NULL, kind TEXT NOT NULL)");
+  exec(("INSERT INTO refused_requests (id, device_id, at, kind) VALUES (1, " +
+        std::to_string(dbID) + ", 100, 'forged'), (2, " + std::to_string(dbID) +
+        ", 200, 'forged'), (3, " + std::to_string(dbID) + ", 150, 'unsigned')")
+           .c_str());
   f.restart();
 
   const auto versions =
       f.query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
               [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
   ASSERT_TRUE(versions);
-  EXPECT_EQ(versions->first, 6);  // every migration up to the latest
-  EXPECT_EQ(versions->second, 6);
+  EXPECT_EQ(versions->first, 7);  // every migration up to the latest
+  EXPECT_EQ(versions->second, 7);
   report(anna, dbID, true, 2);
   const json data = device(anna, dbID);
   EXPECT_EQ(data["usageDays"].size(), 1u) << data.dump();
@@ -262,6 +270,9 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
   EXPECT_EQ(data["health"]["missingSince"], f.clock.now());
   EXPECT_EQ(historyRows(dbID), 2);  // the day total and the health change
   EXPECT_EQ(data["proof"]["keyBound"], false);
+  EXPECT_EQ(data["proof"]["refused"],
+            json::parse(R"([{"kind":"forged","count":2,"since":100,"at":200},
+                            {"kind":"unsigned","count":1,"since":150,"at":150}])"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ParentApiTest,

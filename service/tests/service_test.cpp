@@ -132,6 +132,33 @@ TEST(SqliteStore, TheLogIsCopiedIntoTheDatabaseByAThreadOfItsOwn) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// Reports without pause give the checkpoint thread no moment at which the whole log has been
+// copied, so the log would never start over: past its limit it is emptied all the same.
+TEST_F(SqliteServiceTest, TheLogStaysBoundedWhileReportsComeWithoutPause) {
+  constexpr std::int64_t kLimit = 256 * 1024;
+  f.service.reset();
+  f.database = std::make_unique<SqliteDatabase>(f.dbFile.string(), kLimit);
+  f.service = std::make_unique<Service>(*f.database, f.clock, f.options);
+  const Parent anna = f.registerParent("anna@example.org");
+  std::vector<std::int64_t> macs;
+  for (int i = 0; i < 5; ++i) macs.push_back(f.addDevice(anna, "MAC-" + std::to_string(i)));
+  const auto log = f.dbFile.string() + "-wal";
+  std::uintmax_t largest = 0;
+  constexpr int kReports = 3000;
+  for (int i = 0; i < kReports; ++i) {
+    f.clock.advance(1);
+    const Reply reply = f.post(kPolicy, usageReport(anna, macs[i % macs.size()], f.clock.now()));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    std::error_code ec;
+    largest = std::max(largest, std::filesystem::file_size(log, ec));
+  }
+  // The limit and one report's change at most.
+  EXPECT_LE(largest, kLimit + 64 * 1024) << "after " << kReports << " reports";
+  EXPECT_EQ(ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(macs[0]),
+                                       anna.token))["data"]["usage"]["usedSeconds"],
+            kReports - macs.size());
+}
+
 TEST_P(ServiceTest, EmailLoginAnswersAndErrors) {
   ServiceOptions options;
   options.maxDevices = 1;

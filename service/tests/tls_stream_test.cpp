@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,39 @@ TEST_F(TlsStreamTest, WaitingForARequestEndsWhenItsBytesArriveAndTheyAreReadAfte
   waited.get_future().get();
   EXPECT_FALSE(early) << "the wait ended before anything was sent";
   EXPECT_EQ(read.get_future().get(), "hello");
+}
+
+// The server sets a new deadline as soon as a request's first bytes arrive. When the old
+// deadline passes at that very moment, its expiry is already queued behind the arrival: it must
+// not close the connection that the new deadline now governs.
+TEST_F(TlsStreamTest, ADeadlineReplacedWhileTheOldExpiryIsQueuedKeepsTheConnection) {
+  asio::io_context io;  // run by this thread alone, step by step
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  TlsStream stream(acceptor.accept(), server_.native_handle());
+  // The byte is there and the deadline has passed before the stream is run: one poll of the
+  // reactor finds both, the socket's readiness first and the timer's expiry behind it.
+  asio::write(client, asio::buffer("x", 1));
+  std::optional<error_code> waited;
+  stream.expires_after(std::chrono::nanoseconds(0));
+  stream.async_wait_readable([&](error_code ec) {
+    waited = ec;
+    stream.expires_after(std::chrono::seconds(30));
+  });
+  for (int i = 0; i < 1000 && !waited; ++i) io.poll();
+  ASSERT_TRUE(waited);
+  ASSERT_FALSE(*waited) << waited->message();
+  io.poll();  // the old expiry's handler, if it was queued
+
+  EXPECT_TRUE(stream.socket().is_open());
+  // And the connection goes on: the client's next bytes are seen, under the new deadline.
+  asio::write(client, asio::buffer("y", 1));
+  std::optional<error_code> again;
+  stream.async_wait_readable([&](error_code ec) { again = ec; });
+  for (int i = 0; i < 1000 && !again; ++i) io.poll();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again) << again->message();
 }
 
 }  // namespace

@@ -710,6 +710,9 @@ struct RoundResult {
   // full TLS handshake and answer.
   std::vector<double> newClientMs;
   int newClientFailures = 0;
+  // On SQLite: the write-ahead log's file at its largest, and the database file at the end.
+  std::uintmax_t logBytes = 0;
+  std::uintmax_t databaseBytes = 0;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -783,8 +786,15 @@ RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count,
   });
   std::vector<bool> ended(running.size(), false);
   std::vector<double> cpuAtEnd;
+  const bool sqlite = b.s.store == "sqlite";
+  const auto fileBytes = [](const std::string& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? std::uintmax_t{0} : size;
+  };
   for (std::size_t left = running.size(); left > 0;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (sqlite) r.logBytes = std::max(r.logBytes, fileBytes(b.db + "-wal"));
     if (!cpuAtStart) {
       const bool allOpened = std::all_of(running.begin(), running.end(), [](const Running& g) {
         return fs::exists(fs::path(g.out).replace_extension(".opened"));
@@ -811,6 +821,7 @@ RoundResult runMacs(Bench& b, const std::vector<Instance>& instances, int count,
   }
   const auto end = Clock::now();
   cpuAtEnd = cpuNow();
+  if (sqlite) r.databaseBytes = fileBytes(b.db);
   probing = false;
   probe.join();
   r.seconds = std::chrono::duration<double>(end - start).count();
@@ -869,6 +880,10 @@ void printRound(const char* what, int n, const RoundResult& r, const Settings& s
                 r.openingSeconds);
   }
   if (r.storeCores >= 0) std::printf("  PostgreSQL server beside them: %.2f cores\n", r.storeCores);
+  if (r.databaseBytes > 0) {
+    std::printf("  SQLite write-ahead log at its largest: %.1f MB (the database: %.1f MB)\n",
+                static_cast<double>(r.logBytes) / 1e6, static_cast<double>(r.databaseBytes) / 1e6);
+  }
   std::fflush(stdout);
 }
 

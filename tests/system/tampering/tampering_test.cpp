@@ -469,7 +469,8 @@ TEST_F(TamperingTest, TheChildCannotSpeakForTheMacWithCurl) {
       },
       30))
       << macLog();
-  EXPECT_EQ(deviceView()["data"]["proof"]["refused"].size(), after["proof"]["refused"].size());
+  // Counted by kind: no further refusal came with them.
+  EXPECT_EQ(deviceView()["data"]["proof"]["refused"], after["proof"]["refused"]);
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
