@@ -540,7 +540,7 @@ TEST_P(DeviceProof, ARequestThatMustProveItselfRunsOnlyWhenItDoes) {
     proof.signature = by.sign("POST", path, f.clock.now(), body);
     return proof;
   };
-  auto stranger = tg::DeviceSigner::generate();
+  auto stranger = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(stranger);
   f.clock.advance(10);
   const std::string report = usageReport(true).dump();

@@ -25,6 +25,7 @@
 #include "common/platform/http.h"
 #include "common/request_signature.h"
 #include "common/service_client.h"
+#include "common/testing/device_keys.h"
 #include "common/testing/fakes.h"
 #include "common/testing/tls_certificate.h"
 #include "service/https_server.h"
@@ -600,7 +601,7 @@ class SharedAddressTest : public HttpsTest {
     HttpsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     parent = f.registerParent("anna@example.org", "right");
-    key.emplace(std::move(*tg::DeviceSigner::generate()));
+    key.emplace(std::move(*tg::testing::TestDeviceKey::generate()));
     ProofHeaders binding;
     binding.deviceKey = key->publicKeyHex();
     const json registration{{"userId", parent.userId},     {"uuid", "MAC-1"},
@@ -738,7 +739,7 @@ TEST_F(SharedAddressTest, UnprovenAndFalselyProvenRequestsBeyondTheShareAreRefus
 
   f.clock.advance(30);
   const std::string report = usageReport();
-  auto stranger = tg::DeviceSigner::generate();
+  auto stranger = tg::testing::TestDeviceKey::generate();
   ASSERT_TRUE(stranger);
   // The session's proof made over another body.
   const std::string sessionForged = sessionLines(*session, 1, policyPath, report + " ");
