@@ -60,7 +60,8 @@ Reply AccountEndpoints::getInfo(const json& request, std::string_view client) {
   return success(data);
 }
 
-Reply AccountEndpoints::registerAccount(const json& request, std::string_view client) {
+Reply AccountEndpoints::registerAccount(const json& request, std::string_view client,
+                                        OnceAcrossRuns& once) {
   Account account;
   account.firstName = requiredName(request, "firstname");
   account.lastName = requiredName(request, "lastname");
@@ -69,8 +70,8 @@ Reply AccountEndpoints::registerAccount(const json& request, std::string_view cl
   if (!validEmail(account.email)) return failure(400, "Email not valid.");
   if (password.empty()) throw BadRequest{"password is empty"};
   // Every registration costs a password hash: one address gets a few per window.
-  if (auto refusal =
-          core_.countPerAddress("registration", client, core_.options().registrationsPerAddress)) {
+  if (auto refusal = core_.countPerAddressOnce(once, "registration", client,
+                                               core_.options().registrationsPerAddress)) {
     return std::move(*refusal);
   }
   if (core_.lockStore()->accountByEmail(account.email)) {
@@ -90,12 +91,13 @@ Reply AccountEndpoints::registerAccount(const json& request, std::string_view cl
       json{{"userId", account.id}, {"userFirstname", account.firstName}, {"accessToken", token}});
 }
 
-Reply AccountEndpoints::pcSocialLoginAuth(const json& request, std::string_view client) {
+Reply AccountEndpoints::pcSocialLoginAuth(const json& request, std::string_view client,
+                                          OnceAcrossRuns& once) {
   const std::string email = requiredText(request, "email", kEmailLength);
   const std::string uuid = requiredText(request, "uuid");
   const std::string role = optionalText(request, "role").value_or("");
-  if (auto refusal =
-          core_.countPerAddress("social login", client, core_.options().socialLoginsPerAddress)) {
+  if (auto refusal = core_.countPerAddressOnce(once, "social login", client,
+                                               core_.options().socialLoginsPerAddress)) {
     return std::move(*refusal);
   }
   try {

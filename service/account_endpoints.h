@@ -16,9 +16,12 @@ class AccountEndpoints {
 
   // client: the sender's network address (limits logins per address).
   Reply getInfo(const nlohmann::json& request, std::string_view client);
-  // client: as above; limits registrations and social-login requests per address.
-  Reply registerAccount(const nlohmann::json& request, std::string_view client);
-  Reply pcSocialLoginAuth(const nlohmann::json& request, std::string_view client);
+  // client: as above; limits registrations and social-login requests per address, each request
+  // counted once (once: kept across its runs).
+  Reply registerAccount(const nlohmann::json& request, std::string_view client,
+                        OnceAcrossRuns& once);
+  Reply pcSocialLoginAuth(const nlohmann::json& request, std::string_view client,
+                          OnceAcrossRuns& once);
   Reply socialReg(const nlohmann::json& request);
 
  private:

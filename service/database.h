@@ -29,6 +29,13 @@ struct StoreConflict {
 
 enum class Dialect { Sqlite, Postgres };
 
+// How a transaction keeps out of others' way. Serializable: it behaves as if it ran alone (on
+// PostgreSQL a conflict throws StoreConflict and the request runs again). RowLocks: for a
+// change that locks the rows it depends on itself (Store's "for update" reads) and is kept
+// unique by constraints; on PostgreSQL it runs read committed, so that the predicate locks of
+// its lookups never make it or another conflict. SQLite runs every transaction alone.
+enum class Isolation { Serializable, RowLocks };
+
 // One prepared statement, reset and cleared each time it is handed out.
 class Statement {
  public:
@@ -94,7 +101,7 @@ class Connection {
   // Transactions: SQLite takes the write lock at the start (BEGIN IMMEDIATE); PostgreSQL runs
   // them serializable, so that concurrent requests on several instances behave as if one ran
   // after the other (a conflict throws StoreConflict and the request runs again).
-  virtual void begin() = 0;
+  virtual void begin(Isolation isolation) = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
   // False once the connection is lost; the pool then drops it.
@@ -128,7 +135,10 @@ class Database {
 // Begins on construction; rolls back in the destructor unless commit() ran.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection) : connection_(connection) { connection_.begin(); }
+  explicit Transaction(Connection& connection, Isolation isolation = Isolation::Serializable)
+      : connection_(connection) {
+    connection_.begin(isolation);
+  }
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

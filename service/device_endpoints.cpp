@@ -387,12 +387,18 @@ Reply DeviceEndpoints::updateDeviceInfo(const json& request, const ProofHeaders&
     throw BadRequest{"the device key is not 64 hex digits"};
   }
 
+  // Setup applications of many families register at once: a serializable transaction's
+  // lookups (the UUID, the account's devices and children) would make them conflict with each
+  // other. The rows this registration depends on are locked instead: the account's, so that one
+  // account's registrations (its device count, its children) run one after another, and the
+  // device's; the UUID stays unique by its constraint.
   LockedStore store = core_.lockStore();
-  Transaction transaction(store->db());
+  Transaction transaction(store->db(), Isolation::RowLocks);
   if (core_.accountOfToken(store, token, TokenScope::Setup) != userId) {
     return failure(401, "authentication_failed");
   }
-  auto device = store->deviceByUUID(uuid);
+  store->lockAccount(userId);
+  auto device = store->lockDeviceByUUID(uuid);
   if (device && device->accountId != userId) return failure(403, "not allowed");
   if (!device && store->deviceCount(userId) >= core_.options().maxDevices) {
     return failure(403, "child max reached");
@@ -412,7 +418,10 @@ Reply DeviceEndpoints::updateDeviceInfo(const json& request, const ProofHeaders&
     fresh.childId = childId;
     fresh.name = deviceName;
     fresh.timezone = zone;
-    id = store->insertDevice(fresh);
+    // Another family's setup may have registered the UUID meanwhile: it is theirs.
+    const auto inserted = store->insertNewDevice(fresh);
+    if (!inserted) return failure(403, "not allowed");
+    id = *inserted;
   }
   if (!deviceKey.empty()) store->bindDeviceKey(id, deviceKey, core_.now());
   transaction.commit();

@@ -336,9 +336,10 @@ void PgConnection::enterPipeline() {
   pipelined_ = true;
 }
 
-void PgConnection::begin() {
+void PgConnection::begin(Isolation isolation) {
   enterPipeline();
-  sendCommand("BEGIN ISOLATION LEVEL SERIALIZABLE");
+  sendCommand(isolation == Isolation::RowLocks ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                               : "BEGIN ISOLATION LEVEL SERIALIZABLE");
 }
 
 void PgConnection::commit() {

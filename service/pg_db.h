@@ -78,7 +78,7 @@ class PgConnection final : public Connection {
   Dialect dialect() const override { return Dialect::Postgres; }
   void exec(const char* sql) override;
   Statement& prepare(const char* sql) override;
-  void begin() override;
+  void begin(Isolation isolation) override;
   void commit() override;
   void rollback() override;
   bool usable() override;

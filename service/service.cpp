@@ -102,11 +102,13 @@ Reply Service::handle(std::string_view method, std::string_view path, std::strin
   const Shape shape = shapeOf(path);
   Reply reply;
   ProofOutcome outcome;
+  OnceAcrossRuns once;
   for (int attempt = 1;; ++attempt) {
     try {
-      reply = route(method, path, body, authorization, client, proof, provenOnly, outcome);
+      reply = route(method, path, body, authorization, client, proof, provenOnly, outcome, once);
     } catch (const StoreConflict&) {
       // Everything the request changed was rolled back: it runs again on what is there now.
+      conflicts_.fetch_add(1);
       if (attempt < kConflictAttempts) {
         pauseAfterConflict(attempt);
         continue;
@@ -189,11 +191,11 @@ std::span<const Service::JsonRoute> Service::jsonRoutes() {
        [](Service& s, const JsonCall& c) { return s.accounts_.getInfo(c.fields, c.client); }},
       {tep::kRegister,
        [](Service& s, const JsonCall& c) {
-         return s.accounts_.registerAccount(c.fields, c.client);
+         return s.accounts_.registerAccount(c.fields, c.client, c.once);
        }},
       {tep::kPcSocialLoginAuth,
        [](Service& s, const JsonCall& c) {
-         return s.accounts_.pcSocialLoginAuth(c.fields, c.client);
+         return s.accounts_.pcSocialLoginAuth(c.fields, c.client, c.once);
        }},
       {tep::kSocialReg,
        [](Service& s, const JsonCall& c) { return s.accounts_.socialReg(c.fields); }},
@@ -228,7 +230,8 @@ std::string Service::allowedMethods(std::string_view path) {
 
 Reply Service::route(std::string_view method, std::string_view path, std::string_view body,
                      std::string_view authorization, std::string_view client,
-                     const ProofHeaders& proof, bool provenOnly, ProofOutcome& outcome) {
+                     const ProofHeaders& proof, bool provenOnly, ProofOutcome& outcome,
+                     OnceAcrossRuns& once) {
   // Nothing that could not prove itself runs.
   if (provenOnly && beyondShare(method, path, authorization, proof) != BeyondShare::IfProven) {
     return serverBusy(shapeOf(path));
@@ -266,8 +269,8 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
       throw BadRequest{"the body is not a JSON object"};
     }
     Reply reply = r.handler(
-        *this,
-        JsonCall{request, client, MacRequest{path, body, proof, &outcome, client, provenOnly}});
+        *this, JsonCall{request, client,
+                        MacRequest{path, body, proof, &outcome, client, provenOnly}, once});
     if (!outcome.sessionOffer.empty()) {
       reply.headers.emplace_back(std::string(kSessionOfferHeader), outcome.sessionOffer);
     }

@@ -5,7 +5,9 @@
 // (Releases), all over one ServiceCore that owns the store and its lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +60,8 @@ class Service {
   // True for the requests that compute a password hash (logins and registrations): a transport
   // runs them apart from the others.
   [[nodiscard]] static bool passwordWork(std::string_view method, std::string_view path);
+  // How many runs of requests met a concurrent change and were rolled back, since the start.
+  [[nodiscard]] std::uint64_t conflicts() const { return conflicts_.load(); }
   // The answer to a request that is refused on its request line and headers alone, before its
   // body is read (a release upload without the publisher's token), or absent. Never throws.
   [[nodiscard]] std::optional<Reply> refuseBeforeBody(std::string_view method,
@@ -67,13 +71,14 @@ class Service {
  private:
   Reply route(std::string_view method, std::string_view path, std::string_view body,
               std::string_view authorization, std::string_view client, const ProofHeaders& proof,
-              bool provenOnly, ProofOutcome& outcome);
+              bool provenOnly, ProofOutcome& outcome, OnceAcrossRuns& once);
 
   // A request to an endpoint that takes a JSON object, as its handler gets it.
   struct JsonCall {
     const nlohmann::json& fields;
     std::string_view client;
     MacRequest mac;
+    OnceAcrossRuns& once;
   };
   struct JsonRoute {
     std::string_view path;
@@ -89,6 +94,7 @@ class Service {
   // path.
   static std::string allowedMethods(std::string_view path);
 
+  std::atomic<std::uint64_t> conflicts_{0};
   ServiceCore core_;
   DeviceEndpoints devices_{core_};
   AccountEndpoints accounts_{core_};

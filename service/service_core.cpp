@@ -82,6 +82,12 @@ std::optional<Reply> ServiceCore::countPerAddress(const std::string& kind, std::
   return std::nullopt;
 }
 
+std::optional<Reply> ServiceCore::countPerAddressOnce(OnceAcrossRuns& once, const std::string& kind,
+                                                      std::string_view client, int limit) {
+  if (!once.addressCount) once.addressCount = countPerAddress(kind, client, limit);
+  return *once.addressCount;
+}
+
 std::int64_t ServiceCore::standInAccountId(const std::string& email) {
   std::string key;
   {

@@ -61,6 +61,14 @@ struct ServiceOptions {
   std::int64_t openSocialLoginsPerAccount = 5;
 };
 
+// What a request has done in a transaction of its own, kept across its runs: a run that met a
+// concurrent change is rolled back and runs again, but what was committed apart before must not
+// be done twice.
+struct OnceAcrossRuns {
+  // The request's count against its address's allowance, once made: its refusal, or none.
+  std::optional<std::optional<Reply>> addressCount;
+};
+
 // Password hashes (argon2id, 64 MiB each) computed at the same time; further logins wait.
 inline constexpr std::ptrdiff_t kConcurrentHashes = 2;
 
@@ -109,6 +117,10 @@ class ServiceCore {
   // login limits' window. An empty address is not limited. Takes the store.
   [[nodiscard]] std::optional<Reply> countPerAddress(const std::string& kind,
                                                      std::string_view client, int limit);
+  // The same, counted once however often the request runs.
+  [[nodiscard]] std::optional<Reply> countPerAddressOnce(OnceAcrossRuns& once,
+                                                         const std::string& kind,
+                                                         std::string_view client, int limit);
   // The account id the social login answers for an e-mail address that has no account: the
   // same for the address every time and in every instance, and not to be told from a real id
   // by anyone without the service's key. Takes the store the first time.

@@ -181,7 +181,7 @@ std::int64_t SqliteDb::logPageBytes() {
   return size.value_or(4096) + 24;
 }
 
-void SqliteDb::begin() {
+void SqliteDb::begin(Isolation) {
   exec("BEGIN IMMEDIATE");
 }
 

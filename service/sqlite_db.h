@@ -57,7 +57,7 @@ class SqliteDb final : public Connection {
   Dialect dialect() const override { return Dialect::Sqlite; }
   void exec(const char* sql) override;
   Statement& prepare(const char* sql) override;
-  void begin() override;
+  void begin(Isolation isolation) override;
   void commit() override;
   void rollback() override;
   bool usable() override { return true; }

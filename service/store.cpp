@@ -619,6 +619,19 @@ std::optional<Device> Store::deviceByUUID(const std::string& uuid) {
   return db_.prepare(sql.c_str()).bind(1, uuid).first(readDevice);
 }
 
+std::optional<Device> Store::lockDeviceByUUID(const std::string& uuid) {
+  if (db_.dialect() != Dialect::Postgres) return deviceByUUID(uuid);
+  static const std::string sql =
+      std::string("SELECT ") + kDeviceFields + kDeviceFrom + "WHERE d.uuid = ?1 FOR UPDATE OF d";
+  return db_.prepare(sql.c_str()).bind(1, uuid).first(readDevice);
+}
+
+void Store::lockAccount(std::int64_t accountId) {
+  // SQLite's transaction holds the whole file already.
+  if (db_.dialect() != Dialect::Postgres) return;
+  db_.prepare("SELECT id FROM accounts WHERE id = ?1 FOR UPDATE").bind(1, accountId).run();
+}
+
 std::optional<Store::DeviceForPolicy> Store::deviceForPolicyById(std::int64_t id) {
   static const std::string sql = std::string("SELECT ") + kDeviceFields + ", " +
                                  kPolicyExtrasFields + kDeviceFrom + "WHERE d.id = ?1";
@@ -644,7 +657,7 @@ std::int64_t Store::deviceCount(std::int64_t accountId) {
       .value_or(0);
 }
 
-std::int64_t Store::insertDevice(const Device& d) {
+std::optional<std::int64_t> Store::insertNewDevice(const Device& d) {
   auto& s = db_.prepare(
       "INSERT INTO devices (uuid, account_id, child_id, name, timezone, monitor_active, "
       "device_active, parameter_modified, mainswitch_gaming, mainswitch_youtube, "
@@ -654,11 +667,11 @@ std::int64_t Store::insertDevice(const Device& d) {
       "extension_auto_allowed, permission_status, last_report, usage_day, usage_day_seconds, "
       "usage_last_used, usage_stretch_seconds, usage_break_start, id) VALUES (?1, ?2, ?3, ?4, "
       "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
-      "?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32)");
+      "?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32) ON CONFLICT (uuid) DO NOTHING");
   const std::int64_t id = newId();
   bindDeviceValues(s, d);
   s.bind(32, id);
-  s.run();
+  if (s.run() != 1) return std::nullopt;
   return id;
 }
 

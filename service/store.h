@@ -147,9 +147,16 @@ class Store {
 
   std::optional<Device> deviceById(std::int64_t id);
   std::optional<Device> deviceByUUID(const std::string& uuid);
+  // The same, its row locked until the transaction ends (a RowLocks transaction).
+  std::optional<Device> lockDeviceByUUID(const std::string& uuid);
+  // Locks the account's row until the transaction ends: the changes of one account's devices
+  // and children (a RowLocks transaction) run one after another.
+  void lockAccount(std::int64_t accountId);
   std::vector<Device> devicesOf(std::int64_t accountId);
   std::int64_t deviceCount(std::int64_t accountId);
-  std::int64_t insertDevice(const Device& device);
+  // Inserts the device unless its UUID is registered already (by a change that went ahead);
+  // its id, or absent.
+  std::optional<std::int64_t> insertNewDevice(const Device& device);
   void saveDevice(const Device& device);
   void deleteDevice(std::int64_t id);
 

@@ -118,7 +118,7 @@ TEST(SqliteStore, TheLogIsCopiedIntoTheDatabaseByAThreadOfItsOwn) {
       const ConnectionLease lease = database.acquire();
       Connection& db = lease.connection();
       db.exec("CREATE TABLE filler (bytes BLOB)");
-      db.begin();
+      db.begin(Isolation::Serializable);
       for (int i = 0; i < 200; ++i) db.exec("INSERT INTO filler VALUES (zeroblob(16384))");
       db.commit();
     }

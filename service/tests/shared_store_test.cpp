@@ -235,6 +235,92 @@ TEST_F(SharedStoreTest, MacsRegisteredToOneAccountAtOnceAreAllRegistered) {
   EXPECT_EQ(body(api(0, "GET", "/api/devices", anna.token))["data"].size(), 24u);
 }
 
+// Setup applications of several families register Macs at once, again and again (a Mac is
+// registered anew at every setup): none of them is answered 503 for the others.
+TEST_F(SharedStoreTest, SetupClientsOfManyFamiliesRegisteringAtOnceAllGetThrough) {
+  constexpr int kClients = 8;
+  constexpr int kRegistrations = 40;
+  std::vector<Parent> parents;
+  for (int i = 0; i < kClients; ++i) {
+    parents.push_back(registerParent("parent" + std::to_string(i) + "@example.org"));
+  }
+  std::atomic<int> refused{0};
+  const std::uint64_t conflictsBefore = instances[0]->conflicts() + instances[1]->conflicts();
+  race(kClients, [&](int i) {
+    const Parent& parent = parents[static_cast<std::size_t>(i)];
+    for (int n = 0; n < kRegistrations; ++n) {
+      const Reply reply = post(i + n, std::string(tep::kUpdateDeviceInfo),
+                               {{"userId", parent.userId},
+                                {"uuid", "MAC-" + std::to_string(i) + "-" + std::to_string(n % 5)},
+                                {"accessToken", parent.token},
+                                {"childName", "Kid " + std::to_string(n % 2)},
+                                {"deviceName", "Mac"},
+                                {"timezone", "Etc/UTC"}});
+      if (reply.status != 200) {
+        ++refused;
+        ADD_FAILURE() << reply.status << " " << reply.body;
+      }
+    }
+    return Reply{};
+  });
+  EXPECT_EQ(refused.load(), 0);
+  const std::uint64_t conflicts =
+      instances[0]->conflicts() + instances[1]->conflicts() - conflictsBefore;
+  EXPECT_EQ(conflicts, 0u);
+  for (const Parent& parent : parents) {
+    EXPECT_EQ(body(api(0, "GET", "/api/devices", parent.token))["data"].size(), 5u);
+  }
+}
+
+// Several families' setups register the same Mac at once: one gets it, the others are told it
+// is not theirs.
+TEST_F(SharedStoreTest, OneMacRegisteredByManyFamiliesAtOnceIsOnlyOnes) {
+  std::vector<Parent> parents;
+  for (int i = 0; i < 8; ++i) {
+    parents.push_back(registerParent("family" + std::to_string(i) + "@example.org"));
+  }
+  const auto replies = race(8, [&](int i) {
+    const Parent& parent = parents[static_cast<std::size_t>(i)];
+    return post(i, std::string(tep::kUpdateDeviceInfo),
+                {{"userId", parent.userId},
+                 {"uuid", "THE-MAC"},
+                 {"accessToken", parent.token},
+                 {"childName", "Kid"},
+                 {"deviceName", "Mac"},
+                 {"timezone", "Etc/UTC"}});
+  });
+  int registered = 0;
+  for (const Reply& reply : replies) {
+    if (reply.status == 200) {
+      ++registered;
+    } else {
+      EXPECT_EQ(reply.status, 403) << reply.body;
+      EXPECT_EQ(body(reply).value("errorMessage", ""), "not allowed");
+    }
+  }
+  EXPECT_EQ(registered, 1);
+}
+
+// Registrations from one address at once count once each against its allowance, also those
+// that run again after a conflict.
+TEST_F(SharedStoreTest, RacingRegistrationsFromOneAddressCountOnceEach) {
+  const auto replies = race(8, [&](int i) {
+    return instance(i).handle("POST", std::string(tep::kRegister),
+                              json{{"firstname", "Anna"},
+                                   {"lastname", "Meier"},
+                                   {"email", "racer" + std::to_string(i) + "@example.org"},
+                                   {"password", "secret pw"}}
+                                  .dump(),
+                              "", "192.0.2.7");
+  });
+  int registered = 0;
+  for (const Reply& reply : replies) {
+    if (reply.status == 200) ++registered;
+    EXPECT_TRUE(reply.status == 200 || reply.status == 429) << reply.status << " " << reply.body;
+  }
+  EXPECT_EQ(registered, options.registrationsPerAddress);
+}
+
 TEST_F(SharedStoreTest, LoginLimitsAndTokenExpiryHoldOnEveryInstance) {
   const Parent anna = registerParent("anna@example.org");
   const auto login = [&](int i, const std::string& password) {
