@@ -1,7 +1,8 @@
 // Runs the real Wardend on a simulated Mac against tgservice over HTTPS on 127.0.0.1, both on an
 // accelerated clock, and reports the daemon's own CPU time per pass (user and system time of its
 // process, the commands it starts left out; in all and per thread), its resident, proportional
-// and private memory, and whether its private memory grows from pass to pass.
+// and private memory, whether its private memory grows from pass to pass, and how often it
+// replaced its kept policy file (each replacement a flush of the file to the disk).
 //
 //   wardend_process_bench [--passes N] [--warmup N] [--time-scale S] [--free-time]
 //                         [--idle-close SECONDS] [--wardend FILE] [--growth-tolerance KB]
@@ -18,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/endpoints.h"
+#include "common/layout.h"
 #include "common/service_client.h"
 #include "common/testing/tls_certificate.h"
 #include "sim/processes.h"
@@ -203,6 +206,47 @@ class IdleClosingRelay {
   std::atomic<bool> stopping_{false};
   std::atomic<long> connections_{0};
   std::thread thread_;
+};
+
+// Counts the times a file is replaced by a rename into its folder, the way the daemon writes its
+// kept policy: each one is an IN_MOVED_TO event of the folder with the file's name. Broken when
+// the folder itself went away or events were lost, since the count would then be short.
+class FileReplacements {
+ public:
+  explicit FileReplacements(const fs::path& file) : name_(file.filename().string()) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0 || ::inotify_add_watch(fd_, file.parent_path().c_str(),
+                                       IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+      throw std::runtime_error("cannot watch " + file.parent_path().string());
+    }
+  }
+  ~FileReplacements() { ::close(fd_); }
+  FileReplacements(const FileReplacements&) = delete;
+  FileReplacements& operator=(const FileReplacements&) = delete;
+
+  // The replacements so far, reading the events queued since the last look.
+  long count() {
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+          broken_ = true;
+        } else if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) {
+          ++count_;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+  bool broken() const { return broken_; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  long count_ = 0;
+  bool broken_ = false;
 };
 
 std::string programOf(pid_t pid) {
@@ -405,12 +449,17 @@ int run(const Options& options) {
                 " " + when + "; the end of its log:\n" + lastLines(readWholeFile(daemonLog), 30));
   };
   if (!reach(options.warmup)) return diedOrStalled("before the measured passes");
+  // By now the daemon has kept the policy of its first answers, so the folder is there.
+  const fs::path keptPolicy = mac.path(std::string(tg::paths::kKeptPolicy));
+  if (!fs::exists(keptPolicy)) return fail("Wardend kept no policy in " + keptPolicy.string());
+  FileReplacements policyWrites(keptPolicy);
 
   const std::size_t reportsBefore =
       countOccurrences(service.output(), std::string(tg::endpoints::kPCMonitorInfo));
   const long connectionsBefore = relay ? relay->connections() : 0;
   const auto startedAt = std::chrono::steady_clock::now();
   const long firstPass = passEnds.count() - 1;
+  const long policyWritesBefore = policyWrites.count();
   const std::optional<double> cpuBefore = ownCPUSeconds(*pid);
   const std::map<long, double> threadsBefore = threadCPUSeconds(*pid);
   const std::optional<Memory> memoryBefore = memoryOf(*pid);
@@ -425,11 +474,13 @@ int run(const Options& options) {
     const std::optional<Memory> now = memoryOf(*pid);
     if (!now) return diedOrStalled("during the measured passes");
     privateKB.push_back(now->privateDirtyKB);
+    (void)policyWrites.count();  // keeps the event queue short
   }
   const long measuredPasses = passEnds.count() - 1 - firstPass;
   const std::optional<double> cpuAfter = ownCPUSeconds(*pid);
   const std::map<long, double> threadsAfter = threadCPUSeconds(*pid);
   const std::optional<Memory> memoryAfter = memoryOf(*pid);
+  const long keptPolicyWrites = policyWrites.count() - policyWritesBefore;
   const double realSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
   const std::string requests = service.output();
@@ -438,6 +489,7 @@ int run(const Options& options) {
   const std::size_t failures = countOccurrences(requests, " failure");
   const long connections = relay ? relay->connections() - connectionsBefore : 0;
   if (!cpuAfter || !memoryAfter) return diedOrStalled("at the end of the measured passes");
+  if (policyWrites.broken()) return fail("the kept policy's folder went away or events were lost");
 
   stop(launcher, namespaced ? SIGKILL : SIGTERM);
   ::kill(service.pid(), SIGTERM);
@@ -480,6 +532,12 @@ int run(const Options& options) {
   for (long kB : privateKB) std::printf(" %ld", kB);
   std::printf("\nwritten private memory growth: %+ld kB over %ld passes (tolerance %ld kB): %s\n",
               growthKB, measuredPasses, options.growthToleranceKB, grows ? "grows" : "none");
+  // The daemon flushes the new kept policy file to the disk before it takes the name, and not
+  // the folder after: one fsync a write.
+  const double writesPer100 =
+      100.0 * static_cast<double>(keptPolicyWrites) / static_cast<double>(measuredPasses);
+  std::printf("kept policy writes: %ld over %ld passes, %.1f per 100 passes (%.1f fsyncs)\n",
+              keptPolicyWrites, measuredPasses, writesPer100, writesPer100);
   if (failures != 0) return fail("tgservice answered failures:\n" + requests);
   return options.check && (!cpuMet || grows) ? 1 : 0;
 }
