@@ -12,6 +12,7 @@
 
 #include "sim/desktop.h"
 #include "sim/launchd.h"
+#include "sim/mac_sleep.h"
 #include "sim/processes.h"
 #include "sim/sandbox.h"
 
@@ -25,6 +26,7 @@ constexpr const char* kUsage =
     "                       lay out a simulated Mac and print its environment\n"
     "  state | events       print the state document or the events log\n"
     "  idle SECONDS | input seconds since the last input; input now\n"
+    "  sleep SECONDS        the whole Mac asleep for SECONDS of its time (inside its namespace)\n"
     "  sound on|off         sound output playing or not\n"
     "  trusted yes|no       accessibility trust\n"
     "  install NAME BUNDLE_ID [BUNDLE_PATH]\n"
@@ -285,6 +287,15 @@ int launchdVerb(const SimContext& sim, const Args& args, volatile std::sig_atomi
   return status;
 }
 
+// Every process of the Mac's namespace stopped for the Mac's seconds given, then continued.
+int sleepVerb(const SimContext& sim, const Args& args, volatile std::sig_atomic_t& stop) {
+  char* end = nullptr;
+  const double seconds = std::strtod(args[1].c_str(), &end);
+  if (*end != '\0' || !(seconds >= 0)) return usage();
+  const tg::Status slept = sleepMac(sim, seconds, stop);
+  return slept ? 0 : failed(slept.error());
+}
+
 int initVerb(const SimContext&, const Args& args, volatile std::sig_atomic_t& stop) {
   return runAsInit({args.begin() + 1, args.end()}, stop);
 }
@@ -314,6 +325,7 @@ constexpr Verb kVerbs[] = {
     {"events", 1, 1, true, plain<eventsVerb>},
     {"idle", 2, 2, true, plain<idleVerb>},
     {"input", 1, 1, true, plain<inputVerb>},
+    {"sleep", 2, 2, true, sleepVerb},
     {"sound", 2, 2, true, plain<switchVerb>},
     {"trusted", 2, 2, true, plain<switchVerb>},
     {"install", 3, 4, true, plain<installVerb>},
