@@ -6,8 +6,6 @@
 // service nothing; once the network is there it reports; when the network goes later it goes on
 // enforcing the policy it keeps, counts the child's use on the Mac, and once the network is back
 // that use reaches the service, counted once.
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/system/network/network_fixtures.h"
 #include "tests/system/system_test_support.h"
 
 namespace {
@@ -33,85 +32,18 @@ using ::testing::IsEmpty;
 using tg::sim::readWholeFile;
 using tg::sim::testing::eventually;
 using tg::sim::testing::runCommand;
+using tg::system_test::after;
 using tg::system_test::countLines;
 using tg::system_test::countOccurrences;
 using tg::system_test::failedWardkeepPasses;
+using tg::system_test::InNetworkNamespace;
 using tg::system_test::kJobDefinition;
+using tg::system_test::kSleepScript;
+using tg::system_test::OfflineScheduleTest;
 using tg::system_test::realNow;
 using tg::system_test::wardendProcesses;
 
 constexpr const char* kTimeScale = "0.02";
-// The Mac's network interface, and the other end of its cable.
-constexpr const char* kInterface = "tgnet0";
-constexpr const char* kPeer = "tgnet1";
-
-// A network namespace of its own for the calling thread, and so for every program it starts;
-// the thread goes back to its former one at the end. Only a loopback interface and the Mac's
-// interface are in it, with a documentation address and no route out, so nothing leaves it.
-class NetworkNamespace {
- public:
-  NetworkNamespace() : former_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    if (former_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
-    entered_ = true;
-    if (runCommand("ip link set lo up").status != 0) return;
-    // A dummy interface where the kernel has them; otherwise a pair of virtual ethernet
-    // interfaces, whose first has a carrier while the second is up.
-    if (runCommand(std::string("ip link add ") + kInterface + " type dummy").status != 0) {
-      if (runCommand(std::string("ip link add ") + kInterface + " type veth peer name " + kPeer)
-              .status != 0)
-        return;
-      peer_ = true;
-    }
-    ready_ = runCommand(std::string("ip addr add 192.0.2.10/24 dev ") + kInterface).status == 0;
-  }
-  ~NetworkNamespace() {
-    if (entered_) (void)::setns(former_, CLONE_NEWNET);
-    if (former_ >= 0) ::close(former_);
-  }
-  NetworkNamespace(const NetworkNamespace&) = delete;
-  NetworkNamespace& operator=(const NetworkNamespace&) = delete;
-
-  bool ready() const { return ready_; }
-
-  // Switches the Mac's interface on or off; whether that worked.
-  bool switchNetwork(bool on) {
-    const std::string state = on ? " up" : " down";
-    if (peer_ && runCommand(std::string("ip link set ") + kPeer + state).status != 0) return false;
-    return runCommand(std::string("ip link set ") + kInterface + state).status == 0;
-  }
-
- private:
-  int former_ = -1;
-  bool entered_ = false;
-  bool peer_ = false;
-  bool ready_ = false;
-};
-
-// The service and a Mac registered to a new parent, both in a network namespace of their own,
-// at the time scale given.
-class InNetworkNamespace : public tg::system_test::SystemTest {
- protected:
-  // Enters the namespace and starts the service and the Mac in it; skips the test where no such
-  // namespace can be made.
-  void enter(const std::string& timeScale) {
-    network_ = std::make_unique<NetworkNamespace>();
-    if (!network_->ready())
-      GTEST_SKIP() << "no network namespace with an interface of its own could be made here";
-    ASSERT_NO_FATAL_FAILURE(startService(timeScale));
-    ASSERT_NO_FATAL_FAILURE(makeMac(timeScale));
-  }
-  void TearDown() override {
-    SystemTest::TearDown();
-    network_.reset();
-  }
-
-  // Requests of the Mac that reached the service.
-  std::size_t macRequests() const {
-    return countOccurrences(service_->output(), "POST /wp-content/plugins/tgdb/PCMonitorInfo.php");
-  }
-
-  std::unique_ptr<NetworkNamespace> network_;
-};
 
 class NetworkTest : public InNetworkNamespace {
  protected:
@@ -178,11 +110,6 @@ TEST_F(NetworkTest, WithoutAPolicyTheDaemonWaitsAndWhenTheNetworkGoesItEnforcesT
   EXPECT_TRUE(eventually([&] { return wardendProcesses(mac.root()).size() == 1; }, 30));
   EXPECT_THAT(failedWardkeepPasses(mac), IsEmpty()) << macLog();
   ASSERT_NO_FATAL_FAILURE(shutDown());
-}
-
-// The Mac's lines since the place in the log.
-std::string after(const std::string& log, std::size_t at) {
-  return at >= log.size() ? std::string() : log.substr(at);
 }
 
 bool robloxRunning() {
@@ -292,66 +219,6 @@ TEST_F(NetworkTest, AServiceThatCannotBeReachedWithTheNetworkUpBehavesAlike) {
   init_.reset();
 }
 
-// Bedtime and the day's allowance without network: Wardend alone on the Mac, at a time scale at
-// which a pass lasts some 11 of the Mac's seconds, so that the child's use is counted pass by
-// pass. The parent sets the schedule while the network is there; the daemon keeps it, the
-// network goes, and the kept policy is enforced without a word to the service.
-class OfflineScheduleTest : public InNetworkNamespace {
- protected:
-  static constexpr double kScale = 0.05;
-  // Real seconds for a span of the Mac's (and the service's) seconds.
-  static constexpr double real(double seconds) { return seconds * kScale; }
-
-  void SetUp() override {
-    SystemTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(enter("0.05"));
-    if (IsSkipped()) return;
-    ASSERT_TRUE(network_->switchNetwork(true));
-    ASSERT_NO_FATAL_FAILURE(placeDaemonFiles());
-    mac_->macsim("pleabox close 1");  // the child reads each message and closes it
-    ASSERT_NO_FATAL_FAILURE(registerThisMac());
-  }
-
-  // Boots the daemon with the child at the Mac (an input every 2 of the Mac's seconds) and waits
-  // for its first enforcement pass.
-  void startDaemon(std::vector<std::string> environment = {}) {
-    ASSERT_NO_FATAL_FAILURE(bootDaemon(
-        "while :; do macsim input >/dev/null 2>&1; sleep 0.1; done &\n", std::move(environment)));
-    ASSERT_TRUE(eventually([&] { return logged("about to taskkill"); }, 30)) << daemonLog();
-  }
-
-  // The policy record of the daemon's kept file; null while there is none.
-  json keptPolicy() const {
-    const json kept =
-        json::parse(readWholeFile(mac_->path("/etc/TGState/policy.json")), nullptr, false);
-    return kept.is_object() && kept.contains("policy") ? kept["policy"] : json();
-  }
-
-  // The real moment at which the service's clock shows `serverTime`.
-  double realMomentOf(std::int64_t serverTime) {
-    const double before = realNow();
-    const std::int64_t now = deviceView()["data"].value("serverTime", std::int64_t{0});
-    const double readAt = (before + realNow()) / 2;
-    return readAt + real(static_cast<double>(serverTime - now));
-  }
-
-  // Goes offline once the kept policy holds `key` with `value`: the real moment the network
-  // went, and the Mac's requests that had reached the service by then.
-  void goOfflineWhenKept(const std::string& key, const json& value, double& offlineAt,
-                         std::size_t& requests) {
-    ASSERT_TRUE(eventually([&] { return keptPolicy().value(key, json()) == value; }, 30))
-        << keptPolicy().dump() << daemonLog();
-    ASSERT_TRUE(network_->switchNetwork(false));
-    offlineAt = realNow();
-    requests = macRequests();
-    ASSERT_TRUE(eventually([&] { return logged("enforcing the kept policy"); }, 30)) << daemonLog();
-  }
-};
-
-// What System Events is told when the Mac is put to sleep.
-constexpr const char* kSleepScript = "-e tell application \"System Events\" to sleep";
-
 TEST_F(OfflineScheduleTest, BedtimeWarnsTheChildAndSleepsTheMacWithoutNetwork) {
   const std::int64_t now = deviceView()["data"].value("serverTime", std::int64_t{0});
   const std::optional<std::string> zone = tg::system_test::zoneWhere(now, false);
@@ -415,6 +282,55 @@ TEST_F(OfflineScheduleTest, AnAllowanceUsedUpWithoutNetworkTellsTheChildAndSleep
       << daemonLog();
   EXPECT_GE(tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).front() - told,
             real(90) * 0.9);
+  EXPECT_EQ(macRequests(), requests) << "a request without network";
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+// The Mac sleeps, without network, from before bedtime's warning until a minute into bedtime. The
+// daemon's server clock counted the sleep, so the first pass after the wake finds bedtime begun
+// and puts the Mac to sleep again at once, without the warning that belongs before the start; a
+// clock that stood still during the sleep would bring the warning and bedtime as late as the Mac
+// slept.
+TEST_F(OfflineScheduleTest, AMacWakingInsideBedtimeIsPutToSleepAgainAtOnce) {
+  const std::int64_t now = deviceView()["data"].value("serverTime", std::int64_t{0});
+  const std::optional<std::string> zone = tg::system_test::zoneWhere(now, false);
+  ASSERT_TRUE(zone.has_value());
+  ASSERT_EQ(setPolicy({{"timezone", *zone}}).value("status", ""), "success");
+  ASSERT_NO_FATAL_FAILURE(startDaemon({"TZ=" + *zone}));
+  const tg::system_test::Bedtime bedtime = tg::system_test::bedtimeAfter(
+      deviceView()["data"].value("serverTime", std::int64_t{0}), *zone, 300);
+  ASSERT_EQ(setPolicy({{"screen_off_start", bedtime.startMinute},
+                       {"screen_off_stop", bedtime.startMinute + 30}})
+                .value("status", ""),
+            "success");
+  const double bedtimeAt = realMomentOf(bedtime.start);
+  double offlineAt = 0;
+  std::size_t requests = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      goOfflineWhenKept("screenOffStart", bedtime.startMinute, offlineAt, requests));
+
+  const double asleepFor = (bedtimeAt - realNow()) / kScale + 60;
+  ASSERT_GT(asleepFor, 90 + 15 + 60) << "the network went too late: the warning is near";
+  const auto slept =
+      runCommand("nsenter --target " + std::to_string(init_.value_or(0)) +
+                 " --pid --mount -- macsim sleep " + std::to_string(static_cast<int>(asleepFor)));
+  ASSERT_EQ(slept.status, 0) << slept.err;
+  const std::vector<double> woke = tg::system_test::eventTimes(*mac_, "macsim", "wake");
+  ASSERT_EQ(woke.size(), 1u);
+  EXPECT_GT(woke[0], bedtimeAt);
+
+  const auto sleepsAfterWake = [&] {
+    std::vector<double> after;
+    for (const double t : tg::system_test::eventTimes(*mac_, "osascript", kSleepScript))
+      if (t > woke[0]) after.push_back(t);
+    return after;
+  };
+  ASSERT_TRUE(eventually([&] { return !sleepsAfterWake().empty(); }, real(90 + 60) + 30))
+      << daemonLog();
+  // Within a pass or two of the wake (a pass lasts some 11 of the Mac's seconds).
+  EXPECT_LT(sleepsAfterWake().front() - woke[0], real(30)) << daemonLog();
+  EXPECT_TRUE(tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).front() > woke[0]);
+  EXPECT_FALSE(tg::system_test::shown(*mac_, "screentime")) << "a warning inside bedtime";
   EXPECT_EQ(macRequests(), requests) << "a request without network";
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
