@@ -45,11 +45,14 @@ void serverClockTick(System& system, const std::atomic<std::int64_t>& serverCloc
   // Both values are read before the sleep; an answer stored during it is taken up next step.
   const std::int64_t stored = system.defaults.integer(keys::kServerUnixTime).value_or(0);
   const std::int64_t answered = serverClock.load();
-  const double before = system.clock.uptime();
+  // Counted from the previous step's reading, so that no moment between two steps is lost: the
+  // Mac may fall asleep in the middle of a write as well as during the sleep.
+  const double before = state.lastUptime.value_or(system.clock.uptime());
   system.clock.sleepFor(2);
+  const double after = system.clock.uptime();
+  state.lastUptime = after;
   const double elapsed =
-      std::clamp(system.clock.uptime() - before, 0.0, static_cast<double>(kLatestServerTime)) +
-      state.carried;
+      std::clamp(after - before, 0.0, static_cast<double>(kLatestServerTime)) + state.carried;
   const auto whole = static_cast<std::int64_t>(elapsed);
   state.carried = elapsed - static_cast<double>(whole);
   const std::int64_t next = std::min(std::max(stored, answered), kLatestServerTime - whole) + whole;

@@ -60,6 +60,19 @@ TEST(ServerClockTicker, GoesOnByTheTimeThatPassedTheMacsSleepIncluded) {
       << "four quarter seconds make one more";
 }
 
+// The Mac may fall asleep between two sleeps of the ticker too (while it stores the time, or
+// waits for the defaults): that time counts as well.
+TEST(ServerClockTicker, TimeThatPassesBetweenTwoStepsCounts) {
+  Harness h;
+  h.ts.defaults.put("serverUnixTime", 1000);
+  h.w.serverClock = 1000;
+  TickerState ticker;
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
+  h.ts.clock.advance(8 * 3600);
+  serverClockTick(h.ts.system, h.w.serverClock, ticker);
+  EXPECT_EQ(h.ts.defaults.integer("serverUnixTime"), 1000 + 2 + 8 * 3600 + 2);
+}
+
 TEST(ServerClockTicker, AnswerStoredDuringTheSleepIsTakenUpByTheNextStep) {
   Harness h;
   h.ts.defaults.put("serverUnixTime", 1000);
