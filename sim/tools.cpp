@@ -161,6 +161,23 @@ ToolResult ioregTool(const SimContext& sim, const Args& args) {
 }
 
 ToolResult pmsetTool(const SimContext& sim, const Args& args) {
+  if (args.size() == 2 && args[0] == "-g" && args[1] == "assertions") {
+    // The assertions by owning process, as `pmset -g assertions` lists them: coreaudiod's while
+    // sound plays; no program of the simulated Mac holds the display awake.
+    const nlohmann::json state = readState(sim);
+    const bool sound = state.value("sound", false);
+    std::string out = "Assertion status system-wide:\n";
+    out += "   PreventUserIdleDisplaySleep    0\n";
+    out += std::string("   PreventUserIdleSystemSleep     ") + (sound ? "1" : "0") + "\n";
+    out += "Listed by owning process:\n";
+    if (sound) {
+      out +=
+          "   pid 180(coreaudiod): [0x0000000100000001] 00:00:10 PreventUserIdleSystemSleep "
+          "named: \"com.apple.audio.context.preventuseridlesleep\"  \n";
+    }
+    out += "Kernel Assertions: 0x4=USB\n";
+    return {0, out, ""};
+  }
   if (args.size() == 1 && args[0] == "-g") {
     const nlohmann::json state = readState(sim);
     std::string sleep = std::to_string(state.value("computerSleep", 10));
