@@ -569,6 +569,16 @@ class ConnectionFloodTest : public TamperingTest {
     return *result;
   }
 
+  // The process numbers the desktop started the application under, in order.
+  std::vector<std::string> launchedPids(const std::string& application) const {
+    std::vector<std::string> pids;
+    for (const auto& event : mac_->events()) {
+      if (event["tool"] == "launch" && event["args"][0] == application)
+        pids.push_back(event["args"][1]);
+    }
+    return pids;
+  }
+
   // Whether a process of the application bundle runs inside the Mac.
   bool running(const fs::path& bundle) const {
     const std::string program = bundle.string() + "/Contents/MacOS/";
@@ -649,12 +659,17 @@ while True:
   // A game started while the flood holds is ended within two of the daemon's passes: while it
   // runs, at most two passes finish their guards after its start (the first of them may have
   // passed its game guard before the start). The log is read before the game is looked for, so a
-  // late look never counts a pass too many.
-  const std::size_t launchedAt = macLog().size();
-  ASSERT_EQ(runInMac("macsim launch Roblox >/dev/null").status, 0);
+  // late look never counts a pass too many. The desktop's launch command names the game, so a
+  // pass may end the command as well, even before it started the game: it is run again until the
+  // game has started.
+  std::size_t launchedAt = 0;
   std::string robloxPid;
-  for (const auto& event : mac.events()) {
-    if (event["tool"] == "launch" && event["args"][0] == "Roblox") robloxPid = event["args"][1];
+  for (int attempt = 0; attempt < 20 && robloxPid.empty(); ++attempt) {
+    launchedAt = macLog().size();
+    const std::size_t before = launchedPids("Roblox").size();
+    (void)runInMac("macsim launch Roblox >/dev/null");
+    const std::vector<std::string> after = launchedPids("Roblox");
+    if (after.size() > before) robloxPid = after.back();
   }
   ASSERT_FALSE(robloxPid.empty()) << "Roblox did not start";
   const fs::path roblox = mac.path("/Applications/Roblox.app");
@@ -679,10 +694,17 @@ while True:
   EXPECT_TRUE(ended) << macLog().substr(launchedAt);
 
   // The Mac's reports still reach the service, and the daemon is the same process.
-  const std::int64_t reportedBefore = deviceView()["data"]["lastReport"].get<std::int64_t>();
-  EXPECT_TRUE(eventually(
-      [&] { return deviceView()["data"]["lastReport"].get<std::int64_t>() > reportedBefore; }, 30))
-      << macLog();
+  // The last report the parent's view shows; -1 when the view did not come.
+  const auto lastReport = [&] {
+    const json view = deviceView();
+    const json* at = view.is_object() && view.contains("data") ? &view["data"] : nullptr;
+    return at != nullptr && (*at)["lastReport"].is_number()
+               ? (*at)["lastReport"].get<std::int64_t>()
+               : std::int64_t{-1};
+  };
+  const std::int64_t reportedBefore = lastReport();
+  EXPECT_GE(reportedBefore, 0);
+  EXPECT_TRUE(eventually([&] { return lastReport() > reportedBefore; }, 30)) << macLog();
   EXPECT_EQ(wardendProcesses(mac.root()), daemon);
   // The flood held all along.
   EXPECT_TRUE(flooding.waitFor(0) == std::nullopt) << readWholeFile(floodLog);
