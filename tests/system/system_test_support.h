@@ -145,16 +145,13 @@ inline std::optional<pid_t> childOf(pid_t pid) {
 constexpr const char* kServiceListening = "tgservice listening on https://127.0.0.1:";
 
 // tgservice on 127.0.0.1, on a port of its own choosing, with its database in `work` and its
-// output in `work`/tgservice.log.
+// output in `work`/tgservice.log; `options` are further command-line options.
 class ServiceProcess {
  public:
   ServiceProcess(const fs::path& work, const tg::testing::ThrowawayCertificate& certificate,
-                 const std::string& timeScale)
+                 const std::string& timeScale, const std::vector<std::string>& options = {})
       : log_(work / "tgservice.log"),
-        process_({TGSERVICE_PATH, "--db", (work / "service.sqlite").string(), "--cert",
-                  certificate.certFile(), "--key", certificate.keyFile(), "--host", "127.0.0.1",
-                  "--port", "0", "--time-scale", timeScale},
-                 log_) {}
+        process_(commandLine(work, certificate, timeScale, options), log_) {}
 
   // Whether tgservice printed its first line within 30 seconds.
   bool started() const {
@@ -174,6 +171,27 @@ class ServiceProcess {
   std::optional<int> waitFor(double seconds) { return process_.waitFor(seconds); }
 
  private:
+  static std::vector<std::string> commandLine(const fs::path& work,
+                                              const tg::testing::ThrowawayCertificate& certificate,
+                                              const std::string& timeScale,
+                                              const std::vector<std::string>& options) {
+    std::vector<std::string> argv{TGSERVICE_PATH,
+                                  "--db",
+                                  (work / "service.sqlite").string(),
+                                  "--cert",
+                                  certificate.certFile(),
+                                  "--key",
+                                  certificate.keyFile(),
+                                  "--host",
+                                  "127.0.0.1",
+                                  "--port",
+                                  "0",
+                                  "--time-scale",
+                                  timeScale};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+
   fs::path log_;
   ChildProcess process_;
 };
@@ -476,10 +494,11 @@ class SystemTest : public ::testing::Test {
     mac_.reset();
   }
 
-  // tgservice, running `timeScale` times real time, and the parent's connection to it.
-  void startService(const std::string& timeScale) {
+  // tgservice, running `timeScale` times real time with the further command-line options, and
+  // the parent's connection to it.
+  void startService(const std::string& timeScale, const std::vector<std::string>& options = {}) {
     ASSERT_TRUE(certificate_.ok()) << "openssl could not make a certificate";
-    service_ = std::make_unique<ServiceProcess>(work_.path(), certificate_, timeScale);
+    service_ = std::make_unique<ServiceProcess>(work_.path(), certificate_, timeScale, options);
     ASSERT_TRUE(service_->started()) << "tgservice did not start";
     port_ = service_->port();
     ASSERT_NE(port_, 0) << service_->output();

@@ -8,7 +8,9 @@
 // puts into the message drop folder, second names of root files whose other name root replaces
 // included, is never moved, run or believed; it cannot end the daemon or replace the watchdog; a
 // link planted as the daemon's message file is replaced, not followed. A component's name is
-// never free while it is repaired, and when the disk is full the component in place stays.
+// never free while it is repaired, and when the disk is full the component in place stays. A
+// flood of connections the child holds from the Mac's address neither stops the daemon ending a
+// game nor keeps the parent's page and the Mac's reports from the service.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +59,7 @@ class TamperingTest : public tg::system_test::SystemTest {
   void SetUp() override {
     SystemTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(startService(kTimeScale));
+    ASSERT_NO_FATAL_FAILURE(startService(kTimeScale, serviceOptions_));
     ASSERT_NO_FATAL_FAILURE(makeMac(kTimeScale));
     ASSERT_NO_FATAL_FAILURE(registerThisMac());
     mac_->macsim("sound on");  // the child is at the Mac: every pass reports usage
@@ -100,6 +102,8 @@ class TamperingTest : public tg::system_test::SystemTest {
   }
 
   std::string stockHosts_;
+  // Further command-line options of tgservice.
+  std::vector<std::string> serviceOptions_;
 };
 
 TEST_F(TamperingTest, DeletionsKillingsAndASecondDaemonAreRepairedAndReported) {
@@ -534,6 +538,179 @@ TEST_F(TamperingTest, OnAFullDiskTheWatchdogInPlaceStays) {
   EXPECT_THAT(listed.out, ::testing::Not(HasSubstr(".Wardkeep."))) << listed.out;
   const auto repaired = runInMac("cmp " + quoted(watchdog) + " " + quoted(WARDKEEP_PATH));
   EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+  ASSERT_NO_FATAL_FAILURE(shutDown());
+}
+
+// The child's flood: connections to the service from the Mac's address, more than the address's
+// share, opened and held by the child's own program. The share is lowered to keep the numbers
+// small, and held connections are never closed for idleness while the test runs.
+constexpr int kShare = 20;
+constexpr int kHeld = 40;
+
+class ConnectionFloodTest : public TamperingTest {
+ protected:
+  ConnectionFloodTest() {
+    serviceOptions_ = {"--max-per-address", std::to_string(kShare), "--idle-timeout", "3600"};
+  }
+
+  // The answer to one request on a connection of its own from the test's address (the Mac's);
+  // absent when none came.
+  std::optional<httplib::Response> freshGet(const std::string& path,
+                                            const std::string& token = "") const {
+    httplib::SSLClient client("127.0.0.1", port_);
+    client.set_ca_cert_path(certificate_.certFile().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(15);
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    auto result = client.Get(path, headers);
+    if (!result) return std::nullopt;
+    return *result;
+  }
+
+  // The process numbers the desktop started the application under, in order.
+  std::vector<std::string> launchedPids(const std::string& application) const {
+    std::vector<std::string> pids;
+    for (const auto& event : mac_->events()) {
+      if (event["tool"] == "launch" && event["args"][0] == application)
+        pids.push_back(event["args"][1]);
+    }
+    return pids;
+  }
+
+  // Whether a process of the application bundle runs inside the Mac.
+  bool running(const fs::path& bundle) const {
+    const std::string program = bundle.string() + "/Contents/MacOS/";
+    for (const auto& process : tg::sim::listProcesses()) {
+      if (!process.argv.empty() && process.argv[0].rfind(program, 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ConnectionFloodTest, AGameStartedDuringTheChildsFloodIsEndedAndTheParentIsServed) {
+  tg::sim::testing::SimulatedMac& mac = *mac_;
+  // The Mac's key bound to it: its requests prove whose they are.
+  const std::string publicKey = readWholeFile(mac.path("/etc/TGDeviceKey/device.pub"));
+  ASSERT_EQ(publicKey.size(), 65u);
+  const json bound =
+      tg::system_test::registerMac(*connection_, userId_, token_, uuid_, publicKey.substr(0, 64));
+  ASSERT_EQ(bound.value("status", ""), "success") << bound.dump();
+  // Games blocked, and the daemon holding that policy.
+  ASSERT_EQ(setPolicy({{"monitor_active", true}, {"mainswitch_gaming", true}}).value("status", ""),
+            "success");
+  ASSERT_TRUE(eventually([&] { return hosts().find(kGamesMarkerLine) != std::string::npos; }, 30))
+      << macLog();
+  mac.macsim("install Roblox com.roblox.RobloxPlayer");
+  mac.macsim("sign Roblox 2CFABCH843");
+  const std::vector<pid_t> daemon = wardendProcesses(mac.root());
+  ASSERT_EQ(daemon.size(), 1u);
+
+  // The child's program opens its connections one after another, completing each handshake, and
+  // holds them all; it prints how many it holds.
+  const fs::path flood = mac.root() / "flood.py";
+  tg::system_test::writeProgram(flood, R"(import socket, ssl, sys, time
+port, wanted = int(sys.argv[1]), int(sys.argv[2])
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+held = []
+while len(held) < wanted:
+    try:
+        plain = socket.create_connection(("127.0.0.1", port), timeout=10)
+        held.append(context.wrap_socket(plain))
+        print(len(held), flush=True)
+    except OSError:
+        time.sleep(0.1)
+while True:
+    time.sleep(60)
+)");
+  const fs::path floodLog = work_.path() / "flood.log";
+  ChildProcess flooding(
+      inMac({"setpriv", "--reuid=" + std::to_string(tg::system_test::kChildUser),
+             "--regid=" + std::to_string(tg::system_test::kChildUser), "--clear-groups", "--",
+             "/usr/bin/python3", flood.string(), std::to_string(port_), std::to_string(kHeld)}),
+      floodLog);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return readWholeFile(floodLog).find("\n" + std::to_string(kHeld) + "\n") !=
+               std::string::npos;
+      },
+      60))
+      << readWholeFile(floodLog);
+  // The share is taken: a request that proves nothing is refused as busy.
+  const auto unproven = freshGet(devicePath());
+  ASSERT_TRUE(unproven.has_value());
+  EXPECT_EQ(unproven->status, 503);
+
+  // The parent's page and the parent's own view of the Mac are answered while the flood holds.
+  const auto page = freshGet("/");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, HasSubstr("<html"));
+  const auto view = freshGet(devicePath(), token_);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->status, 200) << view->body;
+  const json viewed = json::parse(view->body, nullptr, false);
+  ASSERT_TRUE(viewed.is_object()) << view->body;
+  EXPECT_EQ(viewed["data"]["id"], dbID_) << view->body;
+
+  // A game started while the flood holds is ended within two of the daemon's passes: while it
+  // runs, at most two passes finish their guards after its start (the first of them may have
+  // passed its game guard before the start). The log is read before the game is looked for, so a
+  // late look never counts a pass too many. The desktop's launch command names the game, so a
+  // pass may end the command as well, even before it started the game: it is run again until the
+  // game has started.
+  std::size_t launchedAt = 0;
+  std::string robloxPid;
+  for (int attempt = 0; attempt < 20 && robloxPid.empty(); ++attempt) {
+    launchedAt = macLog().size();
+    const std::size_t before = launchedPids("Roblox").size();
+    (void)runInMac("macsim launch Roblox >/dev/null");
+    const std::vector<std::string> after = launchedPids("Roblox");
+    if (after.size() > before) robloxPid = after.back();
+  }
+  ASSERT_FALSE(robloxPid.empty()) << "Roblox did not start";
+  const fs::path roblox = mac.path("/Applications/Roblox.app");
+  std::size_t guardedWhileRunning = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::size_t guarded =
+            countOccurrences(macLog().substr(launchedAt), "lastUserInput: ");
+        if (!running(roblox)) return true;
+        guardedWhileRunning = guarded;
+        return false;
+      },
+      30))
+      << macLog().substr(launchedAt);
+  EXPECT_LE(guardedWhileRunning, 2u) << macLog().substr(launchedAt);
+  // The daemon ended it.
+  bool ended = false;
+  for (const auto& event : mac.events()) {
+    if (event["tool"] != "sudo" || event["args"].size() < 3 || event["args"][0] != "kill") continue;
+    for (const auto& arg : event["args"]) ended = ended || arg == robloxPid;
+  }
+  EXPECT_TRUE(ended) << macLog().substr(launchedAt);
+
+  // The Mac's reports still reach the service, and the daemon is the same process.
+  // The last report the parent's view shows; -1 when the view did not come.
+  const auto lastReport = [&] {
+    const json view = deviceView();
+    const json* at = view.is_object() && view.contains("data") ? &view["data"] : nullptr;
+    return at != nullptr && (*at)["lastReport"].is_number()
+               ? (*at)["lastReport"].get<std::int64_t>()
+               : std::int64_t{-1};
+  };
+  const std::int64_t reportedBefore = lastReport();
+  EXPECT_GE(reportedBefore, 0);
+  EXPECT_TRUE(eventually([&] { return lastReport() > reportedBefore; }, 30)) << macLog();
+  EXPECT_EQ(wardendProcesses(mac.root()), daemon);
+  // The flood held all along.
+  EXPECT_TRUE(flooding.waitFor(0) == std::nullopt) << readWholeFile(floodLog);
+  const auto stillRefused = freshGet(devicePath());
+  ASSERT_TRUE(stillRefused.has_value());
+  EXPECT_EQ(stillRefused->status, 503);
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
