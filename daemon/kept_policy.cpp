@@ -191,9 +191,10 @@ void keepPolicy(Wardend& w) {
   std::string contents = keptPolicyJSON(settled).dump();
   const bool countersDue =
       kept.macTime - w.keptCountersAt >= kCountersWriteSeconds || kept.macTime < w.keptCountersAt;
+  const json whole = keptPolicyJSON(kept);
   if (contents == w.keptContents &&
       std::llabs(clockOffset - w.keptClockOffset) < kClockDriftSeconds &&
-      (!countersDue || keptPolicyJSON(kept)["usage"] == w.keptUsage)) {
+      (!countersDue || whole["usage"] == w.keptUsage)) {
     return;
   }
   const fs::path file = s.layout.path(paths::kKeptPolicy);
@@ -205,14 +206,14 @@ void keepPolicy(Wardend& w) {
   options.mode = 0600;
   options.flush = true;
   options.makeRoom = w.makeRoom();
-  if (const auto written = replaceFile(file, keptPolicyJSON(kept).dump(), options); !written) {
+  if (const auto written = replaceFile(file, whole.dump(), options); !written) {
     s.console.print(written.error());
     return;
   }
   w.keptContents = std::move(contents);
   w.keptClockOffset = clockOffset;
   w.keptCountersAt = kept.macTime;
-  w.keptUsage = keptPolicyJSON(kept)["usage"];
+  w.keptUsage = whole["usage"];
 }
 
 std::optional<KeptPolicy> readKeptPolicy(Wardend& w) {

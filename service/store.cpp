@@ -305,11 +305,17 @@ ALTER TABLE seen_signatures_by_device RENAME TO seen_signatures;
 CREATE INDEX seen_signatures_expires ON seen_signatures (expires);
 )sql";
 
-void leanSeenSignatures(Connection& db) {
-  std::string sql = kLeanSeenSignatures;
+// Runs a migration whose table is created with "%s" after it: WITHOUT ROWID on SQLite, nothing
+// on PostgreSQL.
+void execWithoutRowid(Connection& db, const char* migration) {
+  std::string sql = migration;
   const auto at = sql.find("%s");
   sql.replace(at, 2, db.dialect() == Dialect::Postgres ? "" : " WITHOUT ROWID");
   db.exec(sql.c_str());
+}
+
+void leanSeenSignatures(Connection& db) {
+  execWithoutRowid(db, kLeanSeenSignatures);
 }
 
 // Version 7: refused requests are kept as counts, one row per device and kind (how many, since
@@ -330,10 +336,7 @@ DROP TABLE refused_requests;
 )sql";
 
 void refusalCounts(Connection& db) {
-  std::string sql = kRefusalCounts;
-  const auto at = sql.find("%s");
-  sql.replace(at, 2, db.dialect() == Dialect::Postgres ? "" : " WITHOUT ROWID");
-  db.exec(sql.c_str());
+  execWithoutRowid(db, kRefusalCounts);
 }
 
 struct Migration {

@@ -241,7 +241,7 @@ TEST_F(GameGuardSystemTest, BlockingGamesEndsTheLauncherAndTheClassifiedGame) {
   // The game may end before the daemon has printed every line about it: wait for each line
   // itself, not for an earlier sign of it.
   const std::string mark(tg::daemon::kIdentitiesFollow);
-  for (const std::string line :
+  for (const std::string& line :
        {std::string("appCategory Games"), "newAppsList " + mark + ";com.example.blockworld/-:Games",
         std::string("Blockworld is a game"), std::string("kill by taskkill")}) {
     expectLogged(line);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,32 @@ class OfflineScheduleTest : public InNetworkNamespace {
     ASSERT_TRUE(
         tg::sim::testing::eventually([&] { return logged("enforcing the kept policy"); }, 30))
         << daemonLog();
+  }
+
+  // The daemon started in a zone where it is a weekday, a bedtime of half an hour set to begin
+  // `secondsAhead` of the service's seconds from now, and the network gone once the daemon
+  // keeps it.
+  struct BedtimeOffline {
+    tg::system_test::Bedtime bedtime;
+    double bedtimeAt = 0;  // the real moment bedtime begins
+    double offlineAt = 0;
+    std::size_t requests = 0;  // the Mac's requests that had reached the service by then
+  };
+  void bedtimeAheadOffline(std::int64_t secondsAhead, BedtimeOffline& out) {
+    const std::int64_t now = deviceView()["data"].value("serverTime", std::int64_t{0});
+    const std::optional<std::string> zone = tg::system_test::zoneWhere(now, false);
+    ASSERT_TRUE(zone.has_value());
+    ASSERT_EQ(setPolicy({{"timezone", *zone}}).value("status", ""), "success");
+    ASSERT_NO_FATAL_FAILURE(startDaemon({"TZ=" + *zone}));
+    out.bedtime = tg::system_test::bedtimeAfter(
+        deviceView()["data"].value("serverTime", std::int64_t{0}), *zone, secondsAhead);
+    ASSERT_EQ(setPolicy({{"screen_off_start", out.bedtime.startMinute},
+                         {"screen_off_stop", out.bedtime.startMinute + 30}})
+                  .value("status", ""),
+              "success");
+    out.bedtimeAt = realMomentOf(out.bedtime.start);
+    ASSERT_NO_FATAL_FAILURE(
+        goOfflineWhenKept("screenOffStart", out.bedtime.startMinute, out.offlineAt, out.requests));
   }
 };
 

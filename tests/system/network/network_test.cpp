@@ -220,24 +220,12 @@ TEST_F(NetworkTest, AServiceThatCannotBeReachedWithTheNetworkUpBehavesAlike) {
 }
 
 TEST_F(OfflineScheduleTest, BedtimeWarnsTheChildAndSleepsTheMacWithoutNetwork) {
-  const std::int64_t now = deviceView()["data"].value("serverTime", std::int64_t{0});
-  const std::optional<std::string> zone = tg::system_test::zoneWhere(now, false);
-  ASSERT_TRUE(zone.has_value());
-  ASSERT_EQ(setPolicy({{"timezone", *zone}}).value("status", ""), "success");
-  ASSERT_NO_FATAL_FAILURE(startDaemon({"TZ=" + *zone}));
-
   // Far enough ahead that the daemon keeps it and the network is gone well before the warning.
-  const tg::system_test::Bedtime bedtime = tg::system_test::bedtimeAfter(
-      deviceView()["data"].value("serverTime", std::int64_t{0}), *zone, 400);
-  ASSERT_EQ(setPolicy({{"screen_off_start", bedtime.startMinute},
-                       {"screen_off_stop", bedtime.startMinute + 30}})
-                .value("status", ""),
-            "success");
-  const double bedtimeAt = realMomentOf(bedtime.start);
-  double offlineAt = 0;
-  std::size_t requests = 0;
-  ASSERT_NO_FATAL_FAILURE(
-      goOfflineWhenKept("screenOffStart", bedtime.startMinute, offlineAt, requests));
+  BedtimeOffline b;
+  ASSERT_NO_FATAL_FAILURE(bedtimeAheadOffline(400, b));
+  const double bedtimeAt = b.bedtimeAt;
+  const double offlineAt = b.offlineAt;
+  const std::size_t requests = b.requests;
 
   // Warned in the 90 seconds before bedtime, then put to sleep inside the window, all offline.
   ASSERT_TRUE(
@@ -292,22 +280,10 @@ TEST_F(OfflineScheduleTest, AnAllowanceUsedUpWithoutNetworkTellsTheChildAndSleep
 // clock that stood still during the sleep would bring the warning and bedtime as late as the Mac
 // slept.
 TEST_F(OfflineScheduleTest, AMacWakingInsideBedtimeIsPutToSleepAgainAtOnce) {
-  const std::int64_t now = deviceView()["data"].value("serverTime", std::int64_t{0});
-  const std::optional<std::string> zone = tg::system_test::zoneWhere(now, false);
-  ASSERT_TRUE(zone.has_value());
-  ASSERT_EQ(setPolicy({{"timezone", *zone}}).value("status", ""), "success");
-  ASSERT_NO_FATAL_FAILURE(startDaemon({"TZ=" + *zone}));
-  const tg::system_test::Bedtime bedtime = tg::system_test::bedtimeAfter(
-      deviceView()["data"].value("serverTime", std::int64_t{0}), *zone, 300);
-  ASSERT_EQ(setPolicy({{"screen_off_start", bedtime.startMinute},
-                       {"screen_off_stop", bedtime.startMinute + 30}})
-                .value("status", ""),
-            "success");
-  const double bedtimeAt = realMomentOf(bedtime.start);
-  double offlineAt = 0;
-  std::size_t requests = 0;
-  ASSERT_NO_FATAL_FAILURE(
-      goOfflineWhenKept("screenOffStart", bedtime.startMinute, offlineAt, requests));
+  BedtimeOffline b;
+  ASSERT_NO_FATAL_FAILURE(bedtimeAheadOffline(300, b));
+  const double bedtimeAt = b.bedtimeAt;
+  const std::size_t requests = b.requests;
 
   const double asleepFor = (bedtimeAt - realNow()) / kScale + 60;
   ASSERT_GT(asleepFor, 90 + 15 + 60) << "the network went too late: the warning is near";

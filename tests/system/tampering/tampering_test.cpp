@@ -54,6 +54,16 @@ constexpr const char* kGamesMarkerLine = "127.0.0.1 www.miniclip.com";
 
 class TamperingTest : public tg::system_test::SystemTest {
  protected:
+  // The parent binds the Mac's device key to it, as the setup application does: from then on
+  // only requests proven by that key count as the Mac's.
+  void bindDeviceKey() {
+    const std::string publicKey = readWholeFile(mac_->path("/etc/TGDeviceKey/device.pub"));
+    ASSERT_EQ(publicKey.size(), 65u);
+    const json bound =
+        tg::system_test::registerMac(*connection_, userId_, token_, uuid_, publicKey.substr(0, 64));
+    ASSERT_EQ(bound.value("status", ""), "success") << bound.dump();
+  }
+
   // The service, the Mac registered and installed, the job loaded with the setup application
   // already closed, and Wardend running and reporting with the adult list blocked.
   void SetUp() override {
@@ -378,11 +388,7 @@ TEST_F(TamperingTest, NothingTheChildsOwnSessionDoesSwitchesEnforcementOff) {
 // reports go on counting.
 TEST_F(TamperingTest, TheChildCannotSpeakForTheMacWithCurl) {
   tg::sim::testing::SimulatedMac& mac = *mac_;
-  const std::string publicKey = readWholeFile(mac.path("/etc/TGDeviceKey/device.pub"));
-  ASSERT_EQ(publicKey.size(), 65u);
-  const json bound =
-      tg::system_test::registerMac(*connection_, userId_, token_, uuid_, publicKey.substr(0, 64));
-  ASSERT_EQ(bound.value("status", ""), "success") << bound.dump();
+  ASSERT_NO_FATAL_FAILURE(bindDeviceKey());
   ASSERT_EQ(deviceView()["data"]["proof"]["keyBound"], true);
   // The Mac's own reports, signed, go on counting after the binding.
   const json boundAt = deviceView()["data"];
@@ -592,11 +598,7 @@ class ConnectionFloodTest : public TamperingTest {
 TEST_F(ConnectionFloodTest, AGameStartedDuringTheChildsFloodIsEndedAndTheParentIsServed) {
   tg::sim::testing::SimulatedMac& mac = *mac_;
   // The Mac's key bound to it: its requests prove whose they are.
-  const std::string publicKey = readWholeFile(mac.path("/etc/TGDeviceKey/device.pub"));
-  ASSERT_EQ(publicKey.size(), 65u);
-  const json bound =
-      tg::system_test::registerMac(*connection_, userId_, token_, uuid_, publicKey.substr(0, 64));
-  ASSERT_EQ(bound.value("status", ""), "success") << bound.dump();
+  ASSERT_NO_FATAL_FAILURE(bindDeviceKey());
   // Games blocked, and the daemon holding that policy.
   ASSERT_EQ(setPolicy({{"monitor_active", true}, {"mainswitch_gaming", true}}).value("status", ""),
             "success");
