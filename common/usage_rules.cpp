@@ -1,36 +1,13 @@
 #include "common/usage_rules.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "common/saturating.h"
 #include "common/time_zone.h"
 
 namespace tg {
 
 namespace {
-
-// The settings and the kept state come from the service and its store, and may hold any whole
-// number: the arithmetic on them is held within the range of a whole number, as Wardend's own
-// time arithmetic is, instead of overflowing.
-constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t clampedSum(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? kMost : kLeast;
-}
-
-std::int64_t clampedDifference(std::int64_t a, std::int64_t b) {
-  std::int64_t difference = 0;
-  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return b < 0 ? kMost : kLeast;
-}
-
-std::int64_t minutesToSeconds(std::int64_t minutes) {
-  constexpr std::int64_t limit = kMost / 60;
-  return std::clamp(minutes, -limit, limit) * 60;
-}
 
 // The end of the running break: its start and the break's length.
 std::int64_t breakEndOf(const UsageState& state, const UsageRules& rules) {

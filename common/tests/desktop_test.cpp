@@ -70,7 +70,7 @@ std::string recordedCodesign(const std::string& name) {
   return text.str();
 }
 
-TEST(CodesignDisplay, ReadsTheIdentifierAndTeamOfEveryRecordedForm) {
+TEST(CodesignDisplay, ReadsTheIdentifierTeamAndPlatformOfEveryRecordedForm) {
   struct Case {
     const char* form;
     std::optional<CodeSigningIdentity> identity;
@@ -78,7 +78,7 @@ TEST(CodesignDisplay, ReadsTheIdentifierAndTeamOfEveryRecordedForm) {
   const std::vector<Case> cases = {
       {"developer.txt", CodeSigningIdentity{"com.roblox.RobloxPlayer", "2CFABCH843"}},
       {"adhoc.txt", CodeSigningIdentity{"com.apple.ScriptEditor.id.Geometry-Dash", ""}},
-      {"platform.txt", CodeSigningIdentity{"com.apple.Safari", ""}},
+      {"platform.txt", CodeSigningIdentity{"com.apple.Safari", "", true}},
       {"unsigned.txt", CodeSigningIdentity{}},
       {"missing.txt", std::nullopt},
   };

@@ -340,6 +340,24 @@ TEST_F(GameGuard, RenamedCopiesAndLookAlikesAreJudgedByTheirIdentity) {
   }
 }
 
+// A copy of a game whose Info.plist claims another application's identifier keeps its team's
+// signature, which names the game: it is looked up, remembered and ended as the game.
+TEST_F(GameGuard, ACopyIsKnownByTheIdentifierItsTeamSignatureNames) {
+  h.w.policy.mainSwitchGaming = true;
+  const std::string path = "/Users/sam/Applications/Notes.app";
+  h.ts.desktop.setFrontmost("Notes", 505, path, "com.apple.Notes");
+  h.ts.desktop.setCodeSigning(path,
+                              tg::CodeSigningIdentity{"com.innersloth.amongus", "TEAMAMONG1"});
+  h.ts.http.answer(lookupFragment("com.innersloth.amongus"), gameAnswer("com.innersloth.amongus"));
+  gameGuard(h.w);
+  gameGuard(h.w);
+  EXPECT_EQ(h.ts.commands.count("sudo kill -9 505"), 1);
+  EXPECT_EQ(knownApps(), std::string(tg::daemon::kIdentitiesFollow) +
+                             ";com.innersloth.amongus/TEAMAMONG1:Games");
+  for (const auto& request : appStoreRequests())
+    EXPECT_EQ(request.url.find("com.apple.Notes"), std::string::npos) << request.url;
+}
+
 // Launchers and games of the identity table end whatever they are called, without a lookup;
 // a copy of one is still it.
 TEST_F(GameGuard, KnownLaunchersAndGamesEndByTheirIdentity) {
@@ -633,6 +651,7 @@ TEST_F(GameGuard, WindowTitles) {
     const char* name;
     ScriptOutcome title;
     std::string bundleId;  // of the application in front
+    std::optional<tg::CodeSigningIdentity> signing;
     bool killed;
     std::vector<std::string> lines;
   };
@@ -640,44 +659,84 @@ TEST_F(GameGuard, WindowTitles) {
       {"the game",
        FakeCommands::ok("Minecraft 1.20.4"),
        "",
+       std::nullopt,
        true,
        {"kill by window title", "success", "Minecraft 1.20.4", "ITS MINECRAFT"}},
       // The words that once spared a window spare nothing in the name of a world.
       {"a world named with Search",
        FakeCommands::ok("Minecraft 1.20.1 - Search & Rescue world"),
        "",
+       std::nullopt,
        true,
        {"kill by window title", "success", "Minecraft 1.20.1 - Search & Rescue world",
         "ITS MINECRAFT"}},
       {"a world named with Education",
        FakeCommands::ok("Minecraft 1.20.1 - Education world"),
        "net.minecraft.launcher",
+       tg::CodeSigningIdentity{"net.minecraft.launcher", "MOJANGTM01"},
        true,
        {"kill by window title", "success", "Minecraft 1.20.1 - Education world", "ITS MINECRAFT"}},
       {"the education edition",
        FakeCommands::ok("Minecraft Education"),
        "com.microsoft.minecraftpe",
+       tg::CodeSigningIdentity{"com.microsoft.minecraftpe", "UBF8T346G9"},
        false,
        {"kill by window title", "success", "Minecraft Education"}},
       {"a browser's search page",
        FakeCommands::ok("minecraft seeds - Google Search"),
        "com.google.Chrome",
+       tg::CodeSigningIdentity{"com.google.Chrome", "EQHXZ8M8AV"},
        false,
        {"kill by window title", "success", "minecraft seeds - Google Search"}},
       {"Safari's search page",
        FakeCommands::ok("Search Minecraft - Safari"),
        "com.apple.Safari",
+       tg::CodeSigningIdentity{"com.apple.Safari", "", true},
        false,
        {"kill by window title", "success", "Search Minecraft - Safari"}},
       {"a browser playing Minecraft",
        FakeCommands::ok("Minecraft Classic"),
        "com.apple.Safari",
+       tg::CodeSigningIdentity{"com.apple.Safari", "", true},
        true,
        {"kill by window title", "success", "Minecraft Classic", "ITS MINECRAFT"}},
-      {"no title", FakeCommands::ok(""), "", false, {"kill by window title", "success", "failed"}},
+      // A bundle identifier spares only where the signature vouches for it: a copy of the
+      // game whose Info.plist claims a browser, or one signed ad hoc under the browser's or
+      // Minecraft Education's identifier, is still the game.
+      {"a game claiming a browser in its Info.plist",
+       FakeCommands::ok("Minecraft Search - Chrome"),
+       "com.google.Chrome",
+       tg::CodeSigningIdentity{"net.minecraft.launcher", "MOJANGTM01"},
+       true,
+       {"kill by window title", "success", "Minecraft Search - Chrome", "ITS MINECRAFT"}},
+      {"a copy signed ad hoc as a browser",
+       FakeCommands::ok("Minecraft Search - Chrome"),
+       "com.google.Chrome",
+       tg::CodeSigningIdentity{"com.google.Chrome", ""},
+       true,
+       {"kill by window title", "success", "Minecraft Search - Chrome", "ITS MINECRAFT"}},
+      {"a copy signed ad hoc as the education edition",
+       FakeCommands::ok("Minecraft Education"),
+       "com.microsoft.minecraftpe",
+       tg::CodeSigningIdentity{"com.microsoft.minecraftpe", ""},
+       true,
+       {"kill by window title", "success", "Minecraft Education", "ITS MINECRAFT"}},
+      {"an unsigned copy named as a browser",
+       FakeCommands::ok("Minecraft Search - Safari"),
+       "com.apple.Safari",
+       tg::CodeSigningIdentity{},
+       true,
+       {"kill by window title", "success", "Minecraft Search - Safari", "ITS MINECRAFT"}},
+      {"no title",
+       FakeCommands::ok(""),
+       "",
+       std::nullopt,
+       false,
+       {"kill by window title", "success", "failed"}},
       {"no window",
        FakeCommands::runtimeError("Can’t get window 1. Invalid index."),
        "",
+       std::nullopt,
        false,
        {"kill by window title", "Error: Can’t get window 1. Invalid index."}},
   };
@@ -686,6 +745,7 @@ TEST_F(GameGuard, WindowTitles) {
     Harness fresh;
     fresh.w.policy.mainSwitchGaming = true;
     fresh.ts.desktop.setFrontmost("Java", 4321, "/Applications/Java.app", c.bundleId);
+    fresh.ts.desktop.setCodeSigning("/Applications/Java.app", c.signing);
     fresh.ts.defaults.put("knownApps", ";Java:notListed" +
                                            std::string(tg::daemon::kIdentitiesFollow) + ";" +
                                            c.bundleId + "/-:notListed");

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -377,6 +378,30 @@ void copyExecutable(const fs::path& from, const fs::path& to) {
                           fs::perms::others_read | fs::perms::others_exec);
 }
 
+// The child at the keyboard: an input event every few seconds of the Mac's clock, so that every
+// report carries a new moment of use, as while a child types or plays.
+class ChildAtTheKeyboard {
+ public:
+  ChildAtTheKeyboard(const SimulatedMac& mac, double timeScale)
+      : thread_([this, &mac, timeScale] {
+          const auto every = std::chrono::duration<double>(std::max(3 * timeScale, 0.05));
+          while (!stop_) {
+            (void)mac.macsim("input");
+            std::this_thread::sleep_for(every);
+          }
+        }) {}
+  ~ChildAtTheKeyboard() {
+    stop_ = true;
+    thread_.join();
+  }
+  ChildAtTheKeyboard(const ChildAtTheKeyboard&) = delete;
+  ChildAtTheKeyboard& operator=(const ChildAtTheKeyboard&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 int run(const Options& options) {
   const std::string scale = std::to_string(options.timeScale);
   TemporaryFolder work("tg-wardend-bench");
@@ -393,8 +418,9 @@ int run(const Options& options) {
   const int daemonPort = relay ? relay->port() : port;
 
   SimulatedMac mac(scale);
-  // The child watches a video: every pass reports usage and runs the guards.
+  // The child watches a video and types: every pass reports new use and runs the guards.
   mac.macsim("sound on");
+  const ChildAtTheKeyboard keyboard(mac, options.timeScale);
   const auto identity = runCommand(std::string(tg::kDeviceUUIDCommand));
   const std::string uuid = identity.out.substr(0, identity.out.find('\n'));
   if (identity.status != 0 || uuid.empty()) return fail("the Mac has no platform UUID");
