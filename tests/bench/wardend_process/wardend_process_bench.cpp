@@ -38,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -209,15 +210,19 @@ class IdleClosingRelay {
   std::thread thread_;
 };
 
-// Counts the times a file is replaced by a rename into its folder, the way the daemon writes its
-// kept policy: each one is an IN_MOVED_TO event of the folder with the file's name. Broken when
-// the folder itself went away or events were lost, since the count would then be short.
+// Counts the times a file is written anew the way the daemon writes its kept policy: a
+// temporary file ".NAME.XXXXXX" made beside it, then renamed over it. Each write creates one
+// temporary file under a name of its own, so each is one IN_CREATE event of the folder; the
+// renames all carry the file's own name, and the kernel merges such events when they queue up
+// unread. Broken when the folder itself went away or events were lost, since the count would
+// then be short.
 class FileReplacements {
  public:
-  explicit FileReplacements(const fs::path& file) : name_(file.filename().string()) {
+  explicit FileReplacements(const fs::path& file)
+      : temporaryPrefix_("." + file.filename().string() + ".") {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0 || ::inotify_add_watch(fd_, file.parent_path().c_str(),
-                                       IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+                                       IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
       throw std::runtime_error("cannot watch " + file.parent_path().string());
     }
   }
@@ -233,7 +238,8 @@ class FileReplacements {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
           broken_ = true;
-        } else if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) {
+        } else if ((event->mask & IN_CREATE) && event->len > 0 &&
+                   std::string_view(event->name).starts_with(temporaryPrefix_)) {
           ++count_;
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -244,7 +250,7 @@ class FileReplacements {
   bool broken() const { return broken_; }
 
  private:
-  std::string name_;
+  std::string temporaryPrefix_;
   int fd_ = -1;
   long count_ = 0;
   bool broken_ = false;
