@@ -128,6 +128,9 @@ DataClass decodeDataClass(const nlohmann::json& o) {
   d.serverTime = json::wholeNumber(o, "serverTime");
   d.dailyAllowance = json::wholeNumber(o, "daily_allowance");
   d.breakAfter = json::wholeNumber(o, "break_after");
+  if (const auto week = o.find("week"); week != o.end() && !week->is_null()) {
+    d.week = weekFromJSON(*week);
+  }
   return d;
 }
 

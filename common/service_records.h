@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/week_rules.h"
+
 namespace tg {
 
 // The device policy ("data" of "PCMonitorInfo").
@@ -38,6 +40,9 @@ struct DataClass {
   // count with the service's rules while the service cannot be reached.
   std::optional<std::int64_t> dailyAllowance;  // "daily_allowance"
   std::optional<std::int64_t> breakAfter;      // "break_after"
+  // The family's week, each weekday's values resolved, so that the Mac takes the day's values
+  // from it while it cannot reach the service. A week that does not read as one is left out.
+  std::optional<Week> week;  // "week"
 };
 
 // The device's policy answer ("PCMonitorInfo").

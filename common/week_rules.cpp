@@ -17,6 +17,10 @@ constexpr const char* kScreenOffStartKey = "screen_off_start";
 constexpr const char* kScreenOffStopKey = "screen_off_stop";
 constexpr const char* kSchoolStartKey = "school_hour_start";
 constexpr const char* kSchoolStopKey = "school_hour_stop";
+// The week goes to Macs that drop every square bracket of an answer before they read it, so its
+// form has objects only: the days by name, the holidays by their first day.
+constexpr const char* kDayNames[] = {"monday", "tuesday",  "wednesday", "thursday",
+                                     "friday", "saturday", "sunday"};
 
 template <class Visit>
 void eachValue(DayValues& v, Visit&& visit) {
@@ -98,23 +102,26 @@ bool hasWeekSettings(const Week& week) {
 }
 
 json weekJSON(const Week& week) {
-  json days = json::array();
-  for (std::optional<DayValues> day : week.days) {
+  json days = json::object();
+  for (std::size_t i = 0; i < week.days.size(); ++i) {
+    std::optional<DayValues> day = week.days[i];
     if (!day) {
-      days.push_back(nullptr);
+      days[kDayNames[i]] = nullptr;
       continue;
     }
     json values = json::object();
     eachValue(*day, [&values](const char* key, const std::optional<std::int64_t>& value) {
       if (value) values[key] = *value;
     });
-    days.push_back(std::move(values));
+    days[kDayNames[i]] = std::move(values);
   }
-  json holidays = json::array();
-  for (const Holiday& h : week.holidays) holidays.push_back({{"first", h.first}, {"last", h.last}});
-  return json{{"days", std::move(days)},
-              {"holidays", std::move(holidays)},
-              {"bonus", {{"day", week.bonusDay}, {"minutes", week.bonusMinutes}}}};
+  json holidays = json::object();
+  for (const Holiday& h : week.holidays) holidays[h.first] = h.last;
+  json j{{"days", std::move(days)},
+         {"holidays", std::move(holidays)},
+         {"bonus", {{"day", week.bonusDay}, {"minutes", week.bonusMinutes}}}};
+  if (week.schoolDevice) j["is_school_device"] = *week.schoolDevice;
+  return j;
 }
 
 std::optional<Week> weekFromJSON(const json& j) {
@@ -122,9 +129,11 @@ std::optional<Week> weekFromJSON(const json& j) {
   Week week;
   const auto days = j.find("days");
   if (days != j.end() && !days->is_null()) {
-    if (!days->is_array() || days->size() != week.days.size()) return std::nullopt;
-    for (std::size_t i = 0; i < week.days.size(); ++i) {
-      const json& day = (*days)[i];
+    if (!days->is_object()) return std::nullopt;
+    for (const auto& item : days->items()) {
+      const auto* name = std::find(std::begin(kDayNames), std::end(kDayNames), item.key());
+      if (name == std::end(kDayNames)) return std::nullopt;
+      const json& day = item.value();
       if (day.is_null()) continue;
       if (!day.is_object()) return std::nullopt;
       DayValues values;
@@ -139,25 +148,27 @@ std::optional<Week> weekFromJSON(const json& j) {
         value = found->get<std::int64_t>();
       });
       if (!sound) return std::nullopt;
-      week.days[i] = values;
+      week.days[static_cast<std::size_t>(name - std::begin(kDayNames))] = values;
     }
   }
   const auto holidays = j.find("holidays");
   if (holidays != j.end() && !holidays->is_null()) {
-    if (!holidays->is_array() || holidays->size() > kMostHolidays) return std::nullopt;
-    for (const json& h : *holidays) {
-      if (!h.is_object()) return std::nullopt;
-      const auto first = h.find("first");
-      const auto last = h.find("last");
-      if (first == h.end() || last == h.end() || !first->is_string() || !last->is_string()) {
-        return std::nullopt;
-      }
-      Holiday holiday{first->get<std::string>(), last->get<std::string>()};
+    if (!holidays->is_object() || holidays->size() > kMostHolidays) return std::nullopt;
+    for (const auto& item : holidays->items()) {
+      if (!item.value().is_string()) return std::nullopt;
+      Holiday holiday{item.key(), item.value().get<std::string>()};
       if (!isDayText(holiday.first) || !isDayText(holiday.last) || holiday.last < holiday.first) {
         return std::nullopt;
       }
       week.holidays.push_back(std::move(holiday));
     }
+    std::sort(week.holidays.begin(), week.holidays.end(),
+              [](const Holiday& a, const Holiday& b) { return a.first < b.first; });
+  }
+  const auto schoolDevice = j.find("is_school_device");
+  if (schoolDevice != j.end() && !schoolDevice->is_null()) {
+    if (!schoolDevice->is_boolean()) return std::nullopt;
+    week.schoolDevice = schoolDevice->get<bool>();
   }
   const auto bonus = j.find("bonus");
   if (bonus != j.end() && !bonus->is_null()) {

@@ -128,6 +128,7 @@ json keptPolicyJSON(const KeptPolicy& kept) {
       policy[name] = member;
     }
   });
+  policy["week"] = kept.policy.week ? weekJSON(*kept.policy.week) : json(nullptr);
   const UsageState& u = kept.usage;
   return json{{"policy", policy},
               {"serverTime", kept.serverTime},
@@ -147,6 +148,11 @@ std::optional<KeptPolicy> keptPolicyFromJSON(const json& j) {
     const json& policy = j.at("policy");
     eachMember(kept.policy,
                [&policy](const char* name, auto& member) { readMember(policy, name, member); });
+    // Files of earlier releases have no week.
+    if (const auto week = policy.find("week"); week != policy.end() && !week->is_null()) {
+      kept.policy.week = weekFromJSON(*week);
+      if (!kept.policy.week) return std::nullopt;
+    }
     readMember(j, "serverTime", kept.serverTime);
     readMember(j, "macTime", kept.macTime);
     const json& usage = j.at("usage");

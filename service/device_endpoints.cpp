@@ -80,6 +80,40 @@ std::string_view sessionFailure(MacSessions::Check check) {
   return "";
 }
 
+// The family's week in a policy answer: the values of the Mac's current local day in the keys
+// it reads every day, and the whole week, each weekday's values resolved, so that the Mac takes
+// the next day's values from it while it cannot reach the service. When the Mac's day has turned
+// since it last received its values, the answer says the settings changed, so that the Mac
+// stores the new day's. A device without week settings gets the answer it always got.
+void putDayOfWeek(LockedStore& store, json& data, Device& d, std::int64_t now) {
+  if (!hasWeekSettings(d.week)) return;
+  const DayRules today = d.dayRules(now);
+  const auto put = [&data](const char* key, const std::optional<std::int64_t>& value) {
+    if (value) {
+      data[key] = *value;
+    } else {
+      data.erase(key);
+    }
+  };
+  put("daily_allowance", today.values.dailyAllowance);
+  put("screen_off_start", today.values.screenOffStart);
+  put("screen_off_stop", today.values.screenOffStop);
+  put("school_hour_start", today.values.schoolHourStart);
+  put("school_hour_stop", today.values.schoolHourStop);
+  // Without school hours of its own a school device counts every weekday as school all day:
+  // a holiday is told as a day that is no school day.
+  if (today.schoolHoliday) data["is_school_device"] = false;
+  Week resolved = d.week;
+  for (auto& day : resolved.days) day = day.value_or(d.everyDay());
+  resolved.schoolDevice = d.isSchoolDevice;
+  data["week"] = weekJSON(resolved);
+  if (d.weekSentDay != today.day) {
+    data["parameter_modified"] = true;
+    d.weekSentDay = today.day;
+    store->putDeviceWeek(d.id, d.week, d.weekSentDay);
+  }
+}
+
 }  // namespace
 
 bool DeviceEndpoints::forgetExpiredProofs(LockedStore& store, std::int64_t now) {
@@ -220,7 +254,9 @@ Reply DeviceEndpoints::policyRequest(const json& request, const MacRequest& mac)
     recordPermissionStatus(store, *device, *permissionStatus, core_.now());
     store->saveDevice(*device);
   }
-  json answer{{"PCMonitorInfo", listedSuccess(core_.policyData(*device, found->extras))}};
+  json data = core_.policyData(*device, found->extras);
+  putDayOfWeek(store, data, *device, core_.now());
+  json answer{{"PCMonitorInfo", listedSuccess(data)}};
   transaction.commit();
   return jsonReply(200, answer, "success");
 }
@@ -242,7 +278,7 @@ Reply DeviceEndpoints::usageReport(const json& request, const MacRequest& mac) {
   }
   const std::int64_t now = core_.now();
   const UsageState before = device->usage;
-  const Verdict verdict = applyUsageReport(device->usage, device->rules(), lastUsed, now);
+  const Verdict verdict = applyUsageReport(device->usage, device->rules(now), lastUsed, now);
   if (device->usage.day != before.day) {
     store->forgetUsageDaysBefore(device->id,
                                  localDay(now - kUsageDaysKept * 86400, device->timezone));
@@ -257,7 +293,8 @@ Reply DeviceEndpoints::usageReport(const json& request, const MacRequest& mac) {
   }
   if (permissionStatus) recordPermissionStatus(store, *device, *permissionStatus, now);
   device->lastReport = now;
-  const json data = core_.policyData(*device, found->extras);
+  json data = core_.policyData(*device, found->extras);
+  putDayOfWeek(store, data, *device, now);
   // The answer carries the change; from now on it counts as delivered.
   device->parameterModified = false;
   store->saveDevice(*device);

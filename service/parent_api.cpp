@@ -203,6 +203,8 @@ std::span<const ParentApi::Route> ParentApi::routes() {
       {"POST", "/api/extensions/{id}", &ParentApi::decideExtension, "unknown request"},
       {"GET", "/api/social-logins", &ParentApi::socialLogins, nullptr},
       {"POST", "/api/social-logins/{id}", &ParentApi::decideSocialLogin, "unknown request"},
+      {"POST", "/api/devices/{id}/week", &ParentApi::changeWeek, "unknown device"},
+      {"POST", "/api/devices/{id}/bonus", &ParentApi::giveBonus, "unknown device"},
   };
   return kRoutes;
 }
@@ -370,11 +372,79 @@ json usageView(const Device& d) {
               {"breakStart", optionalValue(d.usage.breakStart)}};
 }
 
+// What applies on the device's local day now: the day, its weekday (0 Monday), whether it is a
+// school holiday, the bonus time given for it and the allowance with it.
+json todayView(const Device& d, std::int64_t now) {
+  const DayRules today = d.dayRules(now);
+  return json{{"day", today.day},
+              {"weekday", today.weekday},
+              {"schoolHoliday", today.schoolHoliday},
+              {"bonusMinutes", today.bonusMinutes},
+              {"daily_allowance", optionalValue(today.values.dailyAllowance)}};
+}
+
+// This week's use, Monday to Sunday of the device's local week, against each day's allowance:
+// days still to come have no use.
+json weekUsageView(LockedStore& store, const Device& d, std::int64_t now) {
+  const DayRules today = d.dayRules(now);
+  // Noon of each day: an hour more or less on the days the clock changes stays within it.
+  const std::int64_t noon = tg::startOfDay(now, d.timezone) + 12 * 3600;
+  const std::int64_t monday = noon - std::int64_t{today.weekday} * 86400;
+  std::vector<UsageDay> used = store->usageDaysOf(d.id, localDay(monday, d.timezone));
+  json days = json::array();
+  for (int i = 0; i < 7; ++i) {
+    const DayRules rules = d.dayRules(monday + std::int64_t{i} * 86400);
+    json usedSeconds = nullptr;
+    if (rules.day == d.usage.day) {
+      usedSeconds = d.usage.dayUsedSeconds;
+    } else if (rules.day < today.day) {
+      usedSeconds = 0;
+      for (const UsageDay& u : used) {
+        if (u.day == rules.day) usedSeconds = u.usedSeconds;
+      }
+    }
+    days.push_back(json{{"day", rules.day},
+                        {"weekday", rules.weekday},
+                        {"usedSeconds", usedSeconds},
+                        {"daily_allowance", optionalValue(rules.values.dailyAllowance)},
+                        {"bonusMinutes", rules.bonusMinutes}});
+  }
+  return days;
+}
+
+// The week the parent sends: each weekday's values (null: the every-day values) and the school
+// holidays, each member replacing what was set when present.
+void applyWeek(const json& request, Week& week) {
+  for (const auto& item : request.items()) {
+    if (item.key() != "days" && item.key() != "holidays") throw BadRequest{"unknown setting"};
+  }
+  json form = json::object();
+  if (request.contains("days")) form["days"] = request.at("days");
+  if (request.contains("holidays")) form["holidays"] = request.at("holidays");
+  const std::optional<Week> sent = weekFromJSON(form);
+  if (!sent) throw BadRequest{"the week is not a week"};
+  for (const auto& day : sent->days) {
+    if (!day) continue;
+    const auto check = [](const std::optional<std::int64_t>& value, Range range) {
+      if (value && (*value < range.low || *value > range.high)) {
+        throw BadRequest{"a day's value is out of range"};
+      }
+    };
+    check(day->dailyAllowance, Range{0, 1440});
+    check(day->screenOffStart, kTimeOfDay);
+    check(day->screenOffStop, kTimeOfDay);
+    check(day->schoolHourStart, kTimeOfDay);
+    check(day->schoolHourStop, kTimeOfDay);
+  }
+  if (request.contains("days")) week.days = sent->days;
+  if (request.contains("holidays")) week.holidays = sent->holidays;
+}
+
 }  // namespace
 
 json ParentApi::deviceView(LockedStore& store, Device d) {
   const std::int64_t now = core_.now();
-  const Verdict verdict = currentVerdict(d.usage, d.rules(), now);
+  const Verdict verdict = currentVerdict(d.usage, d.rules(now), now);
   json policy = core_.policyData(store, d, true);
   policy.erase("serverTime");
   policy["daily_allowance"] = optionalValue(d.dailyAllowance);
@@ -393,7 +463,10 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
               {"usageDays", usageDaysView(store, d, now)},
               {"breaks", breaksView(store, d, now)},
               {"verdict", verdictData(verdict)},
-              {"serverTime", now}};
+              {"serverTime", now},
+              {"week", weekJSON(d.week)},
+              {"today", todayView(d, now)},
+              {"weekUsage", weekUsageView(store, d, now)}};
 }
 
 Reply ParentApi::devices(const Call& call) {
@@ -424,7 +497,7 @@ Reply ParentApi::deviceUsage(const Call& call) {
   if (!device) return failure(404, "unknown device");
   const std::int64_t now = core_.now();
   // First the verdict: it brings the usage up to now (a new day, a break that is over).
-  const Verdict verdict = currentVerdict(device->usage, device->rules(), now);
+  const Verdict verdict = currentVerdict(device->usage, device->rules(now), now);
   json usage = usageView(*device);
   usage["verdict"] = verdictData(verdict);
   usage["daily_allowance"] = optionalValue(device->dailyAllowance);
@@ -459,6 +532,50 @@ Reply ParentApi::changePolicy(const Call& call) {
   // The next usage-report answer tells the Mac that settings changed.
   if (!call.request.empty()) d.parameterModified = true;
   store->saveDevice(d);
+  json view = deviceView(store, d);
+  transaction.commit();
+  return success(view);
+}
+
+Reply ParentApi::changeWeek(const Call& call) {
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  auto device = ownDevice(store, call);
+  if (!device) return failure(404, "unknown device");
+  Device& d = *device;
+  applyWeek(call.request, d.week);
+  // The next answer tells the Mac of the day's values and the week.
+  d.parameterModified = true;
+  store->saveDevice(d);
+  store->putDeviceWeek(d.id, d.week, d.weekSentDay);
+  json view = deviceView(store, d);
+  transaction.commit();
+  return success(view);
+}
+
+Reply ParentApi::giveBonus(const Call& call) {
+  for (const auto& item : call.request.items()) {
+    if (item.key() != "minutes") throw BadRequest{"unknown setting"};
+  }
+  const std::int64_t minutes = requiredInteger(call.request, "minutes");
+  if (minutes < 1 || minutes > kMostBonusMinutes) throw BadRequest{"minutes is out of range"};
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  auto device = ownDevice(store, call);
+  if (!device) return failure(404, "unknown device");
+  Device& d = *device;
+  // Bonus time counts for the child's local day of now only; given again the same day, it adds
+  // up, to a day at most.
+  const std::string today = localDay(core_.now(), d.timezone);
+  if (d.week.bonusDay != today) {
+    d.week.bonusDay = today;
+    d.week.bonusMinutes = 0;
+  }
+  d.week.bonusMinutes = std::min(d.week.bonusMinutes + minutes, kMostBonusMinutes);
+  // The next answer brings the Mac the day's allowance with the bonus, and its verdict counts it.
+  d.parameterModified = true;
+  store->saveDevice(d);
+  store->putDeviceWeek(d.id, d.week, d.weekSentDay);
   json view = deviceView(store, d);
   transaction.commit();
   return success(view);

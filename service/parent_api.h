@@ -57,6 +57,8 @@ class ParentApi {
   Reply socialLogins(const Call& call);
   Reply decideSocialLogin(const Call& call);
   Reply publishRelease(const Call& call);
+  Reply changeWeek(const Call& call);
+  Reply giveBonus(const Call& call);
 
   // What the parent API shows of the device (its usage brought up to now, not stored).
   nlohmann::json deviceView(LockedStore& store, Device device);

@@ -14,10 +14,11 @@ constexpr const char* kDeviceFields =
     "d.auto_off_time, d.main_switch_on_off, d.break_duration, d.break_after, "
     "d.daily_allowance, d.extension_auto_allowed, d.permission_status, d.last_report, "
     "d.usage_day, d.usage_day_seconds, d.usage_last_used, d.usage_stretch_seconds, "
-    "d.usage_break_start, k.public_key ";
+    "d.usage_break_start, k.public_key, w.week, w.sent_day ";
 constexpr const char* kDeviceFrom =
     "FROM devices d JOIN children c ON c.id = d.child_id "
-    "LEFT JOIN device_keys k ON k.device_id = d.id ";
+    "LEFT JOIN device_keys k ON k.device_id = d.id "
+    "LEFT JOIN device_weeks w ON w.device_id = d.id ";
 // What a policy answer needs beside the device (Store::PolicyExtras), for the device d.
 constexpr const char* kPolicyExtrasFields =
     "(SELECT version FROM releases ORDER BY id DESC LIMIT 1), "
@@ -102,6 +103,14 @@ Device readDeviceFrom(Statement& s, int first, int& next) {
   d.usage.stretchSeconds = s.integer(i++);
   d.usage.breakStart = s.optionalInteger(i++);
   if (!s.isNull(i)) d.publicKey = s.text(i);
+  ++i;
+  // A week the service wrote itself; should it not read as one, the device has none.
+  if (!s.isNull(i)) {
+    const auto week = weekFromJSON(nlohmann::json::parse(s.text(i), nullptr, false));
+    if (week) d.week = *week;
+  }
+  ++i;
+  if (!s.isNull(i)) d.weekSentDay = s.text(i);
   next = i + 1;
   return d;
 }
@@ -148,10 +157,18 @@ std::string emailKey(std::string email) {
   return email;
 }
 
-UsageRules Device::rules() const {
+DayValues Device::everyDay() const {
+  return DayValues{dailyAllowance, screenOffStart, screenOffStop, schoolHourStart, schoolHourStop};
+}
+
+DayRules Device::dayRules(std::int64_t now) const {
+  return dayRulesAt(everyDay(), week, now, timezone);
+}
+
+UsageRules Device::rules(std::int64_t now) const {
   UsageRules r;
   r.monitorActive = monitorActive && deviceActive;
-  r.dailyAllowanceMinutes = dailyAllowance;
+  r.dailyAllowanceMinutes = dayRules(now).values.dailyAllowance;
   r.breakAfterMinutes = breakAfter;
   r.mandatoryBreakDuration = mandatoryBreakDuration;
   r.timezone = timezone;
@@ -320,6 +337,16 @@ void Store::saveDevice(const Device& d) {
   bindDeviceValues(s, d);
   s.bind(32, d.id);
   s.queue();
+}
+
+void Store::putDeviceWeek(std::int64_t deviceId, const Week& week, const std::string& sentDay) {
+  db_.prepare(
+         "INSERT INTO device_weeks (device_id, week, sent_day) VALUES (?1, ?2, ?3) "
+         "ON CONFLICT (device_id) DO UPDATE SET week = excluded.week, sent_day = excluded.sent_day")
+      .bind(1, deviceId)
+      .bind(2, weekJSON(week).dump())
+      .bind(3, sentDay)
+      .run();
 }
 
 void Store::deleteDevice(std::int64_t id) {

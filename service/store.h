@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/usage_rules.h"
+#include "common/week_rules.h"
 #include "service/database.h"
 #include "service/refusals.h"
 
@@ -56,8 +57,18 @@ struct Device {
   // The public device key (64 hex digits) the parent bound to the device, or absent; filled by
   // loads, kept in a table of its own (bindDeviceKey).
   std::optional<std::string> publicKey;
+  // The family's week: each weekday's own values, the school holidays and the bonus time of a
+  // day, and the local day whose values the Mac last received. Filled by loads, kept in a table
+  // of its own (putDeviceWeek).
+  Week week;
+  std::string weekSentDay;
 
-  UsageRules rules() const;
+  // The usage rules of the local day at now: that day's allowance, bonus time included.
+  UsageRules rules(std::int64_t now) const;
+  // The values set for every day (the weekdays without values of their own have them).
+  DayValues everyDay() const;
+  // What applies on the device's local day at now.
+  DayRules dayRules(std::int64_t now) const;
 };
 
 struct ExtensionRequest {
@@ -158,6 +169,8 @@ class Store {
   // its id, or absent.
   std::optional<std::int64_t> insertNewDevice(const Device& device);
   void saveDevice(const Device& device);
+  // Keeps the device's week and the day whose values the Mac last received.
+  void putDeviceWeek(std::int64_t deviceId, const Week& week, const std::string& sentDay);
   void deleteDevice(std::int64_t id);
 
   std::optional<ExtensionRequest> latestExtension(std::int64_t deviceId);

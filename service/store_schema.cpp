@@ -339,6 +339,15 @@ void refusalCounts(Connection& db) {
   execWithoutRowid(db, kRefusalCounts);
 }
 
+// Version 8: the family's week of a device: each weekday's own values, the school holidays and
+// a day's bonus time (one JSON text), and the local day whose values the Mac last received, so
+// that its answer tells it of the next day's. Goes with its device.
+void deviceWeeksTable(Connection& db) {
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS device_weeks (device_id BIGINT PRIMARY KEY REFERENCES "
+      "devices(id) ON DELETE CASCADE, week TEXT NOT NULL, sent_day TEXT NOT NULL)");
+}
+
 struct Migration {
   std::int64_t version;
   void (*apply)(Connection& db);
@@ -347,7 +356,7 @@ struct Migration {
 // Applied in order; a new version is added at the end and never changed once released.
 constexpr Migration kMigrations[] = {
     {1, baselineSchema},    {2, loginFailuresTable}, {3, parentPageTables}, {4, serviceKeysTable},
-    {5, deviceProofTables}, {6, leanSeenSignatures}, {7, refusalCounts},
+    {5, deviceProofTables}, {6, leanSeenSignatures}, {7, refusalCounts},    {8, deviceWeeksTable},
 };
 
 // Any number, the same in every instance: the session lock that lets one instance migrate.

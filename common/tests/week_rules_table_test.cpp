@@ -34,6 +34,7 @@ Week familyWeek() {
   week.holidays = {{"20261221", "20270106"}};
   week.bonusDay = "20261218";
   week.bonusMinutes = 30;
+  week.schoolDevice = true;
   return week;
 }
 
@@ -113,26 +114,33 @@ TEST(WeekRules, WeekTextRoundTripsAndBadFormsAreRefused) {
 
   const std::vector<const char*> bad = {
       R"([])",
-      R"({"days": [null, null]})",
-      R"({"days": [{"daily_allowance": "60"}, null, null, null, null, null, null]})",
-      R"({"days": [{"daily_allowance": 1.5}, null, null, null, null, null, null]})",
-      R"({"holidays": [{"first": "20261221"}]})",
-      R"({"holidays": [{"first": "20261221", "last": "20261220"}]})",
-      R"({"holidays": [{"first": "20260230", "last": "20260301"}]})",
-      R"({"holidays": [{"first": "2026122", "last": "20261230"}]})",
+      R"({"days": []})",
+      R"({"days": {"someday": {}}})",
+      R"({"days": {"monday": {"daily_allowance": "60"}}})",
+      R"({"days": {"monday": {"daily_allowance": 1.5}}})",
+      R"({"holidays": {"20261221": 20261222}})",
+      R"({"holidays": {"20261221": "20261220"}})",
+      R"({"holidays": {"20260230": "20260301"}})",
+      R"({"holidays": {"2026122": "20261230"}})",
       R"({"bonus": {"day": "20261218", "minutes": -15}})",
       R"({"bonus": {"day": "20261218", "minutes": 100000}})",
       R"({"bonus": {"day": "yesterday", "minutes": 15}})",
+      R"({"is_school_device": 1})",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(weekFromJSON(json::parse(text)).has_value());
   }
-  json many = {{"holidays", json::array()}};
+  json many = {{"holidays", json::object()}};
   for (std::size_t i = 0; i <= kMostHolidays; ++i) {
-    many["holidays"].push_back({{"first", "20261221"}, {"last", "20261222"}});
+    // Valid days, 28 to a month.
+    const std::size_t monthDay = (1 + i / 28) * 100 + 1 + i % 28;
+    many["holidays"]["2026" + std::string(monthDay < 1000 ? "0" : "") + std::to_string(monthDay)] =
+        "20261231";
   }
   EXPECT_FALSE(weekFromJSON(many).has_value());
+  // Macs of earlier releases drop square brackets before they read an answer.
+  EXPECT_EQ(weekJSON(week).dump().find_first_of("[]"), std::string::npos);
 }
 
 TEST(WeekRules, DayTexts) {

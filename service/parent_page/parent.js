@@ -357,6 +357,7 @@ function buildCard(device) {
   card.remove.addEventListener("click", () => askRemove(card.device));
 
   card.root.append(head, card.chips, card.pending, card.health, today, week, card.settings, card.remove);
+  buildFamilyWeek(card, today, week);
   return card;
 }
 
@@ -398,6 +399,7 @@ function updateCard(card, device) {
   renderAllowance(card, device);
   renderTimeline(card, device, zone);
   renderWeek(card, device, zone);
+  renderFamilyWeek(card, device);
   if (!card.dirty) fillForm(card, device);
   else relabelForm(card);
 }
@@ -461,7 +463,8 @@ function renderInstallation(card, device) {
 
 function renderAllowance(card, device) {
   const used = device.usage.usedSeconds;
-  const allowance = device.policy.daily_allowance;
+  // Today's allowance: the weekday's own, with the bonus time given for today.
+  const allowance = device.today ? device.today.daily_allowance : device.policy.daily_allowance;
   card.allowance.replaceChildren();
   const text = el("p", "allowance-text");
   if (allowance === null || allowance === undefined) {
@@ -484,7 +487,7 @@ function renderAllowance(card, device) {
 // The day's windows as the rules resolve them, each [from, to) in device-local minutes; a
 // window past midnight (bedtime) has to < from.
 function dayLanes(device, zone) {
-  const p = device.policy;
+  const p = Object.assign({}, device.policy, todaysValues(device));
   const now = localMoment(device.serverTime, zone);
   const set = (value) => value !== null && value !== undefined;
 
@@ -809,6 +812,242 @@ async function savePolicy(card) {
     say(t("saved"), "info");
   } catch (error) {
     card.save.disabled = false;
+    failed(error);
+  }
+}
+
+// ---------------------------------------------------------------- the family's week
+
+const kWeekdays = ["monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"];
+const kDayValues = ["daily_allowance", "screen_off_start", "screen_off_stop", "school_hour_start",
+  "school_hour_stop"];
+const kBonusMinutes = [[15, "bonus15"], [30, "bonus30"], [60, "bonus60"]];
+
+// The name of a weekday (0 Monday) in the page's language.
+function weekdayName(index, style) {
+  // 5 January 2026 was a Monday.
+  return new Intl.DateTimeFormat(locale(), {weekday: style || "long", timeZone: "UTC"})
+    .format(new Date(Date.UTC(2026, 0, 5 + index)));
+}
+
+function dayText(day) {
+  const date = new Date(Date.UTC(Number(day.slice(0, 4)), Number(day.slice(4, 6)) - 1, Number(day.slice(6, 8))));
+  return new Intl.DateTimeFormat(locale(), {dateStyle: "medium", timeZone: "UTC"}).format(date);
+}
+
+// The values that apply today where the weekday has its own, and no school hours on a holiday.
+function todaysValues(device) {
+  const today = device.today;
+  if (!today || !device.week) return {};
+  const own = device.week.days && device.week.days[kWeekdays[today.weekday]];
+  const values = {};
+  if (own) for (const key of kDayValues) values[key] = own[key] === undefined ? null : own[key];
+  values.daily_allowance = today.daily_allowance;
+  if (today.schoolHoliday) { values.school_hour_start = null; values.school_hour_stop = null; values.is_school_device = false; }
+  return values;
+}
+
+function hasOwnDays(device) {
+  const days = (device.week && device.week.days) || {};
+  return kWeekdays.some((name) => days[name]);
+}
+
+function buildFamilyWeek(card, today, week) {
+  // Bonus time for today, under today's allowance.
+  card.bonus = el("div", "bonus");
+  card.bonusText = el("p", "hint bonus-text");
+  card.bonusButtons = kBonusMinutes.map(([minutes, key]) => {
+    const button = el("button", "quiet bonus-button", t(key));
+    button.type = "button";
+    button.dataset.t = key;
+    button.dataset.minutes = String(minutes);
+    button.addEventListener("click", () => giveBonus(card, minutes));
+    return button;
+  });
+  card.bonus.append(...card.bonusButtons, card.bonusText);
+  today.insertBefore(card.bonus, card.timeline);
+
+  // This week, Monday to Sunday, each day against its own allowance.
+  card.weekUsage = el("ol", "week-usage");
+  week.append(card.weekUsage);
+
+  // The week's plan: each weekday's own values, and the school holidays.
+  card.plan = el("details", "week-plan");
+  card.planSummary = el("summary");
+  card.sameEveryDay = el("input");
+  card.sameEveryDay.type = "checkbox";
+  card.sameEveryDay.name = "same_every_day";
+  const sameLabel = el("label", "switch");
+  card.sameCaption = el("span");
+  sameLabel.append(card.sameEveryDay, card.sameCaption);
+  card.dayTable = el("table", "day-table");
+  card.dayRows = kWeekdays.map((name) => {
+    const row = el("tr");
+    row.dataset.day = name;
+    const label = el("th");
+    row.append(label);
+    const inputs = {};
+    for (const key of kDayValues) {
+      const input = el("input");
+      input.name = name + "." + key;
+      if (key === "daily_allowance") { input.type = "number"; input.min = 0; input.max = 1440; input.inputMode = "numeric"; }
+      else { input.type = "time"; input.step = 60; }
+      inputs[key] = input;
+      const cell = el("td");
+      cell.append(input);
+      row.append(cell);
+    }
+    card.dayTable.append(row);
+    return {name, row, label, inputs};
+  });
+  card.dayHead = el("tr");
+  card.dayTable.prepend(card.dayHead);
+  card.sameEveryDay.addEventListener("change", () => { card.dayTable.hidden = card.sameEveryDay.checked; card.planDirty = true; });
+  card.dayTable.addEventListener("input", () => { card.planDirty = true; });
+  card.saveWeek = el("button", "primary save-week");
+  card.saveWeek.type = "button";
+  card.saveWeek.addEventListener("click", () => saveWeek(card));
+
+  card.holidayTitle = el("h5");
+  card.holidayList = el("ul", "holidays");
+  card.holidayFirst = el("input");
+  card.holidayFirst.type = "date";
+  card.holidayFirst.name = "holiday_first";
+  card.holidayLast = el("input");
+  card.holidayLast.type = "date";
+  card.holidayLast.name = "holiday_last";
+  card.addHoliday = el("button", "quiet add-holiday");
+  card.addHoliday.type = "button";
+  card.addHoliday.addEventListener("click", () => addHoliday(card));
+  const holidayForm = el("div", "pair holiday-form");
+  holidayForm.append(card.holidayFirst, card.holidayLast, card.addHoliday);
+  card.plan.append(card.planSummary, sameLabel, card.dayTable, card.saveWeek, card.holidayTitle,
+    card.holidayList, holidayForm);
+  card.root.insertBefore(card.plan, card.settings);
+}
+
+function renderFamilyWeek(card, device) {
+  const today = device.today || {bonusMinutes: 0};
+  for (const button of card.bonusButtons) button.textContent = t(button.dataset.t);
+  card.bonusText.textContent = today.bonusMinutes > 0 ? t("bonusToday", {time: durationText(today.bonusMinutes * 60)}) : "";
+  card.bonusText.hidden = !(today.bonusMinutes > 0);
+
+  const items = [];
+  for (const day of device.weekUsage || []) {
+    const item = el("li", "week-day" + (device.today && day.day === device.today.day ? " today" : ""));
+    item.dataset.day = day.day;
+    const used = day.usedSeconds === null ? "–" : durationText(day.usedSeconds);
+    const limit = day.daily_allowance === null ? t("noLimit") : durationText(day.daily_allowance * 60);
+    const over = day.usedSeconds !== null && day.daily_allowance !== null && day.usedSeconds >= day.daily_allowance * 60;
+    if (over) item.classList.add("over");
+    item.append(el("span", "week-day-name", weekdayName(day.weekday, "short")),
+      el("span", "week-day-use", t("usedOfLimit", {used, limit})));
+    if (day.bonusMinutes > 0) item.append(el("span", "chip free", t("bonusShort", {time: durationText(day.bonusMinutes * 60)})));
+    items.push(item);
+  }
+  card.weekUsage.replaceChildren(...items);
+
+  card.planSummary.textContent = t("weekPlanTitle");
+  card.sameCaption.textContent = t("sameEveryDay");
+  card.saveWeek.textContent = t("saveWeek");
+  card.holidayTitle.textContent = t("holidaysTitle");
+  card.addHoliday.textContent = t("addHoliday");
+  const head = [el("th")];
+  for (const key of kDayValues) head.push(el("th", null, t("week_" + key)));
+  card.dayHead.replaceChildren(...head);
+  for (const row of card.dayRows) row.label.textContent = weekdayName(kWeekdays.indexOf(row.name));
+  if (!card.planDirty) {
+    const days = (device.week && device.week.days) || {};
+    const p = device.policy;
+    card.sameEveryDay.checked = !hasOwnDays(device);
+    card.dayTable.hidden = card.sameEveryDay.checked;
+    for (const row of card.dayRows) {
+      const values = days[row.name] || p;
+      for (const key of kDayValues) {
+        const value = values[key];
+        const empty = value === null || value === undefined;
+        row.inputs[key].value = empty ? "" : key === "daily_allowance" ? value : clockText(value);
+      }
+    }
+  }
+  const holidays = Object.entries((device.week && device.week.holidays) || {});
+  card.holidayList.replaceChildren(...holidays.map(([first, last]) => {
+    const item = el("li", "holiday");
+    item.dataset.first = first;
+    item.append(el("span", null, first === last ? dayText(first) : dayText(first) + " – " + dayText(last)));
+    const remove = el("button", "quiet", t("removeHoliday"));
+    remove.type = "button";
+    remove.addEventListener("click", () => sendWeek(card, {holidays: Object.fromEntries(
+      holidays.filter(([f]) => f !== first))}));
+    item.append(remove);
+    return item;
+  }));
+  if (!holidays.length) card.holidayList.append(el("li", "hint", t("noHolidays")));
+}
+
+async function sendWeek(card, body) {
+  try {
+    const device = await api("POST", "/api/devices/" + card.device.id + "/week", body);
+    state.changes++;
+    card.planDirty = false;
+    const index = state.devices.findIndex((d) => d.id === device.id);
+    if (index >= 0) state.devices[index] = Object.assign({}, state.devices[index], device);
+    updateCard(card, state.devices[index] || device);
+    say(t("saved"), "info");
+  } catch (error) {
+    failed(error);
+  }
+}
+
+function saveWeek(card) {
+  const days = {};
+  for (const row of card.dayRows) {
+    if (card.sameEveryDay.checked) { days[row.name] = null; continue; }
+    const values = {};
+    for (const key of kDayValues) {
+      const text = row.inputs[key].value.trim();
+      if (text === "") { values[key] = null; continue; }
+      if (key === "daily_allowance") {
+        const value = Number(text);
+        if (!Number.isInteger(value) || value < 0 || value > 1440) {
+          row.inputs[key].focus();
+          say(t("outOfRange", {low: 0, high: 1440}), "error");
+          return;
+        }
+        values[key] = value;
+      } else {
+        const [hours, minutes] = text.split(":").map(Number);
+        values[key] = hours * 60 + minutes;
+      }
+    }
+    days[row.name] = values;
+  }
+  sendWeek(card, {days});
+}
+
+function addHoliday(card) {
+  const first = card.holidayFirst.value.replaceAll("-", "");
+  const last = (card.holidayLast.value || card.holidayFirst.value).replaceAll("-", "");
+  if (first.length !== 8 || last < first) {
+    say(t("holidayInvalid"), "error");
+    return;
+  }
+  const holidays = Object.assign({}, (card.device.week && card.device.week.holidays) || {});
+  holidays[first] = last;
+  card.holidayFirst.value = "";
+  card.holidayLast.value = "";
+  sendWeek(card, {holidays});
+}
+
+async function giveBonus(card, minutes) {
+  try {
+    const device = await api("POST", "/api/devices/" + card.device.id + "/bonus", {minutes});
+    state.changes++;
+    const index = state.devices.findIndex((d) => d.id === device.id);
+    if (index >= 0) state.devices[index] = Object.assign({}, state.devices[index], device);
+    updateCard(card, state.devices[index] || device);
+    say(t("bonusGiven", {time: durationText(minutes * 60)}), "info");
+  } catch (error) {
     failed(error);
   }
 }

@@ -246,7 +246,8 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
   exec(
       "DROP TABLE usage_days; DROP TABLE usage_breaks; DROP TABLE health_changes; "
       "DROP TABLE service_keys; DROP TABLE device_keys; DROP TABLE seen_signatures; "
-      "DROP TABLE refusals; DELETE FROM schema_migrations WHERE version > 2");
+      "DROP TABLE refusals; DROP TABLE device_weeks; DELETE FROM schema_migrations WHERE version > "
+      "2");
   // Refused requests as a release in between kept them, one row each: they become counts.
   exec(
       "CREATE TABLE refused_requests (id BIGINT PRIMARY KEY, device_id BIGINT NOT NULL, "
@@ -261,8 +262,8 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
       f.query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
               [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
   ASSERT_TRUE(versions);
-  EXPECT_EQ(versions->first, 7);  // every migration up to the latest
-  EXPECT_EQ(versions->second, 7);
+  EXPECT_EQ(versions->first, 8);  // every migration up to the latest
+  EXPECT_EQ(versions->second, 8);
   report(anna, dbID, true, 2);
   const json data = device(anna, dbID);
   EXPECT_EQ(data["usageDays"].size(), 1u) << data.dump();
