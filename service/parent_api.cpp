@@ -503,6 +503,7 @@ Reply ParentApi::deviceUsage(const Call& call) {
   usage["daily_allowance"] = optionalValue(device->dailyAllowance);
   usage["break_after"] = optionalValue(device->breakAfter);
   usage["mandatoryBreakDuration"] = device->mandatoryBreakDuration;
+  usage["today"] = todayView(*device, now);
   usage["serverTime"] = now;
   return success(usage);
 }

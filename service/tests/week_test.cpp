@@ -136,6 +136,10 @@ TEST_P(WeekTest, TheVerdictCountsTheDaysAllowanceAndTodaysBonus) {
   EXPECT_EQ(verdictOf(answer)["cumulativeAllowed"], true);
   EXPECT_EQ(policyOf(answer)["daily_allowance"], 25);
   EXPECT_EQ(policyOf(answer)["parameter_modified"], true);
+  const json usage =
+      ServiceFixture::body(f.api("GET", devicePath("/usage"), anna.token))["data"]["today"];
+  EXPECT_EQ(usage["bonusMinutes"], 15);
+  EXPECT_EQ(usage["daily_allowance"], 25);
   // Given again the same day, bonus time adds up.
   EXPECT_EQ(call("/bonus", {{"minutes", 30}})["today"]["bonusMinutes"], 45);
 

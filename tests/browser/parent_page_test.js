@@ -460,6 +460,60 @@ test("a Mac with a device key shows the requests refused in its name", async () 
   await page.context().close();
 });
 
+// The family's week: a weekend allowance set on the page reaches the Mac on its own day, bonus
+// time given with one click counts for today at once, and the holidays are listed.
+test("a weekend allowance and bonus time set on the page reach the Mac and are counted", async () => {
+  people.dora = await registerMac(people.anna, "UUID-DORA-0004", "Dora", "Dora's MacBook", "Europe/Berlin");
+  const page = await newPage("en-GB");
+  await signIn(page, people.anna);
+  const dora = card(page, people.dora);
+  await dora.waitFor({timeout: kWait});
+  // An hour every day in the settings.
+  await dora.locator("details.settings summary").click();
+  await dora.locator("input[name=daily_allowance]").fill("60");
+  await dora.locator("button[type=submit]").click();
+  await dora.locator(".allowance-text", {hasText: "of 1 h 00 min"}).waitFor({timeout: kWait});
+
+  // Three hours on Saturday and Sunday: "same every day" is the simple view until unticked.
+  await dora.locator("details.week-plan summary").click();
+  assert.equal(await dora.locator("input[name=same_every_day]").isChecked(), true);
+  assert.equal(await dora.locator("table.day-table").isHidden(), true);
+  await dora.locator("input[name=same_every_day]").uncheck();
+  assert.equal(await dora.locator("input[name='monday.daily_allowance']").inputValue(), "60");
+  await dora.locator("input[name='saturday.daily_allowance']").fill("180");
+  await dora.locator("input[name='sunday.daily_allowance']").fill("180");
+  await dora.locator("input[name=holiday_first]").fill("2027-07-22");
+  await dora.locator("input[name=holiday_last]").fill("2027-08-31");
+  await dora.locator("button.save-week").click();
+  await dora.locator(".week-day").nth(5).filter({hasText: "of 3 h 00 min"}).waitFor({timeout: kWait});
+  assert.match(await dora.locator(".week-day").nth(0).textContent(), /of 1 h 00 min/);
+  await dora.locator("button.add-holiday").click();
+  await dora.locator("li.holiday").waitFor({timeout: kWait});
+  assert.match(await dora.locator("li.holiday").textContent(), /22 Jul 2027.*31 Aug 2027/);
+  await shoot(page, "13-week-plan");
+
+  // The Mac gets its own day's values and the week.
+  const weekday = new Intl.DateTimeFormat("en-GB", {timeZone: "Europe/Berlin", weekday: "long"}).format(new Date());
+  const weekend = weekday === "Saturday" || weekday === "Sunday";
+  let policy = await usageReport(people.dora, {lastUsed: Math.floor(Date.now() / 1000)});
+  assert.equal(policy.daily_allowance, weekend ? 180 : 60);
+  assert.equal(policy.week.days.saturday.daily_allowance, 180);
+  assert.equal(policy.week.days.monday.daily_allowance, 60);
+  assert.deepEqual(policy.week.holidays, {"20270722": "20270831"});
+
+  // Half an hour more today, with one click: the Mac's next report has it, and the page counts it.
+  await dora.locator("button.bonus-button", {hasText: "+30 min"}).click();
+  await dora.locator(".bonus-text", {hasText: "Bonus time today: 30 min"}).waitFor({timeout: kWait});
+  const limit = weekend ? "3 h 30 min" : "1 h 30 min";
+  await dora.locator(".allowance-text", {hasText: "of " + limit}).waitFor({timeout: kWait});
+  await dora.locator(".week-day.today .chip", {hasText: "+30 min bonus"}).waitFor({timeout: kWait});
+  policy = await usageReport(people.dora);
+  assert.equal(policy.daily_allowance, (weekend ? 180 : 60) + 30);
+  assert.equal(policy.parameter_modified, true);
+  await shoot(page, "14-bonus-time");
+  await page.context().close();
+});
+
 test("the page ran without a script error", async () => {
   assert.deepEqual(world.pageErrors, []);
   await world.browser.close();
