@@ -79,11 +79,11 @@ class InNetworkNamespace : public SystemTest {
  protected:
   // Enters the namespace and starts the service and the Mac in it; skips the test where no such
   // namespace can be made.
-  void enter(const std::string& timeScale) {
+  void enter(const std::string& timeScale, const std::vector<std::string>& serviceOptions = {}) {
     network_ = std::make_unique<NetworkNamespace>();
     if (!network_->ready())
       GTEST_SKIP() << "no network namespace with an interface of its own could be made here";
-    ASSERT_NO_FATAL_FAILURE(startService(timeScale));
+    ASSERT_NO_FATAL_FAILURE(startService(timeScale, serviceOptions));
     ASSERT_NO_FATAL_FAILURE(makeMac(timeScale));
   }
   void TearDown() override {
@@ -113,11 +113,13 @@ class OfflineScheduleTest : public InNetworkNamespace {
   static constexpr double kScale = 0.05;
   // Real seconds for a span of the Mac's (and the service's) seconds.
   static constexpr double real(double seconds) { return seconds * kScale; }
+  // Options of the service's command line (its clock's start, for one).
+  std::vector<std::string> serviceOptions_;
 
   void SetUp() override {
     SystemTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(enter("0.05"));
+    ASSERT_NO_FATAL_FAILURE(enter("0.05", serviceOptions_));
     if (IsSkipped()) return;
     ASSERT_TRUE(network_->switchNetwork(true));
     ASSERT_NO_FATAL_FAILURE(placeDaemonFiles());
