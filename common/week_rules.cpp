@@ -1,8 +1,8 @@
 #include "common/week_rules.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "common/saturating.h"
 #include "common/time_zone.h"
 #include "common/usage_rules.h"
 
@@ -87,9 +87,8 @@ DayRules dayRulesAt(const DayValues& everyDay, const Week& week, std::int64_t un
   if (week.bonusDay == rules.day && week.bonusMinutes > 0) {
     rules.bonusMinutes = std::min(week.bonusMinutes, kMostBonusMinutes);
     // Without a limit there is nothing to add to.
-    if (std::optional<std::int64_t>& allowance = rules.values.dailyAllowance;
-        allowance && __builtin_add_overflow(*allowance, rules.bonusMinutes, &*allowance)) {
-      allowance = std::numeric_limits<std::int64_t>::max();
+    if (std::optional<std::int64_t>& allowance = rules.values.dailyAllowance) {
+      allowance = clampedSum(*allowance, rules.bonusMinutes);
     }
   }
   return rules;
