@@ -871,37 +871,46 @@ function buildFamilyWeek(card, today, week) {
   card.weekUsage = el("ol", "week-usage");
   week.append(card.weekUsage);
 
-  // The week's plan: each weekday's own values, and the school holidays.
-  card.plan = el("details", "week-plan");
-  card.planSummary = el("summary");
+  // The week's plan: each weekday's own values, and the school holidays; folded away until the
+  // parent opens it.
+  card.plan = el("section", "week-plan");
+  card.planToggle = el("button", "quiet week-plan-toggle");
+  card.planToggle.type = "button";
+  card.planToggle.setAttribute("aria-expanded", "false");
+  card.planBody = el("div", "week-plan-body");
+  card.planBody.hidden = true;
+  card.planToggle.addEventListener("click", () => {
+    card.planBody.hidden = !card.planBody.hidden;
+    card.planToggle.setAttribute("aria-expanded", String(!card.planBody.hidden));
+  });
   card.sameEveryDay = el("input");
   card.sameEveryDay.type = "checkbox";
   card.sameEveryDay.name = "same_every_day";
   const sameLabel = el("label", "switch");
   card.sameCaption = el("span");
   sameLabel.append(card.sameEveryDay, card.sameCaption);
-  card.dayTable = el("table", "day-table");
+  card.dayTable = el("div", "day-table");
   card.dayRows = kWeekdays.map((name) => {
-    const row = el("tr");
+    const row = el("div", "day-row");
     row.dataset.day = name;
-    const label = el("th");
+    const label = el("strong", "day-name");
     row.append(label);
     const inputs = {};
+    const captions = {};
     for (const key of kDayValues) {
       const input = el("input");
       input.name = name + "." + key;
       if (key === "daily_allowance") { input.type = "number"; input.min = 0; input.max = 1440; input.inputMode = "numeric"; }
       else { input.type = "time"; input.step = 60; }
       inputs[key] = input;
-      const cell = el("td");
-      cell.append(input);
-      row.append(cell);
+      const field = el("label", "day-field");
+      captions[key] = el("span");
+      field.append(captions[key], input);
+      row.append(field);
     }
     card.dayTable.append(row);
-    return {name, row, label, inputs};
+    return {name, row, label, inputs, captions};
   });
-  card.dayHead = el("tr");
-  card.dayTable.prepend(card.dayHead);
   card.sameEveryDay.addEventListener("change", () => { card.dayTable.hidden = card.sameEveryDay.checked; card.planDirty = true; });
   card.dayTable.addEventListener("input", () => { card.planDirty = true; });
   card.saveWeek = el("button", "primary save-week");
@@ -919,10 +928,11 @@ function buildFamilyWeek(card, today, week) {
   card.addHoliday = el("button", "quiet add-holiday");
   card.addHoliday.type = "button";
   card.addHoliday.addEventListener("click", () => addHoliday(card));
-  const holidayForm = el("div", "pair holiday-form");
+  const holidayForm = el("div", "holiday-form");
   holidayForm.append(card.holidayFirst, card.holidayLast, card.addHoliday);
-  card.plan.append(card.planSummary, sameLabel, card.dayTable, card.saveWeek, card.holidayTitle,
-    card.holidayList, holidayForm);
+  card.planBody.append(sameLabel, card.dayTable, card.saveWeek, card.holidayTitle, card.holidayList,
+    holidayForm);
+  card.plan.append(card.planToggle, card.planBody);
   card.root.insertBefore(card.plan, card.settings);
 }
 
@@ -947,15 +957,15 @@ function renderFamilyWeek(card, device) {
   }
   card.weekUsage.replaceChildren(...items);
 
-  card.planSummary.textContent = t("weekPlanTitle");
+  card.planToggle.textContent = t("weekPlanTitle");
   card.sameCaption.textContent = t("sameEveryDay");
   card.saveWeek.textContent = t("saveWeek");
   card.holidayTitle.textContent = t("holidaysTitle");
   card.addHoliday.textContent = t("addHoliday");
-  const head = [el("th")];
-  for (const key of kDayValues) head.push(el("th", null, t("week_" + key)));
-  card.dayHead.replaceChildren(...head);
-  for (const row of card.dayRows) row.label.textContent = weekdayName(kWeekdays.indexOf(row.name));
+  for (const row of card.dayRows) {
+    row.label.textContent = weekdayName(kWeekdays.indexOf(row.name));
+    for (const key of kDayValues) row.captions[key].textContent = t("week_" + key);
+  }
   if (!card.planDirty) {
     const days = (device.week && device.week.days) || {};
     const p = device.policy;

@@ -361,6 +361,7 @@ TEST_P(ServiceTest, UsageReportsAreSummedAndAnsweredWithTheVerdict) {
     for (const char* key : {"daily_allowance", "break_after", "mandatoryBreakDuration"}) {
       expected[key] = view["policy"][key];
     }
+    expected["today"] = view["today"];
     expected["serverTime"] = view["serverTime"];
     EXPECT_EQ(ServiceFixture::body(f.api("GET", device + "/usage", anna.token))["data"], expected);
   };

@@ -475,9 +475,9 @@ test("a weekend allowance and bonus time set on the page reach the Mac and are c
   await dora.locator(".allowance-text", {hasText: "of 1 h 00 min"}).waitFor({timeout: kWait});
 
   // Three hours on Saturday and Sunday: "same every day" is the simple view until unticked.
-  await dora.locator("details.week-plan summary").click();
+  await dora.locator("button.week-plan-toggle").click();
   assert.equal(await dora.locator("input[name=same_every_day]").isChecked(), true);
-  assert.equal(await dora.locator("table.day-table").isHidden(), true);
+  assert.equal(await dora.locator(".day-table").isHidden(), true);
   await dora.locator("input[name=same_every_day]").uncheck();
   assert.equal(await dora.locator("input[name='monday.daily_allowance']").inputValue(), "60");
   await dora.locator("input[name='saturday.daily_allowance']").fill("180");
