@@ -389,8 +389,13 @@ Reply DeviceEndpoints::extensionRequest(const json& request, const MacRequest& m
   std::string state = core_.extensionState(store, device->id);
   if (state.empty()) {
     // No request is open: this one opens a new request for the parent to decide.
-    store->insertExtension(device->id, core_.now());
+    const std::int64_t now = core_.now();
+    const std::int64_t id = store->insertExtension(device->id, now);
     state = "RQ";
+    // The parent hears of it by e-mail, queued with the request itself.
+    const auto& mail = core_.options().mail;
+    queueRequestMail(*store, mail ? &*mail : nullptr, *device, id, now,
+                     now + core_.options().extensionWindow);
   }
   transaction.commit();
   return success(json{{"extension_request", state}});

@@ -17,6 +17,7 @@
 
 #include "service/database.h"
 #include "service/https_server.h"
+#include "service/mail_sender.h"
 #include "service/open_database.h"
 #include "service/secrets.h"
 #include "service/service.h"
@@ -41,6 +42,11 @@ struct Arguments {
   int idleTimeout = 75;  // see TransportOptions::idleTimeout
   int dbPool = 4;
   int dbWait = 30;
+  std::string smtp;
+  std::string mailFrom;
+  std::string smtpCredentials;
+  std::string smtpCa;
+  std::string publicUrl;
 };
 
 // Descriptors the process needs besides its connections and database connections: standard
@@ -55,7 +61,10 @@ constexpr const char* kUsage =
     "                 [--release-key FILE] [--publisher EMAIL]\n"
     "                 [--max-devices N] [--latest-version V]\n"
     "                 [--max-connections N] [--max-per-address N]\n"
-    "                 [--idle-timeout SECONDS]\n";
+    "                 [--idle-timeout SECONDS]\n"
+    "                 [--smtp smtps://HOST[:PORT]|smtp://HOST[:PORT] --mail-from ADDRESS\n"
+    "                  --public-url https://HOST[:PORT] [--smtp-credentials FILE]\n"
+    "                  [--smtp-ca FILE]]\n";
 
 // Where each option's value goes.
 using Field = std::variant<std::string Arguments::*, int Arguments::*, std::int64_t Arguments::*,
@@ -77,6 +86,11 @@ constexpr std::pair<std::string_view, Field> kOptions[] = {
     {"--idle-timeout", &Arguments::idleTimeout},
     {"--db-pool", &Arguments::dbPool},
     {"--db-wait", &Arguments::dbWait},
+    {"--smtp", &Arguments::smtp},
+    {"--mail-from", &Arguments::mailFrom},
+    {"--smtp-credentials", &Arguments::smtpCredentials},
+    {"--smtp-ca", &Arguments::smtpCa},
+    {"--public-url", &Arguments::publicUrl},
 };
 
 bool readValue(std::string_view text, std::string& value) {
@@ -109,6 +123,18 @@ std::optional<Arguments> parse(int argc, char** argv) {
       a.idleTimeout < 1 || a.dbPool < 1 || a.dbWait < 0 || a.clockStart < -1) {
     return std::nullopt;
   }
+  // E-mail goes out over TLS only, from a plain address, with links to this service by HTTPS.
+  const bool mailOptions = !a.mailFrom.empty() || !a.smtpCredentials.empty() ||
+                           !a.smtpCa.empty() || !a.publicUrl.empty();
+  if (a.smtp.empty() ? mailOptions
+                     : !(a.smtp.starts_with("smtps://") || a.smtp.starts_with("smtp://")) ||
+                           // the login belongs in the credentials file, not the command line
+                           a.smtp.find('@') != std::string::npos ||
+                           !tg::service::isPlainAddress(a.mailFrom) ||
+                           !a.publicUrl.starts_with("https://")) {
+    return std::nullopt;
+  }
+  while (a.publicUrl.ends_with('/')) a.publicUrl.pop_back();
   return a;
 }
 
@@ -145,6 +171,20 @@ int main(int argc, char** argv) {
     }
     options.releaseKey = std::move(*key);
   }
+  if (!arguments->smtp.empty()) {
+    tg::service::MailOptions mail;
+    mail.smtpUrl = arguments->smtp;
+    mail.from = arguments->mailFrom;
+    mail.caFile = arguments->smtpCa;
+    mail.publicUrl = arguments->publicUrl;
+    if (!arguments->smtpCredentials.empty()) {
+      if (const auto error = tg::service::readMailCredentials(arguments->smtpCredentials, mail)) {
+        std::cerr << "tgservice: " << *error << "\n";
+        return 1;
+      }
+    }
+    options.mail = std::move(mail);
+  }
 
   std::mutex outputMutex;
   const auto print = [&outputMutex](const std::string& line) {
@@ -168,6 +208,15 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::seconds(1));
         });
     tg::service::Service& service = *made;
+    // E-mail goes out from a thread of its own, looking at the outbox every second.
+    std::unique_ptr<tg::service::CurlSmtp> smtp;
+    std::unique_ptr<tg::service::MailSender> mailSender;
+    if (options.mail) {
+      smtp = std::make_unique<tg::service::CurlSmtp>(*options.mail);
+      mailSender = std::make_unique<tg::service::MailSender>(*database, clock, *smtp);
+      mailSender->start(std::chrono::seconds(1), print);
+      print("tgservice: e-mail to parents is on");
+    }
     tg::service::TransportOptions transport;
     transport.maxConnections = static_cast<std::size_t>(arguments->maxConnections);
     // Every connection takes a descriptor: the cap must fit into the open-file limit, or a new

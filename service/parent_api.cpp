@@ -205,6 +205,8 @@ std::span<const ParentApi::Route> ParentApi::routes() {
       {"POST", "/api/social-logins/{id}", &ParentApi::decideSocialLogin, "unknown request"},
       {"POST", "/api/devices/{id}/week", &ParentApi::changeWeek, "unknown device"},
       {"POST", "/api/devices/{id}/bonus", &ParentApi::giveBonus, "unknown device"},
+      {"GET", "/api/mail", &ParentApi::mailSettings, nullptr},
+      {"POST", "/api/mail", &ParentApi::changeMailSettings, nullptr},
   };
   return kRoutes;
 }
@@ -641,6 +643,74 @@ Reply ParentApi::decideSocialLogin(const Call& call) {
   store->putSocialLogin(call.accountId, login->uuid, now, state);
   transaction.commit();
   return success(json{{"id", call.id}, {"state", state}});
+}
+
+// ---------------------------------------------------------------- e-mail settings
+
+namespace {
+
+// Whether e-mail goes out at all, the account's settings per kind and the e-mails of the last
+// week that were given up, with why.
+json mailView(LockedStore& store, std::int64_t accountId, bool configured, std::int64_t now) {
+  const MailSettings settings = mailSettingsOf(store->db(), accountId);
+  json kinds = json::object();
+  for (const MailKind& kind : mailKinds()) kinds[std::string(kind.name)] = settings.wants(kind.name);
+  json failed = json::array();
+  for (const auto& entry : failedMailOf(store->db(), accountId, now - 7 * 86400)) {
+    failed.push_back(json{{"id", entry.id},
+                          {"kind", entry.kind},
+                          {"created", entry.created},
+                          {"reason", entry.reason}});
+  }
+  return json{{"configured", configured},
+              {"language", settings.language},
+              {"weeklyDay", settings.weeklyDay},
+              {"kinds", kinds},
+              {"failed", failed}};
+}
+
+}  // namespace
+
+Reply ParentApi::mailSettings(const Call& call) {
+  LockedStore store = core_.lockStore();
+  return success(mailView(store, call.accountId, core_.options().mail.has_value(), core_.now()));
+}
+
+// "language" ("en", "de"), "weeklyDay" (0 Sunday to 6 Saturday) and "kinds" (kind: true or
+// false), each optional; a change with one bad member stores nothing.
+Reply ParentApi::changeMailSettings(const Call& call) {
+  for (const auto& [member, value] : call.request.items()) {
+    if (member != "language" && member != "weeklyDay" && member != "kinds") {
+      throw BadRequest{"unknown member " + member};
+    }
+  }
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  MailSettings settings = mailSettingsOf(store->db(), call.accountId);
+  if (call.request.contains("language")) {
+    const std::string language = requiredText(call.request, "language");
+    if (!isMailLanguage(language)) throw BadRequest{"language must be en or de"};
+    settings.language = language;
+  }
+  if (call.request.contains("weeklyDay")) {
+    const std::int64_t day = requiredInteger(call.request, "weeklyDay");
+    if (day < 0 || day > 6) throw BadRequest{"weeklyDay is out of range"};
+    settings.weeklyDay = day;
+  }
+  if (call.request.contains("kinds")) {
+    const json& kinds = call.request.at("kinds");
+    if (!kinds.is_object()) throw BadRequest{"kinds must be an object"};
+    for (const auto& [kind, wanted] : kinds.items()) {
+      if (mailKind(kind) == nullptr) throw BadRequest{"unknown kind " + kind};
+      if (!wanted.is_boolean()) throw BadRequest{"kinds must be true or false"};
+      std::erase(settings.kindsOff, kind);
+      if (!wanted.get<bool>()) settings.kindsOff.push_back(kind);
+    }
+  }
+  saveMailSettings(store->db(), call.accountId, settings);
+  json view = mailView(store, call.accountId, core_.options().mail.has_value(), core_.now());
+  transaction.commit();
+  return success(view);
 }
 
 }  // namespace tg::service

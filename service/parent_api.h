@@ -59,6 +59,8 @@ class ParentApi {
   Reply publishRelease(const Call& call);
   Reply changeWeek(const Call& call);
   Reply giveBonus(const Call& call);
+  Reply mailSettings(const Call& call);
+  Reply changeMailSettings(const Call& call);
 
   // What the parent API shows of the device (its usage brought up to now, not stored).
   nlohmann::json deviceView(LockedStore& store, Device device);

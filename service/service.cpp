@@ -225,6 +225,8 @@ std::string Service::allowedMethods(std::string_view path) {
     if (r.path == path) return "GET";
   }
   if (path.starts_with("/api/")) return ParentApi::allowedMethods(path);
+  // The pages of the e-mails' links: shown by GET, decided by POST.
+  if (path.starts_with("/mail/")) return "GET, POST";
   return "";
 }
 
@@ -252,6 +254,7 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
   for (const FileRoute& r : fileRoutes()) {
     if (r.path == path) return r.handler(*this);
   }
+  if (path.starts_with("/mail/")) return mailPages_.handle(method, path);
   if (isMacPath(path) && !carriesProof(proof)) {
     // An address that has had many requests refused in Macs' names lately: its unproven ones
     // are refused before they reach the store. A Mac's own requests carry their proof.

@@ -16,6 +16,7 @@
 
 #include "service/account_endpoints.h"
 #include "service/device_endpoints.h"
+#include "service/mail_pages.h"
 #include "service/parent_api.h"
 #include "service/releases.h"
 #include "service/service_core.h"
@@ -100,6 +101,7 @@ class Service {
   AccountEndpoints accounts_{core_};
   Releases releases_{core_};
   ParentApi parentApi_{core_, releases_};
+  MailPages mailPages_{core_};
 };
 
 }  // namespace tg::service

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/login_limits.h"
+#include "service/mail.h"
 #include "service/refusals.h"
 #include "service/replies.h"
 #include "service/secrets.h"
@@ -59,6 +60,8 @@ struct ServiceOptions {
   // Social logins of one account waiting for the parent's decision; further ones are answered
   // alike but not put before the parent.
   std::int64_t openSocialLoginsPerAccount = 5;
+  // Where e-mail to the parents goes out; without it nothing is queued.
+  std::optional<MailOptions> mail;
 };
 
 // What a request has done in a transaction of its own, kept across its runs: a run that met a
