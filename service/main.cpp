@@ -124,14 +124,14 @@ std::optional<Arguments> parse(int argc, char** argv) {
     return std::nullopt;
   }
   // E-mail goes out over TLS only, from a plain address, with links to this service by HTTPS.
-  const bool mailOptions = !a.mailFrom.empty() || !a.smtpCredentials.empty() ||
-                           !a.smtpCa.empty() || !a.publicUrl.empty();
-  if (a.smtp.empty() ? mailOptions
-                     : !(a.smtp.starts_with("smtps://") || a.smtp.starts_with("smtp://")) ||
-                           // the login belongs in the credentials file, not the command line
-                           a.smtp.find('@') != std::string::npos ||
-                           !tg::service::isPlainAddress(a.mailFrom) ||
-                           !a.publicUrl.starts_with("https://")) {
+  const bool mailOptions = !a.mailFrom.empty() || !a.smtpCredentials.empty() || !a.smtpCa.empty() ||
+                           !a.publicUrl.empty();
+  if (a.smtp.empty()
+          ? mailOptions
+          : !(a.smtp.starts_with("smtps://") || a.smtp.starts_with("smtp://")) ||
+                // the login belongs in the credentials file, not the command line
+                a.smtp.find('@') != std::string::npos || !tg::service::isPlainAddress(a.mailFrom) ||
+                !a.publicUrl.starts_with("https://")) {
     return std::nullopt;
   }
   while (a.publicUrl.ends_with('/')) a.publicUrl.pop_back();

@@ -654,7 +654,8 @@ namespace {
 json mailView(LockedStore& store, std::int64_t accountId, bool configured, std::int64_t now) {
   const MailSettings settings = mailSettingsOf(store->db(), accountId);
   json kinds = json::object();
-  for (const MailKind& kind : mailKinds()) kinds[std::string(kind.name)] = settings.wants(kind.name);
+  for (const MailKind& kind : mailKinds())
+    kinds[std::string(kind.name)] = settings.wants(kind.name);
   json failed = json::array();
   for (const auto& entry : failedMailOf(store->db(), accountId, now - 7 * 86400)) {
     failed.push_back(json{{"id", entry.id},
