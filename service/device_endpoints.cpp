@@ -149,6 +149,15 @@ void DeviceEndpoints::writeRefusals(LockedStore& store, const MacRequest& mac,
     local = take();
   }
   for (const RefusalCount& count : *counts) store->addRefusals(count);
+  // Someone speaks for the Mac: the parent hears of it with the counts' first write, at most
+  // once per few hours (the kind's limit).
+  if (const auto& mail = core_.options().mail) {
+    for (const RefusalCount& count : *counts) {
+      if (const auto device = store->deviceById(count.deviceId)) {
+        queueDeviceAlert(*store, &*mail, "refused", *device, count.since, core_.now());
+      }
+    }
+  }
 }
 
 std::optional<Reply> DeviceEndpoints::refuseUnproven(LockedStore& store, Transaction& transaction,

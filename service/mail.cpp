@@ -562,4 +562,58 @@ std::string mailText(std::string_view language, std::string_view key) {
   return std::string(key);
 }
 
+namespace {
+
+// Whether the minute of the day lies in the window [start, stop), which may wrap past midnight.
+bool inWindow(std::int64_t minute, std::optional<std::int64_t> start,
+              std::optional<std::int64_t> stop) {
+  if (!start || !stop || *start == *stop) return false;
+  return *start < *stop ? minute >= *start && minute < *stop : minute >= *start || minute < *stop;
+}
+
+std::int64_t minuteOfDay(std::int64_t at, const std::string& zone) {
+  const std::string hhmm = formatInZone(at, zone.empty() ? "Etc/UTC" : zone, "%H%M");
+  return std::stoll(hhmm.substr(0, 2)) * 60 + std::stoll(hhmm.substr(2, 2));
+}
+
+}  // namespace
+
+int queueSilentAlerts(Database& database, const MailOptions& mail, std::int64_t now) {
+  std::vector<std::int64_t> candidates;
+  {
+    const ConnectionLease lease = database.acquire();
+    candidates =
+        lease.connection()
+            .prepare(
+                "SELECT d.id FROM devices d JOIN device_keys k ON k.device_id = d.id "
+                "WHERE d.monitor_active = 1 AND d.device_active = 1 AND d.last_report IS NOT NULL "
+                "AND d.last_report <= ?1 AND d.last_report > ?2 AND NOT EXISTS (SELECT 1 FROM "
+                "mail_outbox o WHERE o.kind = 'silent' AND o.subject = d.id AND o.created >= "
+                "d.last_report) ORDER BY d.id")
+            .bind(1, now - kSilentAfter)
+            .bind(2, now - 86400)
+            .all([](Statement& s) { return s.integer(0); });
+  }
+  int queued = 0;
+  for (const std::int64_t id : candidates) {
+    try {
+      const ConnectionLease lease = database.acquire();
+      Store store(lease.connection());
+      Transaction transaction(lease.connection());
+      const auto device = store.deviceById(id);
+      if (!device || !device->lastReport) continue;
+      // A Mac that went quiet at its bedtime was switched off as it should be.
+      if (inWindow(minuteOfDay(*device->lastReport, device->timezone), device->screenOffStart,
+                   device->screenOffStop)) {
+        continue;
+      }
+      if (queueDeviceAlert(store, &mail, "silent", *device, *device->lastReport, now)) ++queued;
+      transaction.commit();
+    } catch (const StoreConflict&) {
+      // Another instance queued it meanwhile, or the Mac reported: the next sweep looks again.
+    }
+  }
+  return queued;
+}
+
 }  // namespace tg::service

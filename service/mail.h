@@ -107,6 +107,16 @@ bool queueRequestMail(Store& store, const MailOptions* mail, const Device& devic
 bool queueDeviceAlert(Store& store, const MailOptions* mail, std::string_view kind,
                       const Device& device, std::int64_t since, std::int64_t now);
 
+// A Mac with a bound key reports only through signed requests, so its silence is its own: one
+// that has not reported for this long while monitoring is on, outside its bedtime, has fallen
+// silent.
+inline constexpr std::int64_t kSilentAfter = 15 * 60;
+
+// Queues the alert of each Mac that fell silent since its last report (once per silence, within
+// the kind's limit), each in a transaction of its own; Macs silent for over a day are old news.
+// Returns how many were queued. Throws StoreUnavailable when the store cannot be reached.
+int queueSilentAlerts(Database& database, const MailOptions& mail, std::int64_t now);
+
 // The parts of a message, before they are put together.
 struct MailContent {
   std::string subject;

@@ -139,6 +139,10 @@ void MailSender::start(std::chrono::milliseconds interval,
     while (!stopping_) {
       lock.unlock();
       try {
+        if (sweep_ && clock_.now() >= nextSweep_) {
+          nextSweep_ = clock_.now() + 60;
+          sweep_();
+        }
         while (sendOne()) {
           std::lock_guard<std::mutex> check(mutex_);
           if (stopping_) break;

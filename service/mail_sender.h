@@ -70,6 +70,9 @@ class MailSender {
   // ends it (also in the destructor). Store failures are printed through `report` and waited out.
   void start(std::chrono::milliseconds interval, std::function<void(const std::string&)> report);
   void stop();
+  // Work the thread does besides sending, once a minute of the service clock (the alerts of
+  // silent Macs, the weekly e-mails); set before start().
+  void setSweep(std::function<void()> sweep) { sweep_ = std::move(sweep); }
 
  private:
   struct Claimed {
@@ -90,6 +93,8 @@ class MailSender {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread thread_;
+  std::function<void()> sweep_;
+  std::int64_t nextSweep_ = 0;
 };
 
 }  // namespace tg::service

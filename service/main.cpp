@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
     if (options.mail) {
       smtp = std::make_unique<tg::service::CurlSmtp>(*options.mail);
       mailSender = std::make_unique<tg::service::MailSender>(*database, clock, *smtp);
+      mailSender->setSweep([&database, &options, &clock] {
+        tg::service::queueSilentAlerts(*database, *options.mail, clock.now());
+      });
       mailSender->start(std::chrono::seconds(1), print);
       print("tgservice: e-mail to parents is on");
     }

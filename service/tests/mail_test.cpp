@@ -443,6 +443,77 @@ TEST_P(MailTest, RetriesUntilDeliveredOnceAndGivesUpWithReason) {
   EXPECT_NE(failed[1]["reason"].get<std::string>().find("550"), std::string::npos);
 }
 
+// A Mac that proves its reports and falls silent: one alert per silence, none within the
+// kind's few hours; requests refused in its name: one alert for a flood of them.
+TEST_P(MailTest, SilentAndSpokenForMacsAlertOncePerFewHours) {
+  const auto dbID = f.addDevice(parent, "UUID-1");
+  ASSERT_EQ(f.post(std::string(tg::endpoints::kPCMonitorInfo),
+                   {{"userId", parent.userId}, {"dbID", dbID}})
+                .status,
+            200);
+  const auto silentCount = [&] { return outboxCount("kind = 'silent'"); };
+  const auto reportNow = [&] {
+    const std::string sql =
+        "UPDATE devices SET last_report = " + std::to_string(f.clock.now()) + " WHERE id = ?1";
+    f.query(
+        sql.c_str(), [](Statement& s) { return s.integer(0); }, dbID);
+  };
+  const auto sweep = [&] { return queueSilentAlerts(*f.database, *f.options.mail, f.clock.now()); };
+  // Without a bound key the Mac's silence proves nothing.
+  f.clock.advance(kSilentAfter);
+  EXPECT_EQ(sweep(), 0);
+  f.query(
+      "INSERT INTO device_keys (device_id, public_key, bound_at) VALUES (?1, "
+      "'3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29', 0) RETURNING device_id",
+      [](Statement& s) { return s.integer(0); }, dbID);
+  reportNow();
+  f.clock.advance(kSilentAfter - 1);
+  EXPECT_EQ(sweep(), 0);
+  f.clock.advance(1);
+  EXPECT_EQ(sweep(), 1);
+  f.clock.advance(5 * 3600);
+  EXPECT_EQ(sweep(), 0);  // the same silence
+  reportNow();
+  f.clock.advance(kSilentAfter);
+  EXPECT_EQ(sweep(), 1);  // a new one, hours after the first alert
+  reportNow();
+  f.clock.advance(kSilentAfter);
+  EXPECT_EQ(sweep(), 0);  // a third within the kind's few hours
+  EXPECT_EQ(silentCount(), 2);
+  // Silent since its bedtime began: as it should be.
+  f.clock.advance(4 * 3600);
+  reportNow();
+  const std::int64_t minute = (f.clock.now() % 86400) / 60;
+  const std::string bedtime = "UPDATE devices SET screen_off_start = " + std::to_string(minute) +
+                              ", screen_off_stop = " + std::to_string((minute + 60) % 1440) +
+                              " WHERE id = ?1";
+  f.query(
+      bedtime.c_str(), [](Statement& s) { return s.integer(0); }, dbID);
+  f.clock.advance(kSilentAfter);
+  EXPECT_EQ(sweep(), 0);
+
+  // Unsigned requests in the Mac's name: refused, and the parent hears of it once.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(f.post(std::string(tg::endpoints::kPCMonitorInfo),
+                     {{"userId", parent.userId}, {"dbID", dbID}})
+                  .status,
+              401);
+    f.clock.advance(10);
+  }
+  EXPECT_EQ(outboxCount("kind = 'refused'"), 1);
+
+  SmtpServer server(certificate, out);
+  CurlSmtp smtp(senderOptions(server.port()));
+  MailSender sender(*f.database, f.clock, smtp);
+  while (sender.sendOne()) {
+  }
+  const auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0]["subject"], "Mac of Ben has stopped reporting");
+  EXPECT_EQ(messages[2]["subject"], "Someone is speaking for Mac of Ben");
+  EXPECT_EQ(messages[2]["defects"], json::array());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, MailTest,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
