@@ -13,7 +13,8 @@ namespace {
 
 // Days of usage kept for the parent page's chart, and how long its timeline's breaks are kept.
 constexpr std::int64_t kUsageDaysKept = 31;
-constexpr std::int64_t kBreaksKeptSeconds = 2 * 86400;
+// A week and a day: the weekly e-mail counts the breaks of its week.
+constexpr std::int64_t kBreaksKeptSeconds = 8 * 86400;
 
 // A changed permission status is recorded with its time, so the parent page can say which
 // components were missing and when they were back.

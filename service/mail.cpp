@@ -78,6 +78,20 @@ constexpr Text kTexts[] = {
     {"unsubscribeButton", "Turn off", "Abbestellen"},
     {"unsubscribed", "Done: you will no longer receive these e-mails.",
      "Erledigt: Sie erhalten diese E-Mails nicht mehr."},
+    {"weeklySubject", "Your family's week", "Die Woche Ihrer Familie"},
+    {"weeklyIntro", "The last seven days, up to {date}:", "Die letzten sieben Tage bis {date}:"},
+    {"weeklyChild", "{child} on {device}", "{child} auf {device}"},
+    {"weeklyTotal", "Used in all: {time}", "Genutzt insgesamt: {time}"},
+    {"weeklyRequests", "Requests for more time: {asked}; allowed {allowed}, refused {refused}.",
+     "Bitten um mehr Zeit: {asked}; erlaubt {allowed}, abgelehnt {refused}."},
+    {"weeklyBreaks", "Breaks: {breaks}.", "Pausen: {breaks}."},
+    {"weeklyBedtime", "Bedtime: {start} to {stop}.", "Schlafenszeit: {start} bis {stop}."},
+    {"weeklyHealthy", "The Mac: everything in place.", "Der Mac: alles vorhanden."},
+    {"weeklyMissing", "The Mac: parts of the protection missing since {time}.",
+     "Der Mac: Teile des Schutzes fehlen seit {time}."},
+    {"weeklyRefused", "Requests refused in the Mac's name: {count}.",
+     "Im Namen des Macs abgelehnte Anfragen: {count}."},
+    {"weeklyLastReport", "Last report: {time}.", "Letzter Bericht: {time}."},
     {"kind.request", "Requests for more time", "Bitten um mehr Zeit"},
     {"kind.silent", "A Mac stopped reporting", "Ein Mac meldet sich nicht mehr"},
     {"kind.refused", "Requests refused in a Mac's name", "Abgelehnte Anfragen im Namen eines Macs"},
@@ -196,7 +210,8 @@ struct HtmlButton {
 };
 std::string htmlMail(const std::string& title, const std::vector<std::string>& paragraphs,
                      const std::vector<HtmlButton>& buttons, const std::string& language,
-                     const std::string& unsubscribeUrl, const std::string& pageUrl) {
+                     const std::string& unsubscribeUrl, const std::string& pageUrl,
+                     const std::string& blocks = {}) {
   std::string html =
       "<!DOCTYPE html><html lang=\"" + language +
       "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
@@ -213,6 +228,7 @@ std::string htmlMail(const std::string& title, const std::vector<std::string>& p
     html += "<p style=\"font-size:16px;line-height:1.4;margin:0 0 12px;\">" +
             escapeHtml(paragraph) + "</p>";
   }
+  html += blocks;
   for (const auto& button : buttons) {
     html += "<p style=\"margin:0 0 10px;\"><a href=\"" + escapeHtml(button.url) +
             "\" style=\"display:block;padding:12px 16px;background:#2f6fde;color:#ffffff;"
@@ -611,6 +627,203 @@ int queueSilentAlerts(Database& database, const MailOptions& mail, std::int64_t 
       transaction.commit();
     } catch (const StoreConflict&) {
       // Another instance queued it meanwhile, or the Mac reported: the next sweep looks again.
+    }
+  }
+  return queued;
+}
+
+namespace {
+
+std::string durationText(std::int64_t seconds) {
+  const std::int64_t minutes = seconds / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
+std::string clockText(std::int64_t minutes) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d", static_cast<int>(minutes / 60 % 24),
+                static_cast<int>(minutes % 60));
+  return buffer;
+}
+
+// One Mac's week: paragraphs for both parts and the bar chart of its days, as a table with
+// coloured cells (mail clients render tables and cell colours; no images, no style sheets).
+struct WeekOfDevice {
+  std::vector<std::string> lines;
+  std::string chartHtml;
+  std::string chartPlain;
+};
+
+WeekOfDevice weekOf(Store& store, const Device& d, const std::string& language, std::int64_t now) {
+  WeekOfDevice week;
+  const std::string zone = d.timezone.empty() ? "Etc/UTC" : d.timezone;
+  // The seven local days up to today, with what the reports counted (today from the device).
+  std::vector<std::pair<std::int64_t, std::int64_t>> days;  // noon of the day, used seconds
+  const auto stored = store.usageDaysOf(d.id, localDay(now - 6 * 86400, zone));
+  std::int64_t longest = 1;
+  std::int64_t total = 0;
+  for (int back = 6; back >= 0; --back) {
+    const std::int64_t at = now - back * 86400;
+    const std::string day = localDay(at, zone);
+    std::int64_t used = 0;
+    for (const auto& u : stored) {
+      if (u.day == day) used = u.usedSeconds;
+    }
+    if (day == d.usage.day) used = d.usage.dayUsedSeconds;
+    days.emplace_back(at, used);
+    longest = std::max(longest, used);
+    total += used;
+  }
+  week.chartHtml =
+      "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" "
+      "style=\"margin:0 0 12px;font-size:14px;\">";
+  for (const auto& [at, used] : days) {
+    const std::string label = formatInZone(at, zone, language == "de" ? "%d.%m." : "%a %d");
+    const int percent = static_cast<int>(used * 100 / longest);
+    week.chartHtml += "<tr><td width=\"64\" style=\"padding:2px 8px 2px 0;white-space:nowrap;\">" +
+                      escapeHtml(label) +
+                      "</td><td style=\"padding:2px 0;\"><table role=\"presentation\" "
+                      "width=\"100%\" cellpadding=\"0\" cellspacing=\"0\"><tr>";
+    if (percent > 0) {
+      week.chartHtml += "<td width=\"" + std::to_string(percent) +
+                        "%\" bgcolor=\"#2f6fde\" style=\"height:14px;border-radius:3px;\"></td>";
+    }
+    if (percent < 100) week.chartHtml += "<td></td>";
+    week.chartHtml +=
+        "</tr></table></td><td width=\"90\" align=\"right\" "
+        "style=\"padding:2px 0 2px 8px;white-space:nowrap;\">" +
+        escapeHtml(durationText(used)) + "</td></tr>";
+    week.chartPlain += label + "  " + std::string(static_cast<std::size_t>(percent / 5), '#') +
+                       " " + durationText(used) + "\r\n";
+  }
+  week.chartHtml += "</table>";
+
+  week.lines.push_back(fill(mailText(language, "weeklyTotal"), {{"time", durationText(total)}}));
+  std::int64_t asked = 0;
+  std::int64_t allowed = 0;
+  std::int64_t refused = 0;
+  for (const auto& e : store.extensionsOf(d.accountId, now - 7 * 86400)) {
+    if (e.deviceId != d.id) continue;
+    ++asked;
+    if (e.state == "AL") ++allowed;
+    if (e.state == "RE") ++refused;
+  }
+  week.lines.push_back(
+      fill(mailText(language, "weeklyRequests"), {{"asked", std::to_string(asked)},
+                                                  {"allowed", std::to_string(allowed)},
+                                                  {"refused", std::to_string(refused)}}));
+  week.lines.push_back(
+      fill(mailText(language, "weeklyBreaks"),
+           {{"breaks", std::to_string(store.breaksOf(d.id, now - 7 * 86400).size())}}));
+  if (d.screenOffStart && d.screenOffStop) {
+    week.lines.push_back(
+        fill(mailText(language, "weeklyBedtime"),
+             {{"start", clockText(*d.screenOffStart)}, {"stop", clockText(*d.screenOffStop)}}));
+  }
+  if (d.permissionStatus == 0) {
+    week.lines.push_back(mailText(language, "weeklyHealthy"));
+  } else {
+    const auto changes = store.healthChangesOf(d.id, 1);
+    const std::int64_t since = changes.empty() ? now : changes.front().at;
+    week.lines.push_back(
+        fill(mailText(language, "weeklyMissing"), {{"time", localTime(since, zone)}}));
+  }
+  std::int64_t refusedRequests = 0;
+  for (const auto& count : store.refusalsOf(d.id)) {
+    if (count.at >= now - 7 * 86400) refusedRequests += count.count;
+  }
+  if (refusedRequests > 0) {
+    week.lines.push_back(
+        fill(mailText(language, "weeklyRefused"), {{"count", std::to_string(refusedRequests)}}));
+  }
+  if (d.lastReport) {
+    week.lines.push_back(
+        fill(mailText(language, "weeklyLastReport"), {{"time", localTime(*d.lastReport, zone)}}));
+  }
+  return week;
+}
+
+bool queueWeekly(Store& store, const MailOptions& mail, std::int64_t accountId, std::int64_t now) {
+  const MailKind& kind = *mailKind("weekly");
+  const auto account = recipientOf(store, accountId);
+  if (!account) return false;
+  const auto settings = mayQueue(store, kind, accountId, accountId, now);
+  if (!settings) return false;
+  const auto devices = store.devicesOf(accountId);
+  if (devices.empty()) return false;
+  const std::string& language = settings->language;
+  const std::string zone = devices.front().timezone.empty() ? "Etc/UTC" : devices.front().timezone;
+  const std::string unsubscribe = newLinkToken(store.db(), accountId, "unsubscribe", kind.name,
+                                               std::nullopt, now + kUnsubscribeLifetime);
+  const std::string unsubscribeUrl = mail.publicUrl + "/mail/unsubscribe/" + unsubscribe;
+  const std::string intro =
+      fill(mailText(language, "weeklyIntro"), {{"date", formatInZone(now, zone, "%Y-%m-%d")}});
+  std::string blocks;
+  std::vector<std::string> plainParagraphs = {intro};
+  for (const Device& d : devices) {
+    const WeekOfDevice week = weekOf(store, d, language, now);
+    const std::string heading =
+        fill(mailText(language, "weeklyChild"),
+             {{"child", plainName(d.childName)}, {"device", plainName(d.name)}});
+    blocks += "<h2 style=\"font-size:17px;margin:16px 0 8px;\">" + escapeHtml(heading) + "</h2>" +
+              week.chartHtml;
+    std::string plain = heading + "\r\n" + week.chartPlain;
+    for (const auto& line : week.lines) {
+      blocks += "<p style=\"font-size:15px;line-height:1.4;margin:0 0 6px;\">" + escapeHtml(line) +
+                "</p>";
+      plain += line + "\r\n";
+    }
+    plainParagraphs.push_back(plain);
+  }
+  MailContent content;
+  content.subject = mailText(language, "weeklySubject");
+  content.plain = plainMail(plainParagraphs, {}, language, unsubscribeUrl, pageUrl(mail));
+  content.html =
+      htmlMail(content.subject, {intro}, {}, language, unsubscribeUrl, pageUrl(mail), blocks);
+  insertOutbox(store.db(), accountId, kind.name, accountId, account->email,
+               composeMessage(mail, account->email, content, now, unsubscribeUrl), now);
+  return true;
+}
+
+}  // namespace
+
+int queueWeeklySummaries(Database& database, const MailOptions& mail, std::int64_t now) {
+  struct Candidate {
+    std::int64_t accountId;
+    std::string zone;
+    std::int64_t weeklyDay;
+  };
+  std::vector<Candidate> candidates;
+  {
+    const ConnectionLease lease = database.acquire();
+    candidates =
+        lease.connection()
+            .prepare(
+                "SELECT a.id, (SELECT timezone FROM devices WHERE account_id = a.id ORDER BY id "
+                "LIMIT 1), COALESCE((SELECT weekly_day FROM mail_settings WHERE account_id = "
+                "a.id), 0) FROM accounts a WHERE EXISTS (SELECT 1 FROM devices WHERE account_id "
+                "= a.id) AND NOT EXISTS (SELECT 1 FROM mail_kinds_off WHERE account_id = a.id "
+                "AND kind = 'weekly') AND NOT EXISTS (SELECT 1 FROM mail_outbox o WHERE o.kind "
+                "= 'weekly' AND o.subject = a.id AND o.created >= ?1) ORDER BY a.id")
+            .bind(1, now - mailKind("weekly")->window)
+            .all([](Statement& s) {
+              return Candidate{s.integer(0), s.text(1), s.integer(2)};
+            });
+  }
+  int queued = 0;
+  for (const Candidate& c : candidates) {
+    const std::string zone = c.zone.empty() ? "Etc/UTC" : c.zone;
+    const std::string local = formatInZone(now, zone, "%w%H");  // weekday 0-6, hour
+    if (std::stoll(local.substr(0, 1)) != c.weeklyDay || std::stoll(local.substr(1)) < 18) continue;
+    try {
+      const ConnectionLease lease = database.acquire();
+      Store store(lease.connection());
+      Transaction transaction(lease.connection());
+      if (queueWeekly(store, mail, c.accountId, now)) ++queued;
+      transaction.commit();
+    } catch (const StoreConflict&) {
+      // Another instance queued it meanwhile: the next sweep sees its row.
     }
   }
   return queued;

@@ -117,6 +117,11 @@ inline constexpr std::int64_t kSilentAfter = 15 * 60;
 // Returns how many were queued. Throws StoreUnavailable when the store cannot be reached.
 int queueSilentAlerts(Database& database, const MailOptions& mail, std::int64_t now);
 
+// Queues each account's weekly e-mail that is due: on the parent's chosen weekday from 18:00 in
+// the family's time zone (its first Mac's), once that week. Each account in a transaction of its
+// own. Returns how many were queued.
+int queueWeeklySummaries(Database& database, const MailOptions& mail, std::int64_t now);
+
 // The parts of a message, before they are put together.
 struct MailContent {
   std::string subject;

@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
       mailSender = std::make_unique<tg::service::MailSender>(*database, clock, *smtp);
       mailSender->setSweep([&database, &options, &clock] {
         tg::service::queueSilentAlerts(*database, *options.mail, clock.now());
+        tg::service::queueWeeklySummaries(*database, *options.mail, clock.now());
       });
       mailSender->start(std::chrono::seconds(1), print);
       print("tgservice: e-mail to parents is on");

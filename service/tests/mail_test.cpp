@@ -514,6 +514,59 @@ TEST_P(MailTest, SilentAndSpokenForMacsAlertOncePerFewHours) {
   EXPECT_EQ(messages[2]["defects"], json::array());
 }
 
+// The weekly e-mail: on the parent's weekday from 18:00 in the family's zone, once; each child's
+// days as a bar chart, the requests and their decisions, the Mac's health.
+TEST_P(MailTest, WeeklySummaryOnTheChosenDayOnce) {
+  const auto dbID = f.addDevice(parent, "UUID-1", "Ben", "Europe/Berlin");
+  ASSERT_EQ(f.api("POST", "/api/mail", parent.token, {{"weeklyDay", 1}}).status, 200);  // Monday
+  for (const auto& [day, seconds] : {std::pair("20240302", 3600), std::pair("20240303", 1800)}) {
+    const std::string sql = std::string(
+                                "INSERT INTO usage_days (device_id, day, used_seconds) "
+                                "VALUES (?1, '") +
+                            day + "', " + std::to_string(seconds) + ") RETURNING device_id";
+    f.query(
+        sql.c_str(), [](Statement& s) { return s.integer(0); }, dbID);
+  }
+  askForMoreTime(dbID);
+  const auto requestId = f.body(f.api("GET", "/api/extensions", parent.token))["data"][0]["id"];
+  f.api("POST", "/api/extensions/" + std::to_string(requestId.get<std::int64_t>()), parent.token,
+        {{"decision", "AL"}});
+  const auto sweep = [&] {
+    return queueWeeklySummaries(*f.database, *f.options.mail, f.clock.now());
+  };
+  EXPECT_EQ(sweep(), 0);           // Monday 10:00 in Berlin
+  f.clock.advance(8 * 3600 - 60);  // 17:59
+  EXPECT_EQ(sweep(), 0);
+  f.clock.advance(60);  // 18:00
+  EXPECT_EQ(sweep(), 1);
+  EXPECT_EQ(sweep(), 0);
+  f.clock.advance(86400);  // Tuesday
+  EXPECT_EQ(sweep(), 0);
+  f.clock.advance(6 * 86400);  // the next Monday
+  EXPECT_EQ(sweep(), 1);
+
+  SmtpServer server(certificate, out);
+  CurlSmtp smtp(senderOptions(server.port()));
+  MailSender sender(*f.database, f.clock, smtp);
+  while (sender.sendOne()) {
+  }
+  const auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 3u);  // the request's, then the two weeks'
+  const json& m = messages[1];
+  EXPECT_EQ(m["subject"], "Your family's week");
+  EXPECT_EQ(m["defects"], json::array());
+  const std::string plain = part(m, "text/plain");
+  const std::string html = part(m, "text/html");
+  EXPECT_NE(plain.find("Ben on Mac of Ben"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Sat 02  #################### 1 h 0 min"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Sun 03  ########## 30 min"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Used in all: 1 h 30 min"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Requests for more time: 1; allowed 1, refused 0."), std::string::npos);
+  EXPECT_NE(plain.find("The Mac: everything in place."), std::string::npos);
+  EXPECT_NE(html.find("width=\"100%\" bgcolor=\"#2f6fde\""), std::string::npos);
+  EXPECT_NE(html.find("width=\"50%\" bgcolor=\"#2f6fde\""), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, MailTest,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
