@@ -32,23 +32,28 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-// The path as a printable line: other bytes become '?', and long paths are cut. The token of an
-// e-mail's link (the part after "/mail/<what>/") is a secret and shows as "*".
-std::string printablePath(std::string_view path) {
-  if (path.starts_with("/mail/")) {
-    const auto token = path.find('/', 6);
-    if (token != std::string_view::npos) {
-      const auto after = path.find('/', token + 1);
-      return printablePath(path.substr(0, token + 1)) + "*" +
-             (after == std::string_view::npos ? "" : printablePath(path.substr(after)));
-    }
-  }
+// The text as a printable line: other bytes become '?', and long texts are cut.
+std::string printableText(std::string_view path) {
   std::string out;
   for (const char c : path.substr(0, 200)) {
     out += (c >= 0x20 && c < 0x7f) ? c : '?';
   }
   if (path.size() > 200) out += "...";
   return out;
+}
+
+// The path as a printable line. The token of an e-mail's link (the part after "/mail/<what>/")
+// is a secret and shows as "*".
+std::string printablePath(std::string_view path) {
+  if (path.starts_with("/mail/")) {
+    const auto token = path.find('/', 6);
+    if (token != std::string_view::npos) {
+      const auto after = path.find('/', token + 1);
+      return printableText(path.substr(0, token + 1)) + "*" +
+             (after == std::string_view::npos ? "" : printableText(path.substr(after)));
+    }
+  }
+  return printableText(path);
 }
 
 // True when the Transfer-Encoding fields name exactly one coding, "chunked".

@@ -26,7 +26,7 @@ Reply page(int status, const std::string& language, const std::string& title,
     html += "<p class=\"mail-text\">" + escapeHtml(paragraph) + "</p>";
   }
   if (!button.empty()) {
-    html += "<form method=\"post\"><button type=\"submit\" id=\"mail-confirm\">" +
+    html += "<form method=\"post\"><button type=\"submit\" class=\"primary\" id=\"mail-confirm\">" +
             escapeHtml(button) + "</button></form>";
   }
   html += "</main></body></html>\n";

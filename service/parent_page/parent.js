@@ -206,6 +206,7 @@ async function start() {
   showGreeting();
   await refresh();
   if (!state.poller) state.poller = setInterval(refresh, kPollMilliseconds);
+  loadMail();
 }
 
 function showGreeting() {
@@ -1088,6 +1089,69 @@ async function removeConfirmed() {
   await refresh();
 }
 
+// ---------------------------------------------------------------- e-mail settings
+
+const kMailKinds = ["request", "silent", "refused", "weekly"];
+const mail = {settings: null};
+
+async function loadMail() {
+  try {
+    mail.settings = await api("GET", "/api/mail");
+    renderMail();
+  } catch (error) {
+    failed(error);
+  }
+}
+
+function renderMail() {
+  const settings = mail.settings;
+  if (!settings) return;
+  document.getElementById("mail-off").hidden = settings.configured;
+  const form = document.getElementById("mail-form");
+  form.hidden = !settings.configured;
+  const kinds = document.getElementById("mail-kinds");
+  for (const node of kinds.querySelectorAll("label")) node.remove();
+  for (const kind of kMailKinds) {
+    const label = toggle("mail-" + kind, "mailKind." + kind);
+    label.querySelector("input").checked = settings.kinds[kind] !== false;
+    kinds.append(label);
+  }
+  const day = document.getElementById("mail-weekly-day");
+  day.replaceChildren();
+  for (let d = 0; d < 7; d++) {
+    const choice = el("option", null, t("weekday" + d));
+    choice.value = String(d);
+    day.append(choice);
+  }
+  day.value = String(settings.weeklyDay);
+  document.getElementById("mail-language").value = settings.language;
+  const list = document.getElementById("mail-failed");
+  list.replaceChildren();
+  for (const entry of settings.failed) {
+    const time = new Date(entry.created * 1000).toLocaleString(locale());
+    list.append(el("li", "warn", t("mailFailed", {time, reason: entry.reason})));
+  }
+}
+
+async function saveMail(event) {
+  event.preventDefault();
+  const kinds = {};
+  for (const kind of kMailKinds) {
+    kinds[kind] = document.querySelector(`#mail-kinds input[name="mail-${kind}"]`).checked;
+  }
+  try {
+    mail.settings = await api("POST", "/api/mail", {kinds,
+      weeklyDay: Number(document.getElementById("mail-weekly-day").value),
+      language: document.getElementById("mail-language").value});
+    renderMail();
+    say(t("mailSaved"), "info");
+  } catch (error) {
+    failed(error);
+  }
+}
+
+document.getElementById("mail-form").addEventListener("submit", saveMail);
+
 // ---------------------------------------------------------------- start
 
 document.getElementById("signin-form").addEventListener("submit", signIn);
@@ -1098,7 +1162,7 @@ document.getElementById("language").addEventListener("change", (event) => {
   localStorage.setItem("tgLanguage", state.lang);
   applyTexts();
   showGreeting();
-  if (state.token) { renderRequests(); renderDevices(); }
+  if (state.token) { renderRequests(); renderDevices(); renderMail(); }
 });
 document.addEventListener("visibilitychange", () => { if (!document.hidden) refresh(); });
 

@@ -514,7 +514,159 @@ test("a weekend allowance and bonus time set on the page reach the Mac and are c
   await page.context().close();
 });
 
+// ---------------------------------------------------------------- e-mail
+
+// A second tgservice that sends e-mail through a real SMTP server (aiosmtpd, STARTTLS), with
+// its clock ten times as fast so that a request expires within seconds.
+const mailWorld = {smtp: null, service: null, port: 0, out: null, log: ""};
+
+function freePort() {
+  const net = require("node:net");
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const {port} = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function waitForLine(child, pattern, what) {
+  let log = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(what + " did not start:\n" + log)), 20000);
+    const take = (chunk) => {
+      log += chunk.toString();
+      mailWorld.log += chunk.toString();
+      const match = log.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match);
+      }
+    };
+    child.stdout.on("data", take);
+    child.stderr.on("data", take);
+  });
+}
+
+async function startMailService() {
+  const cert = path.join(options.work, "cert.pem");
+  const key = path.join(options.work, "key.pem");
+  mailWorld.out = path.join(options.work, "smtp");
+  fs.mkdirSync(mailWorld.out, {recursive: true});
+  mailWorld.smtp = spawn("/usr/bin/python3", ["-W", "ignore",
+    path.join(__dirname, "..", "..", "service", "testing", "smtp_test_server.py"),
+    "--cert", cert, "--key", key, "--out", mailWorld.out], {stdio: ["ignore", "pipe", "pipe"]});
+  const smtpPort = Number((await waitForLine(mailWorld.smtp, /port (\d+)/, "the SMTP server"))[1]);
+  mailWorld.port = await freePort();
+  mailWorld.service = spawn(options.tgservice, ["--db", path.join(options.work, "mail.sqlite"),
+    "--cert", cert, "--key", key, "--host", "127.0.0.1", "--port", String(mailWorld.port),
+    "--time-scale", "0.1", "--smtp", "smtp://127.0.0.1:" + smtpPort, "--smtp-ca", cert,
+    "--mail-from", "alerts@example.org", "--public-url", "https://127.0.0.1:" + mailWorld.port],
+  {stdio: ["ignore", "pipe", "pipe"]});
+  await waitForLine(mailWorld.service, /tgservice listening on/, "tgservice with e-mail");
+}
+
+// The same request to the e-mail tgservice.
+async function mailRequest(method, requestPath, body, token) {
+  const port = world.port;
+  world.port = mailWorld.port;
+  try {
+    return await request(method, requestPath, body, token);
+  } finally {
+    world.port = port;
+  }
+}
+
+// The received e-mail number n (from 1), as the mail library read it, once it has arrived.
+async function receivedMail(n) {
+  const file = path.join(mailWorld.out, n + ".json");
+  for (let i = 0; i < 150 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(fs.existsSync(file), "e-mail " + n + " did not arrive:\n" + mailWorld.log);
+  return JSON.parse(fs.readFileSync(file, "utf8"));
+}
+
+test("the parent decides a request from its e-mail and turns e-mails off from it", async () => {
+  await startMailService();
+  const anna = await mailRequest("POST", kMacPaths.register, {firstname: "Anna", lastname: "Tester",
+    email: "anna@example.com", password: "anna's long password", uuid: "REGISTERING-MAC", role: "C",
+    system: "MacOS"});
+  const parent = {userId: anna.json.data.userId, token: anna.json.data.accessToken,
+    email: "anna@example.com", password: "anna's long password"};
+  const registered = await mailRequest("POST", kMacPaths.updateDeviceInfo, {userId: parent.userId,
+    uuid: "UUID-MAIL-0001", accessToken: parent.token, childName: "Ben <i>Ü</i>",
+    deviceName: "Ben's MacBook Air", timezone: "Europe/Berlin"});
+  const dbID = registered.json.data.dbID;
+  const ask = async () =>
+    (await mailRequest("POST", kMacPaths.extensionRequest, {dbID, type: "extension"})).json.data.extension_request;
+  assert.equal(await ask(), "RQ");
+
+  const first = await receivedMail(1);
+  assert.equal(first.subject, "Ben <i>Ü</i> asks for more time");
+  const links = first.links.filter((link) => link.includes("/mail/decide/"));
+  assert.equal(links.length, 4);
+  const context = await world.browser.newContext({ignoreHTTPSErrors: true, locale: "en-GB", viewport: kDesktop});
+  const page = await context.newPage();
+  page.on("pageerror", (error) => { world.pageErrors.push(String(error)); });
+  // The e-mail as a mail client shows it.
+  await page.setContent(first.parts.find((p) => p.type === "text/html").content);
+  await shoot(page, "20-mail-request");
+
+  // Opening the link decides nothing; its one button does.
+  await page.goto(links[1]);
+  assert.equal(await page.locator("#mail-title").textContent(), "Confirm your decision");
+  assert.equal(await page.locator("#mail-confirm").textContent(), "Allow 30 min");
+  await shoot(page, "21-mail-confirm");
+  assert.equal(await ask(), "RQ");
+  await page.click("#mail-confirm");
+  await page.waitForSelector("text=Decided: allowed, 30 min more.");
+  assert.equal(await ask(), "AL");
+  await shoot(page, "22-mail-decided");
+  // Used again, or another of its buttons: decided already.
+  for (const link of [links[1], links[3]]) {
+    await page.goto(link);
+    assert.equal(await page.locator("#mail-title").textContent(), "This request was decided already.");
+    assert.equal(await page.locator("#mail-confirm").count(), 0);
+  }
+
+  // The next request's e-mail, left until the request is over (18 seconds at this clock).
+  for (let i = 0; i < 300 && (await ask()) !== "RQ"; i++) await new Promise((r) => setTimeout(r, 200));
+  const second = await receivedMail(2);
+  const later = second.links.find((link) => link.endsWith("/15"));
+  await new Promise((r) => setTimeout(r, 19000));
+  await page.goto(later);
+  assert.equal(await page.locator("#mail-title").textContent(), "This request has expired.");
+  await shoot(page, "23-mail-expired");
+
+  // Unsubscribing from the e-mail needs no login; the parent page shows the kind turned off.
+  await page.goto(first.links[first.links.length - 1]);
+  await page.click("#mail-confirm");
+  await page.waitForSelector("text=Done: you will no longer receive these e-mails.");
+  await page.goto("https://127.0.0.1:" + mailWorld.port + "/");
+  await signIn(page, parent);
+  await page.waitForSelector("#mail-form:not([hidden])", {timeout: kWait});
+  assert.equal(await page.locator('input[name="mail-request"]').isChecked(), false);
+  assert.equal(await page.locator('input[name="mail-weekly"]').isChecked(), true);
+  await page.locator('input[name="mail-request"]').check();
+  await page.selectOption("#mail-weekly-day", "5");
+  await page.click("#mail-form button[type=submit]");
+  await page.waitForSelector("text=The e-mail settings are saved.");
+  const settings = (await mailRequest("GET", "/api/mail", undefined, parent.token)).json.data;
+  assert.deepEqual([settings.kinds.request, settings.weeklyDay], [true, 5]);
+  await page.locator("#mail-panel").scrollIntoViewIfNeeded();
+  await shoot(page, "24-mail-settings");
+  await context.close();
+  // The log shows the links' paths without their tokens, which are secrets.
+  assert.match(mailWorld.log, /GET \/mail\/decide\/\*\/30 200 success/);
+  assert.doesNotMatch(mailWorld.log, new RegExp(links[1].split("/")[5]));
+  mailWorld.service.kill("SIGTERM");
+  mailWorld.smtp.kill("SIGTERM");
+});
+
 test("the page ran without a script error", async () => {
+  for (const child of [mailWorld.service, mailWorld.smtp]) {
+    if (child) child.kill("SIGTERM");
+  }
   assert.deepEqual(world.pageErrors, []);
   await world.browser.close();
   world.service.removeAllListeners("exit");
