@@ -829,4 +829,15 @@ int queueWeeklySummaries(Database& database, const MailOptions& mail, std::int64
   return queued;
 }
 
+void forgetOldMail(Database& database, std::int64_t now) {
+  const ConnectionLease lease = database.acquire();
+  Connection& db = lease.connection();
+  Transaction transaction(db, Isolation::RowLocks);
+  db.prepare("DELETE FROM mail_outbox WHERE state <> 'queued' AND created < ?1")
+      .bind(1, now - 30 * 86400)
+      .run();
+  db.prepare("DELETE FROM mail_tokens WHERE expires < ?1").bind(1, now - 86400).run();
+  transaction.commit();
+}
+
 }  // namespace tg::service

@@ -122,6 +122,10 @@ int queueSilentAlerts(Database& database, const MailOptions& mail, std::int64_t 
 // own. Returns how many were queued.
 int queueWeeklySummaries(Database& database, const MailOptions& mail, std::int64_t now);
 
+// Forgets the e-mails sent or given up more than 30 days ago and the links' tokens a day after
+// they expired: nothing of them is shown or counted any more.
+void forgetOldMail(Database& database, std::int64_t now);
+
 // The parts of a message, before they are put together.
 struct MailContent {
   std::string subject;

@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
       mailSender->setSweep([&database, &options, &clock] {
         tg::service::queueSilentAlerts(*database, *options.mail, clock.now());
         tg::service::queueWeeklySummaries(*database, *options.mail, clock.now());
+        tg::service::forgetOldMail(*database, clock.now());
       });
       mailSender->start(std::chrono::seconds(1), print);
       print("tgservice: e-mail to parents is on");

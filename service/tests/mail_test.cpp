@@ -441,6 +441,17 @@ TEST_P(MailTest, RetriesUntilDeliveredOnceAndGivesUpWithReason) {
   EXPECT_NE(failed[0]["reason"].get<std::string>().find("connect"), std::string::npos)
       << failed[0].dump();
   EXPECT_NE(failed[1]["reason"].get<std::string>().find("550"), std::string::npos);
+
+  // A month later the e-mails are forgotten, and their links' tokens once they expired.
+  EXPECT_GT(f.query("SELECT COUNT(*) FROM mail_tokens", [](Statement& s) { return s.integer(0); }),
+            0);
+  f.clock.advance(30 * 86400);
+  forgetOldMail(*f.database, f.clock.now());
+  EXPECT_EQ(outboxCount(), 0);
+  f.clock.advance(60 * 86400);
+  forgetOldMail(*f.database, f.clock.now());
+  EXPECT_EQ(f.query("SELECT COUNT(*) FROM mail_tokens", [](Statement& s) { return s.integer(0); }),
+            0);
 }
 
 // A Mac that proves its reports and falls silent: one alert per silence, none within the
