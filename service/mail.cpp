@@ -426,14 +426,16 @@ void markMailTokenUsed(Connection& db, std::string_view token, std::int64_t now)
 }
 
 void setExtensionMinutes(Connection& db, std::int64_t extensionId, std::int64_t minutes) {
-  db.prepare("UPDATE extension_requests SET minutes = ?2 WHERE id = ?1")
+  db.prepare(
+        "INSERT INTO extension_minutes (extension_id, minutes) VALUES (?1, ?2) "
+        "ON CONFLICT (extension_id) DO UPDATE SET minutes = excluded.minutes")
       .bind(1, extensionId)
       .bind(2, minutes)
       .run();
 }
 
 std::optional<std::int64_t> extensionMinutes(Connection& db, std::int64_t extensionId) {
-  return db.prepare("SELECT minutes FROM extension_requests WHERE id = ?1")
+  return db.prepare("SELECT minutes FROM extension_minutes WHERE extension_id = ?1")
       .bind(1, extensionId)
       .first([](Statement& s) { return s.optionalInteger(0); })
       .value_or(std::nullopt);

@@ -354,7 +354,8 @@ void deviceWeeksTable(Connection& db) {
 // "subject" is what a kind is limited by (the child of a request, the Mac of an alert). The
 // tokens of the links in the e-mails are kept as digests, bound to their account and, for a
 // decision, to the request. An account's e-mail settings: its language, the weekday of its weekly
-// e-mail and the kinds it turned off. A decision taken by e-mail keeps the minutes it allowed.
+// e-mail and the kinds it turned off. A decision taken by e-mail keeps the minutes it allowed,
+// beside the request.
 constexpr const char* kSqliteMailOutbox = R"sql(
 CREATE TABLE IF NOT EXISTS mail_outbox (
   id INTEGER PRIMARY KEY,
@@ -410,7 +411,10 @@ CREATE TABLE IF NOT EXISTS mail_kinds_off (
   kind TEXT NOT NULL,
   PRIMARY KEY (account_id, kind)
 );
-ALTER TABLE extension_requests ADD COLUMN minutes BIGINT;
+CREATE TABLE IF NOT EXISTS extension_minutes (
+  extension_id BIGINT PRIMARY KEY REFERENCES extension_requests(id) ON DELETE CASCADE,
+  minutes BIGINT NOT NULL
+);
 )sql";
 
 void mailTables(Connection& db) {
