@@ -109,6 +109,7 @@ def main():
     # aiosmtpd warns of its own deprecated attribute on every login.
     logging.getLogger("mail.log").setLevel(logging.ERROR)
 
+    os.makedirs(args.out, exist_ok=True)
     port = args.port
     if port == 0:
         with socket.socket() as s:
