@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/time_zone.h"
+#include "common/usage_rules.h"
+#include "common/week_rules.h"
 #include "service/mail.h"
 
 namespace tg::service {
@@ -128,7 +130,21 @@ Reply MailPages::decide(bool post, std::string_view token, std::string_view choi
   if (!post) return page(200, language, title, {asked}, label);
   const std::string state = choice->minutes == 0 ? "RE" : "AL";
   store->setExtensionState(extension->id, state);
-  if (choice->minutes > 0) setExtensionMinutes(store->db(), extension->id, choice->minutes);
+  if (choice->minutes > 0) {
+    setExtensionMinutes(store->db(), extension->id, choice->minutes);
+    // The minutes are bonus time of the child's day, as the page's bonus buttons give it: the
+    // Mac's next answer brings the day's allowance with them.
+    Device d = *device;
+    const std::string today = localDay(now, d.timezone);
+    if (d.week.bonusDay != today) {
+      d.week.bonusDay = today;
+      d.week.bonusMinutes = 0;
+    }
+    d.week.bonusMinutes = std::min(d.week.bonusMinutes + choice->minutes, kMostBonusMinutes);
+    d.parameterModified = true;
+    store->saveDevice(d);
+    store->putDeviceWeek(d.id, d.week, d.weekSentDay);
+  }
   markMailTokenUsed(store->db(), token, now);
   transaction.commit();
   return page(200, language, decidedText(language, state, choice->minutes), {asked});

@@ -291,6 +291,14 @@ TEST_P(MailTest, DecisionLinksConfirmOnceAndExpireWithTheRequest) {
   EXPECT_EQ(f.body(askForMoreTime(dbID))["data"]["extension_request"], "AL");
   const auto extensions = f.body(f.api("GET", "/api/extensions", parent.token))["data"];
   EXPECT_EQ(extensions[0]["state"], "AL");
+  // The allowed minutes are the day's bonus time: the Mac's next answer carries them.
+  ASSERT_EQ(f.api("POST", "/api/devices/" + std::to_string(dbID) + "/policy", parent.token,
+                  {{"daily_allowance", 60}})
+                .status,
+            200);
+  const auto policy = f.body(f.post(std::string(tg::endpoints::kPCMonitorInfo),
+                                    {{"userId", parent.userId}, {"dbID", dbID}}));
+  EXPECT_EQ(policy["PCMonitorInfo"][0]["data"][0]["daily_allowance"], 90) << policy.dump();
 
   for (const auto& [method, path] :
        {std::pair("GET", allow30), std::pair("POST", refuse), std::pair("POST", allow30)}) {
