@@ -80,6 +80,9 @@ inline constexpr std::string_view kSecurityPane =
 inline constexpr std::string_view kClipboard = "/Applications/clipboard.txt";
 // Where each program keeps its user-defaults domain (one JSON file per domain).
 inline constexpr std::string_view kPreferencesFolder = "/Library/Preferences";
+// Firefox's machine-wide enterprise policies: the installer merges Tallyguard's keys into it and
+// self-repair keeps them; the administrator's own keys in it stay theirs.
+inline constexpr std::string_view kFirefoxPolicy = "/Library/Preferences/org.mozilla.firefox.plist";
 }  // namespace paths
 
 // Escapes a path for a shell command line: every character other than letters, digits and

@@ -417,3 +417,31 @@ TEST_F(InstallIntoTest, RefusesTheMachinesOwnRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Firefox's policy is written by the Wardend being installed, with the code that keeps it.
+TEST_F(InstallIntoTest, WritesFirefoxsPolicyKeepingTheAdministratorsKeys) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const std::string policy = "/Library/Preferences/org.mozilla.firefox.plist";
+  root.write(policy,
+             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>DisableAppUpdate</key>"
+             "<true/></dict></plist>",
+             0600);
+  const auto result =
+      runCommand(quoted(kInstaller) + " " + quoted(root.root().string()) + " --build " +
+                 quoted(build.root().string()) + " --wardend " + quoted(WARDEND_PATH));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string text = readWholeFile(root.path(policy));
+  for (const char* key : {"DisableAppUpdate", "EnterprisePoliciesEnabled", "DNSOverHTTPS__Enabled",
+                          "DNSOverHTTPS__Locked"}) {
+    EXPECT_THAT(text, HasSubstr(std::string("<key>") + key + "</key>"));
+  }
+  EXPECT_THAT(text, HasSubstr("<key>DNSOverHTTPS__Enabled</key>\n\t<false/>"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(root.path(policy).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace
