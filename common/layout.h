@@ -24,6 +24,10 @@ inline constexpr std::string_view kStagedGDomains =
     "/Library/Application Support/Tallyguard/gdomains.txt";
 inline constexpr std::string_view kStagedPDomains =
     "/Library/Application Support/Tallyguard/pdomains.txt";
+// The configuration profile that turns secure DNS off in Chrome, Edge and Brave; the parent
+// approves it in System Settings.
+inline constexpr std::string_view kProtectionProfile =
+    "/Library/Application Support/Tallyguard/Tallyguard Protection.mobileconfig";
 inline constexpr std::string_view kNewInstall =
     "/Library/Application Support/Tallyguard/newInstall";
 // The message drop folder: the one place inside the install folder where programs of the

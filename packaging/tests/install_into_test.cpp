@@ -82,7 +82,7 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
 
   namespace p = tg::paths;
   for (const auto fixed : {p::kWatchdog, p::kStagedDaemon, p::kStagedGDomains, p::kStagedPDomains,
-                           p::kLaunchDaemonPlist, p::kNewInstall}) {
+                           p::kLaunchDaemonPlist, p::kNewInstall, p::kProtectionProfile}) {
     EXPECT_TRUE(fs::is_regular_file(root.path(fixed))) << fixed;
   }
   EXPECT_EQ(readWholeFile(root.path(p::kStagedDaemon)),
@@ -442,6 +442,79 @@ TEST_F(InstallIntoTest, WritesFirefoxsPolicyKeepingTheAdministratorsKeys) {
   ASSERT_EQ(::lstat(root.path(policy).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace
+
+namespace {
+
+// The value at a path of dictionary keys and array positions ("PayloadContent", "0", ...).
+plist_t at(plist_t node, std::initializer_list<std::string> steps) {
+  for (const std::string& step : steps) {
+    if (node == nullptr) return nullptr;
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+      node = plist_array_get_item(node, static_cast<uint32_t>(std::stoul(step)));
+    } else if (plist_get_node_type(node) == PLIST_DICT) {
+      node = plist_dict_get_item(node, step.c_str());
+    } else {
+      return nullptr;
+    }
+  }
+  return node;
+}
+
+std::string textAt(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return "(none)";
+  char* value = nullptr;
+  plist_get_string_val(node, &value);
+  std::string text(value);
+  std::free(value);
+  return text;
+}
+
+std::optional<bool> boolAt(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_BOOLEAN) return std::nullopt;
+  uint8_t value = 0;
+  plist_get_bool_val(node, &value);
+  return value != 0;
+}
+
+// The profile forces secure DNS off in the Chromium browsers and Firefox, closes Brave's Tor
+// windows and VPN and iCloud Private Relay, and takes an administrator to remove.
+TEST(ProtectionProfile, ForcesSecureDnsOffAndTakesAnAdministratorToRemove) {
+  const std::string text =
+      readWholeFile(std::string(PACKAGING_DIR) + "/Tallyguard Protection.mobileconfig");
+  plist_t root = nullptr;
+  plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(textAt(at(root, {"PayloadType"})), "Configuration");
+  EXPECT_EQ(textAt(at(root, {"PayloadIdentifier"})), "com.quorvel.tallyguard.protection");
+  EXPECT_EQ(textAt(at(root, {"PayloadScope"})), "System");
+  EXPECT_EQ(boolAt(at(root, {"PayloadRemovalDisallowed"})), true);
+  EXPECT_EQ(textAt(at(root, {"PayloadContent", "0", "PayloadType"})),
+            "com.apple.ManagedClient.preferences");
+  const auto forced = [&](const char* domain, const char* key) {
+    return at(root, {"PayloadContent", "0", "PayloadContent", domain, "Forced", "0",
+                     "mcx_preference_settings", key});
+  };
+  for (const char* browser : {"com.google.Chrome", "com.microsoft.Edge", "com.brave.Browser"}) {
+    EXPECT_EQ(textAt(forced(browser, "DnsOverHttpsMode")), "off") << browser;
+  }
+  EXPECT_EQ(boolAt(forced("com.brave.Browser", "TorDisabled")), true);
+  EXPECT_EQ(boolAt(forced("com.brave.Browser", "BraveVPNDisabled")), true);
+  EXPECT_EQ(boolAt(forced("org.mozilla.firefox", "EnterprisePoliciesEnabled")), true);
+  EXPECT_EQ(boolAt(at(forced("org.mozilla.firefox", "DNSOverHTTPS"), {"Enabled"})), false);
+  EXPECT_EQ(boolAt(at(forced("org.mozilla.firefox", "DNSOverHTTPS"), {"Locked"})), true);
+  EXPECT_EQ(textAt(at(root, {"PayloadContent", "1", "PayloadType"})),
+            "com.apple.applicationaccess");
+  EXPECT_EQ(boolAt(at(root, {"PayloadContent", "1", "allowCloudPrivateRelay"})), false);
+  // Every payload has its own identifier and UUID.
+  std::set<std::string> uuids = {textAt(at(root, {"PayloadUUID"}))};
+  for (const char* i : {"0", "1"})
+    uuids.insert(textAt(at(root, {"PayloadContent", i, "PayloadUUID"})));
+  EXPECT_EQ(uuids.size(), 3u);
+  EXPECT_FALSE(uuids.contains("(none)"));
+  plist_free(root);
 }
 
 }  // namespace
