@@ -81,11 +81,13 @@ TEST_F(Startup, StepsRunInOrderWithTheirLines) {
       "mainSwitchOnOff: 1765790000",
       "mainSwitchTimer: 1800",
       "upTpDate",
-      // The protection as first measured, reported once the service knows the Mac: no Firefox
-      // policy, a profiles tool that printed nothing, nobody at the console, no accessibility.
-      R"({"accessibility":"open","browserProfile":"unknown","dbID":7,"firefoxPolicy":"open",)"
-      R"("standardAccount":"unknown","userId":11})",
-      "https://service.test/wp-content/plugins/tgdb/macProtection.php"};
+      // The protection as first measured, reported once the service knows the Mac: Firefox's
+      // policy written by self-repair, a profiles tool that printed nothing, nobody at the
+      // console; the service does not answer here.
+      R"({"accessibility":"protected","browserProfile":"unknown","dbID":7,)"
+      R"("firefoxPolicy":"protected","standardAccount":"unknown","userId":11})",
+      "https://service.test/wp-content/plugins/tgdb/macProtection.php",
+      "Could not connect to the server."};
   // Then the first domain blocking and the pass end.
   const auto lines = h.ts.console.lines();
   const auto blocking = std::find(lines.begin(), lines.end(), "blocking domains");
