@@ -518,3 +518,57 @@ TEST(ProtectionProfile, ForcesSecureDnsOffAndTakesAnAdministratorToRemove) {
 }
 
 }  // namespace
+
+namespace {
+
+// As the child would try it: secure DNS switched on in the child's own Firefox and Chromium
+// settings. Without Tallyguard both browsers ask their own resolver and a blocked site opens;
+// once Tallyguard is installed Firefox resolves through the hosts file, and Chromium does once
+// the parent has approved the profile.
+TEST(BrowserProtection, SecureDnsInTheChildsBrowsersNoLongerGetsPastTheHostsFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  tg::sim::testing::SimulatedMac mac;
+  const fs::path home = mac.path("/Users/sam");
+  fs::create_directories(home / "Library/Application Support/Firefox/Profiles/default");
+  std::ofstream(home / "Library/Application Support/Firefox/Profiles/default/prefs.js")
+      << "user_pref(\"network.trr.mode\", 2);\n";
+  fs::create_directories(home / "Library/Application Support/Google/Chrome");
+  std::ofstream(home / "Library/Application Support/Google/Chrome/Local State")
+      << R"({"dns_over_https":{"mode":"secure","templates":"https://dns.google/dns-query"}})";
+  // The domain blocker's entry for a blocked site.
+  {
+    std::ofstream hosts(mac.path("/etc/hosts"), std::ios::app);
+    hosts << "127.0.0.1 roblox.com\n127.0.0.1 www.roblox.com\n";
+  }
+  const auto resolve = [&](const char* browser) {
+    return runCommand("macsim resolve " + std::string(browser) + " www.roblox.com " +
+                      quoted(home.string()))
+        .out;
+  };
+  // The bypass: the hosts file is never read.
+  EXPECT_EQ(resolve("firefox"), "secure-dns\n");
+  EXPECT_EQ(resolve("chromium"), "secure-dns\n");
+
+  tg::testing::SandboxRoot build;
+  for (const char* program : {"watchdog/Wardkeep", "setup/Tallyguard", "pleabox/Pleabox"}) {
+    const fs::path file = build.root() / program;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    ::chmod(file.c_str(), 0755);
+  }
+  const auto installed =
+      runCommand(quoted(kInstaller) + " " + quoted(mac.root().string()) + " --build " +
+                 quoted(build.root().string()) + " --wardend " + quoted(WARDEND_PATH));
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(resolve("firefox"), "hosts 127.0.0.1\n");
+  EXPECT_EQ(resolve("chromium"), "secure-dns\n") << "the profile is not approved yet";
+
+  // The parent approves the profile in System Settings.
+  const fs::path profile =
+      mac.path("/Library/Application Support/Tallyguard/Tallyguard Protection.mobileconfig");
+  ASSERT_EQ(runCommand("sudo profiles install -path " + quoted(profile.string())).status, 0);
+  EXPECT_EQ(resolve("chromium"), "hosts 127.0.0.1\n");
+  EXPECT_EQ(resolve("firefox"), "hosts 127.0.0.1\n");
+}
+
+}  // namespace
