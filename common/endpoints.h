@@ -12,6 +12,8 @@ inline constexpr std::string_view kToggleMonitor = "/wp-content/plugins/tgdb/tog
 // The child's requests for more time.
 inline constexpr std::string_view kExtensionRequest =
     "/wp-content/plugins/tgdb/extensionRequest.php";
+// The Mac's protection (browser policies, the child's account, accessibility), when it changes.
+inline constexpr std::string_view kMacProtection = "/wp-content/plugins/tgdb/macProtection.php";
 // Setup application: is this Mac registered.
 inline constexpr std::string_view kDeviceInfo = "/wp-content/plugins/tgdb/deviceInfo.php";
 // Setup application: e-mail login.

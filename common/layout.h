@@ -24,6 +24,10 @@ inline constexpr std::string_view kStagedGDomains =
     "/Library/Application Support/Tallyguard/gdomains.txt";
 inline constexpr std::string_view kStagedPDomains =
     "/Library/Application Support/Tallyguard/pdomains.txt";
+// The configuration profile that turns secure DNS off in Chrome, Edge and Brave; the parent
+// approves it in System Settings.
+inline constexpr std::string_view kProtectionProfile =
+    "/Library/Application Support/Tallyguard/Tallyguard Protection.mobileconfig";
 inline constexpr std::string_view kNewInstall =
     "/Library/Application Support/Tallyguard/newInstall";
 // The message drop folder: the one place inside the install folder where programs of the
@@ -80,6 +84,9 @@ inline constexpr std::string_view kSecurityPane =
 inline constexpr std::string_view kClipboard = "/Applications/clipboard.txt";
 // Where each program keeps its user-defaults domain (one JSON file per domain).
 inline constexpr std::string_view kPreferencesFolder = "/Library/Preferences";
+// Firefox's machine-wide enterprise policies: the installer merges Tallyguard's keys into it and
+// self-repair keeps them; the administrator's own keys in it stay theirs.
+inline constexpr std::string_view kFirefoxPolicy = "/Library/Preferences/org.mozilla.firefox.plist";
 }  // namespace paths
 
 // Escapes a path for a shell command line: every character other than letters, digits and

@@ -385,6 +385,38 @@ Reply DeviceEndpoints::timeZoneReport(const json& request, const MacRequest& mac
   return success(json{{"timezone", zone}});
 }
 
+Reply DeviceEndpoints::macProtection(const json& request, const MacRequest& mac) {
+  const std::int64_t userId = requiredInteger(request, "userId");
+  const std::int64_t dbID = requiredInteger(request, "dbID");
+  const auto item = [&](const char* key) {
+    std::string value = requiredText(request, key);
+    if (value != "protected" && value != "open" && value != "unknown") {
+      throw BadRequest{std::string(key) + " is not protected, open or unknown"};
+    }
+    return value;
+  };
+  MacProtection protection{dbID,
+                           item("firefoxPolicy"),
+                           item("browserProfile"),
+                           item("standardAccount"),
+                           item("accessibility"),
+                           0};
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const auto device = store->deviceById(dbID);
+  if (!device || device->accountId != userId) return failure(404, "not registered");
+  // What the parent is told about the Mac's protection comes from the Mac alone: only a request
+  // its device key proves is taken, never one of a Mac without a bound key.
+  if (auto refusal = refuseUnproven(store, transaction, {&*device}, mac, Shape::Plain)) {
+    return *refusal;
+  }
+  if (!device->publicKey) return failure(403, "not allowed");
+  protection.reportedAt = core_.now();
+  store->saveMacProtection(protection);
+  transaction.commit();
+  return success(json::object());
+}
+
 Reply DeviceEndpoints::extensionRequest(const json& request, const MacRequest& mac) {
   const std::int64_t dbID = requiredInteger(request, "dbID");
   const std::string type = requiredText(request, "type");

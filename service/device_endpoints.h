@@ -58,6 +58,8 @@ class DeviceEndpoints {
   Reply pcMonitorInfo(const nlohmann::json& request, const MacRequest& mac);
   Reply toggleMonitor(const nlohmann::json& request, const MacRequest& mac);
   Reply extensionRequest(const nlohmann::json& request, const MacRequest& mac);
+  // The Mac's protection as its Wardend measured it; only from a Mac with a bound key.
+  Reply macProtection(const nlohmann::json& request, const MacRequest& mac);
   Reply deviceInfo(const nlohmann::json& request);
   // Binds the public key of the header field X-TG-Device-Key, when there is one.
   Reply updateDeviceInfo(const nlohmann::json& request, const ProofHeaders& headers);

@@ -365,6 +365,17 @@ json proofView(LockedStore& store, const RefusalTally& tally, const Device& d) {
   return json{{"keyBound", d.publicKey.has_value()}, {"refused", refused}};
 }
 
+// The Mac's protection as it last reported it; null before its first report.
+json protectionView(LockedStore& store, const Device& d) {
+  const auto p = store->macProtectionOf(d.id);
+  if (!p) return nullptr;
+  return json{{"firefoxPolicy", p->firefoxPolicy},
+              {"browserProfile", p->browserProfile},
+              {"standardAccount", p->standardAccount},
+              {"accessibility", p->accessibility},
+              {"reportedAt", p->reportedAt}};
+}
+
 // The device's use of today as the rules count it now.
 json usageView(const Device& d) {
   return json{{"day", d.usage.day},
@@ -459,6 +470,7 @@ json ParentApi::deviceView(LockedStore& store, Device d) {
               {"permissionStatus", d.permissionStatus},
               {"health", healthView(store, d)},
               {"proof", proofView(store, core_.refusalTally(), d)},
+              {"protection", protectionView(store, d)},
               {"lastReport", optionalValue(d.lastReport)},
               {"policy", policy},
               {"usage", usageView(d)},

@@ -46,7 +46,7 @@ void pauseAfterConflict(int attempt) {
 // The endpoints that serve a device with a bound key only requests it proves.
 bool isMacPath(std::string_view path) {
   return path == tep::kPCMonitorInfo || path == tep::kToggleMonitor ||
-         path == tep::kExtensionRequest;
+         path == tep::kExtensionRequest || path == tep::kMacProtection;
 }
 
 // True when the request carries the header fields of a proof (whether it holds is the
@@ -181,6 +181,8 @@ std::span<const Service::JsonRoute> Service::jsonRoutes() {
        [](Service& s, const JsonCall& c) { return s.devices_.extensionRequest(c.fields, c.mac); }},
       {tep::kDeviceInfo,
        [](Service& s, const JsonCall& c) { return s.devices_.deviceInfo(c.fields); }},
+      {tep::kMacProtection,
+       [](Service& s, const JsonCall& c) { return s.devices_.macProtection(c.fields, c.mac); }},
       {tep::kUpdateDeviceInfo,
        [](Service& s, const JsonCall& c) {
          return s.devices_.updateDeviceInfo(c.fields, c.mac.proof);

@@ -610,6 +610,37 @@ std::vector<RefusalCount> Store::refusalsOf(std::int64_t deviceId) {
       });
 }
 
+void Store::saveMacProtection(const MacProtection& p) {
+  // Only while the device is there: a report may come after the parent removed it.
+  db_.prepare(
+         "INSERT INTO mac_protection (device_id, firefox_policy, browser_profile, "
+         "standard_account, accessibility, reported_at) "
+         "SELECT id, CAST(?2 AS TEXT), CAST(?3 AS TEXT), CAST(?4 AS TEXT), CAST(?5 AS TEXT), "
+         "CAST(?6 AS BIGINT) FROM devices WHERE id = ?1 "
+         "ON CONFLICT (device_id) DO UPDATE SET firefox_policy = excluded.firefox_policy, "
+         "browser_profile = excluded.browser_profile, standard_account = "
+         "excluded.standard_account, accessibility = excluded.accessibility, reported_at = "
+         "excluded.reported_at")
+      .bind(1, p.deviceId)
+      .bind(2, p.firefoxPolicy)
+      .bind(3, p.browserProfile)
+      .bind(4, p.standardAccount)
+      .bind(5, p.accessibility)
+      .bind(6, p.reportedAt)
+      .run();
+}
+
+std::optional<MacProtection> Store::macProtectionOf(std::int64_t deviceId) {
+  return db_
+      .prepare(
+          "SELECT firefox_policy, browser_profile, standard_account, accessibility, reported_at "
+          "FROM mac_protection WHERE device_id = ?1")
+      .bind(1, deviceId)
+      .first([deviceId](Statement& s) {
+        return MacProtection{deviceId, s.text(0), s.text(1), s.text(2), s.text(3), s.integer(4)};
+      });
+}
+
 std::optional<Release> Store::latestRelease() {
   return db_
       .prepare(

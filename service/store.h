@@ -138,6 +138,17 @@ struct LoginFailures {
 // each migration once.
 void migrateStore(Connection& connection);
 
+// The Mac's protection as its Wardend measured it: each item "protected", "open" or
+// "unknown".
+struct MacProtection {
+  std::int64_t deviceId = 0;
+  std::string firefoxPolicy;
+  std::string browserProfile;
+  std::string standardAccount;
+  std::string accessibility;
+  std::int64_t reportedAt = 0;
+};
+
 class Store {
  public:
   explicit Store(Connection& db) : db_(db) {}
@@ -235,6 +246,10 @@ class Store {
   void addRefusals(const RefusalCount& refusals);
   // The device's counts of refused requests, one per kind, the latest first.
   std::vector<RefusalCount> refusalsOf(std::int64_t deviceId);
+
+  // The Mac's protection as it last reported it.
+  void saveMacProtection(const MacProtection& protection);
+  std::optional<MacProtection> macProtectionOf(std::int64_t deviceId);
 
   std::optional<Release> latestRelease();
   // The newest release's version and signature without the archive bytes.

@@ -348,6 +348,23 @@ void deviceWeeksTable(Connection& db) {
       "devices(id) ON DELETE CASCADE, week TEXT NOT NULL, sent_day TEXT NOT NULL)");
 }
 
+// Version 9: the Mac's protection as it last reported it (browser policies, the child's
+// account, accessibility), one row per device.
+constexpr const char* kMacProtection = R"sql(
+CREATE TABLE IF NOT EXISTS mac_protection (
+  device_id BIGINT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,
+  firefox_policy TEXT NOT NULL,
+  browser_profile TEXT NOT NULL,
+  standard_account TEXT NOT NULL,
+  accessibility TEXT NOT NULL,
+  reported_at BIGINT NOT NULL
+)%s;
+)sql";
+
+void macProtectionTable(Connection& db) {
+  execWithoutRowid(db, kMacProtection);
+}
+
 // Version 10: e-mail to the parent. The outbox holds each message whole from the transaction of
 // the event that caused it until it is sent or given up ("queued", "sent", "failed" with the
 // reason); "next_try" is also the claim of the instance sending it, so that no two send one.
@@ -429,9 +446,9 @@ struct Migration {
 
 // Applied in order; a new version is added at the end and never changed once released.
 constexpr Migration kMigrations[] = {
-    {1, baselineSchema},    {2, loginFailuresTable}, {3, parentPageTables}, {4, serviceKeysTable},
-    {5, deviceProofTables}, {6, leanSeenSignatures}, {7, refusalCounts},    {8, deviceWeeksTable},
-    {10, mailTables},
+    {1, baselineSchema},     {2, loginFailuresTable}, {3, parentPageTables}, {4, serviceKeysTable},
+    {5, deviceProofTables},  {6, leanSeenSignatures}, {7, refusalCounts},    {8, deviceWeeksTable},
+    {9, macProtectionTable}, {10, mailTables},
 };
 
 // Any number, the same in every instance: the session lock that lets one instance migrate.

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/layout.h"
 #include "setup/ScreenWidgets.h"
 
 namespace tg::setup {
@@ -21,18 +22,27 @@ Permissions::Permissions(AppContext& context, Storyboard& storyboard)
   messagePermissions->setAlignment(Qt::AlignCenter);
   buttonContinue = newMainButton("buttonContinue");
   exitButton = newExitButton();
+  messageProfile = new QLabel;
+  messageProfile->setObjectName("messageProfile");
+  messageProfile->setWordWrap(true);
+  messageProfile->setAlignment(Qt::AlignCenter);
+  buttonOpenProfile = new QPushButton;
+  buttonOpenProfile->setObjectName("buttonOpenProfile");
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(60, 50, 60, 24);
   layout->setSpacing(16);
   layout->addWidget(titlePermissions);
   layout->addWidget(messagePermissions);
+  layout->addWidget(messageProfile);
+  layout->addWidget(buttonOpenProfile, 0, Qt::AlignCenter);
   layout->addWidget(buttonContinue);
   layout->addStretch(1);
   addExitRow(layout, exitButton);
 
   connect(buttonContinue, &QPushButton::clicked, this, &Permissions::continueBtn);
   connect(exitButton, &QPushButton::clicked, this, &Permissions::exitBtn);
+  connect(buttonOpenProfile, &QPushButton::clicked, this, &Permissions::openProfileBtn);
 }
 
 void Permissions::viewDidLoad() {
@@ -40,6 +50,13 @@ void Permissions::viewDidLoad() {
   messagePermissions->setText(qtTrId("messagePermissions"));
   buttonContinue->setText(qtTrId("buttonContinue"));
   exitButton->setText(qtTrId("buttonExit"));
+  messageProfile->setText(qtTrId("messageProfile"));
+  buttonOpenProfile->setText(qtTrId("buttonOpenProfile"));
+}
+
+void Permissions::openProfileBtn() {
+  const auto profile = context_.system.layout.path(paths::kProtectionProfile);
+  (void)context_.system.commands.runProgram("open", {profile.string()});
 }
 
 void Permissions::continueBtn() {

@@ -19,9 +19,14 @@ class Permissions : public Screen {
   QLabel* messagePermissions;
   QPushButton* buttonContinue;
   QPushButton* exitButton;
+  // The browser protection: the configuration profile the parent approves in System Settings.
+  QLabel* messageProfile;
+  QPushButton* buttonOpenProfile;
 
  public slots:
   void continueBtn();
+  // Opens the profile, which macOS then lists in System Settings for an administrator to approve.
+  void openProfileBtn();
   void exitBtn();
 };
 

@@ -1,4 +1,5 @@
 #include "sim/macsim_command.h"
+#include "sim/browser_resolver.h"
 
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ constexpr const char* kUsage =
     "  pleabox real | stay | close SECONDS | ask SECONDS\n"
     "  uuid [VALUE]         the platform UUID\n"
     "  launchd PLIST        run the job definition as launchd does, until stopped\n"
+    "  resolve firefox|chromium HOST HOME  how that browser of the user of HOME resolves HOST\n"
     "  init COMMAND...      run the command as a PID namespace's init: collect ended orphans\n";
 
 int usage() {
@@ -300,6 +302,15 @@ int initVerb(const SimContext&, const Args& args, volatile std::sig_atomic_t& st
   return runAsInit({args.begin() + 1, args.end()}, stop);
 }
 
+// resolve firefox|chromium HOST HOME: how that browser, run by the user of HOME, resolves the
+// host name.
+int resolveVerb(const SimContext& sim, const Args& args) {
+  const std::string answer = resolveAsBrowser(sim, args[1], args[2], args[3]);
+  if (answer.empty()) return failed("resolve: no browser " + args[1] + " (firefox or chromium)");
+  std::printf("%s\n", answer.c_str());
+  return 0;
+}
+
 // One verb: its name, how many words it takes with the verb itself (a range), whether it works
 // on an existing simulated Mac (MACSIM_DIR), and what it does.
 struct Verb {
@@ -344,6 +355,7 @@ constexpr Verb kVerbs[] = {
     {"pleabox", 2, kAny, true, plain<pleaboxVerb>},
     {"uuid", 1, 2, true, plain<uuidVerb>},
     {"launchd", 2, 2, true, launchdVerb},
+    {"resolve", 4, 4, true, plain<resolveVerb>},
 };
 
 }  // namespace

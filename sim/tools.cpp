@@ -20,6 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include <plist/plist.h>
+
+#include "common/file_io.h"
 #include "common/unique_fd.h"
 #include "sim/desktop.h"
 #include "sim/launchd.h"
@@ -552,6 +555,167 @@ bool isStandInTool(std::string_view name) {
   return false;
 }
 
+namespace {
+
+std::string plistString(plist_t dict, const char* key) {
+  plist_t node = dict != nullptr ? plist_dict_get_item(dict, key) : nullptr;
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return {};
+  char* value = nullptr;
+  plist_get_string_val(node, &value);
+  std::string text = value != nullptr ? value : "";
+  std::free(value);
+  return text;
+}
+
+// The forced settings of each managed-preferences payload, by preference domain.
+std::map<std::string, std::string> forcedPreferences(plist_t profile) {
+  std::map<std::string, std::string> domains;
+  plist_t payloads = plist_dict_get_item(profile, "PayloadContent");
+  if (payloads == nullptr || plist_get_node_type(payloads) != PLIST_ARRAY) return domains;
+  for (uint32_t i = 0; i < plist_array_get_size(payloads); ++i) {
+    plist_t payload = plist_array_get_item(payloads, i);
+    if (plistString(payload, "PayloadType") != "com.apple.ManagedClient.preferences") continue;
+    plist_t content = plist_dict_get_item(payload, "PayloadContent");
+    if (content == nullptr || plist_get_node_type(content) != PLIST_DICT) continue;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(content, &it);
+    for (;;) {
+      char* domain = nullptr;
+      plist_t settings = nullptr;
+      plist_dict_next_item(content, it, &domain, &settings);
+      if (domain == nullptr) break;
+      plist_t forced = plist_dict_get_item(settings, "Forced");
+      plist_t first = forced != nullptr && plist_get_node_type(forced) == PLIST_ARRAY
+                          ? plist_array_get_item(forced, 0)
+                          : nullptr;
+      plist_t values =
+          first != nullptr ? plist_dict_get_item(first, "mcx_preference_settings") : nullptr;
+      if (values != nullptr && plist_get_node_type(values) == PLIST_DICT) {
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(values, &xml, &length);
+        domains[domain] = std::string(xml, length);
+        std::free(xml);
+      }
+      std::free(domain);
+    }
+    std::free(it);
+  }
+  return domains;
+}
+
+}  // namespace
+
+ToolResult profilesTool(const SimContext& sim, const Args& args) {
+  const std::filesystem::path managed = sim.underRoot("/Library/Managed Preferences");
+  if (args.size() == 1 && args[0] == "list") {
+    const nlohmann::json profiles = readState(sim).value("profiles", nlohmann::json::array());
+    if (profiles.empty()) return {0, "There are no configuration profiles installed\n", ""};
+    std::string out;
+    int n = 0;
+    for (const auto& p : profiles) {
+      const std::string at = "_computerlevel[" + std::to_string(++n) + "] attribute: ";
+      out += at + "name: " + p.value("name", "") + "\n";
+      out += at + "profileIdentifier: " + p.value("identifier", "") + "\n";
+      out += at + "profileUUID: " + p.value("uuid", "") + "\n";
+      out += at + "profileType: Configuration\n";
+    }
+    out += "There are " + std::to_string(profiles.size()) + " configuration profiles installed\n";
+    return {0, out, ""};
+  }
+  if (args.size() == 3 && args[0] == "install" && args[1] == "-path") {
+    const auto text = tg::readWhole(args[2]);
+    if (!text) return fail("profiles: " + text.error());
+    plist_t root = nullptr;
+    plist_from_xml(text->data(), static_cast<uint32_t>(text->size()), &root);
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT ||
+        plistString(root, "PayloadType") != "Configuration") {
+      if (root) plist_free(root);
+      return fail("profiles: the profile is not valid");
+    }
+    const std::string identifier = plistString(root, "PayloadIdentifier");
+    const nlohmann::json entry = {{"identifier", identifier},
+                                  {"name", plistString(root, "PayloadDisplayName")},
+                                  {"uuid", plistString(root, "PayloadUUID")}};
+    const auto domains = forcedPreferences(root);
+    plist_free(root);
+    std::error_code ec;
+    std::filesystem::create_directories(managed, ec);
+    for (const auto& [domain, xml] : domains) {
+      tg::ReplaceOptions options;
+      options.mode = 0644;
+      if (const auto written = tg::replaceFile(managed / (domain + ".plist"), xml, options);
+          !written) {
+        return fail("profiles: " + written.error());
+      }
+    }
+    const tg::Status updated = updateState(sim, [&](nlohmann::json& s) {
+      nlohmann::json kept = nlohmann::json::array();
+      for (const auto& p : s.value("profiles", nlohmann::json::array())) {
+        if (p.value("identifier", "") != identifier) kept.push_back(p);
+      }
+      kept.push_back(entry);
+      s["profiles"] = kept;
+      nlohmann::json written = s.value("managedDomains", nlohmann::json::object());
+      nlohmann::json names = nlohmann::json::array();
+      for (const auto& [domain, xml] : domains) names.push_back(domain);
+      written[identifier] = names;
+      s["managedDomains"] = written;
+    });
+    if (!updated) return fail(updated.error());
+    return {0, "", ""};
+  }
+  if (args.size() == 3 && args[0] == "remove" && args[1] == "-identifier") {
+    const tg::Status updated = updateState(sim, [&](nlohmann::json& s) {
+      nlohmann::json kept = nlohmann::json::array();
+      for (const auto& p : s.value("profiles", nlohmann::json::array())) {
+        if (p.value("identifier", "") != args[2]) kept.push_back(p);
+      }
+      s["profiles"] = kept;
+      nlohmann::json written = s.value("managedDomains", nlohmann::json::object());
+      if (written.contains(args[2])) {
+        for (const auto& domain : written[args[2]]) {
+          std::error_code ec;
+          std::filesystem::remove(managed / (domain.get<std::string>() + ".plist"), ec);
+        }
+        written.erase(args[2]);
+      }
+      s["managedDomains"] = written;
+    });
+    if (!updated) return fail(updated.error());
+    return {0, "", ""};
+  }
+  return fail("profiles: unknown or unsupported verb");
+}
+
+ToolResult dseditgroupTool(const SimContext& sim, const Args& args) {
+  if (args.size() != 5 && args.size() != 7) return fail("Usage: dseditgroup [-o operation] ...");
+  if (args[0] != "-o" || args.back() != "admin") return fail("Group not found.", 64);
+  if (args.size() == 5 && args[1] == "checkmember" && args[2] == "-m") {
+    const std::string& user = args[3];
+    for (const auto& admin : readState(sim).value("administrators", nlohmann::json::array())) {
+      if (admin == user) return {0, "yes " + user + " is a member of admin\n", ""};
+    }
+    return {1, "no " + user + " is NOT a member of admin\n", ""};
+  }
+  if (args.size() == 7 && args[1] == "edit" && (args[2] == "-a" || args[2] == "-d") &&
+      args[4] == "-t" && args[5] == "user") {
+    const bool add = args[2] == "-a";
+    const std::string& user = args[3];
+    const tg::Status updated = updateState(sim, [&](nlohmann::json& s) {
+      nlohmann::json kept = nlohmann::json::array();
+      for (const auto& admin : s.value("administrators", nlohmann::json::array())) {
+        if (admin != user) kept.push_back(admin);
+      }
+      if (add) kept.push_back(user);
+      s["administrators"] = kept;
+    });
+    if (!updated) return fail(updated.error());
+    return {0, "", ""};
+  }
+  return fail("Usage: dseditgroup [-o operation] ...");
+}
+
 int runStandIn(const SimContext& sim, const std::string& tool, const Args& args) {
   if (tool == "sudo") {
     appendEvent(sim, tool, args);
@@ -607,6 +771,10 @@ int runStandIn(const SimContext& sim, const std::string& tool, const Args& args)
     result = launchctlTool(sim, args);
   else if (tool == "codesign")
     result = codesignTool(sim, args);
+  else if (tool == "profiles")
+    result = profilesTool(sim, args);
+  else if (tool == "dseditgroup")
+    result = dseditgroupTool(sim, args);
   else
     result = fail(tool + ": not a stand-in tool");
   std::fwrite(result.out.data(), 1, result.out.size(), stdout);

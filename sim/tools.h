@@ -33,6 +33,16 @@ using Args = std::vector<std::string>;
 // error in the forms the Mac's codesign prints.
 [[nodiscard]] ToolResult codesignTool(const SimContext& sim, const Args& args);
 
+// profiles list | install -path FILE | remove -identifier ID: the computer-level configuration
+// profiles, in the forms the Mac's profiles tool prints. "install" stands for the
+// administrator's approval in System Settings (the Mac's own tool no longer installs one); it
+// puts the forced settings of the profile's managed-preferences payloads into
+// "/Library/Managed Preferences/DOMAIN.plist", where the browsers read them.
+[[nodiscard]] ToolResult profilesTool(const SimContext& sim, const Args& args);
+// dseditgroup -o checkmember -m USER admin | -o edit -a|-d USER -t user admin: membership of
+// the admin group, answered as the Mac's tool does.
+[[nodiscard]] ToolResult dseditgroupTool(const SimContext& sim, const Args& args);
+
 // ps: the system's ps without the processes caught between fork and exec. On a Mac a program
 // started with posix_spawn appears only once it runs its own program; on Linux the moment in
 // between shows the parent's command line, which would make `ps ax | grep Wardend` count a
@@ -52,9 +62,9 @@ using Args = std::vector<std::string>;
 [[nodiscard]] ToolResult pgrepTool(const Args& args);
 
 // The names the stand-ins are installed under.
-inline constexpr std::array<std::string_view, 11> kStandInTools = {
-    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate", "launchctl",
-    "open",      "sudo",  "ps",    "pgrep",       "codesign"};
+inline constexpr std::array<std::string_view, 13> kStandInTools = {
+    "osascript", "ioreg", "pmset", "systemsetup", "caffeinate", "launchctl",  "open",
+    "sudo",      "ps",    "pgrep", "codesign",    "profiles",   "dseditgroup"};
 
 // Whether the name is one of the stand-in tools (sudo included).
 [[nodiscard]] bool isStandInTool(std::string_view name);

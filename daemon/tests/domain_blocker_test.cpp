@@ -1,4 +1,5 @@
 #include "daemon/domain_blocker.h"
+#include "daemon/escape_routes.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@ using tg::daemon::blockDomains;
 using tg::daemon::countMarker;
 using tg::daemon::hostsEntriesOfList;
 using tg::daemon::HostsFolder;
+using tg::daemon::kEscapeList;
+using tg::daemon::kEscapeMarker;
 using tg::daemon::kSocialList;
 using tg::daemon::kVideoList;
 using tg::daemon::restoreBaseHosts;
@@ -57,8 +60,9 @@ std::string base(const std::string& own = kStockHosts, const std::string& adult 
 }
 
 // The live file with categories: the base, an empty line, the entries, another empty line.
+// The escape routes come last whenever any category is blocked.
 std::string withCategories(const std::string& categories, const std::string& baseFile = base()) {
-  return baseFile + "\n" + hostsEntriesOfList(categories) + "\n";
+  return baseFile + "\n" + hostsEntriesOfList(categories + std::string(kEscapeList)) + "\n";
 }
 
 // A Mac after the installation: the lists in /etc, the hosts file saved and carrying the adult
@@ -123,6 +127,35 @@ TEST(BuiltInLists, HaveTheirSizesAndMarkersFirst) {
   EXPECT_EQ(countMarker(hostsEntriesOfList(kSocialList), "instagram.com"), 1u);
   EXPECT_EQ(countMarker(hostsEntriesOfList(kVideoList), "instagram.com"), 0u);
   EXPECT_EQ(countMarker(hostsEntriesOfList(kSocialList), "youtube.com"), 0u);
+}
+
+TEST(BuiltInLists, TheEscapeRoutesAreBareHostNamesWithTheirMarkerFirstAndOnlyOnce) {
+  auto names = tg::splitAtNewlines(kEscapeList);
+  EXPECT_EQ(kEscapeList.front(), '\n');
+  EXPECT_EQ(kEscapeList.back(), '\n');
+  std::erase(names, std::string());
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), kEscapeMarker);
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+    EXPECT_FALSE(name.starts_with("www.")) << name;
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-"), std::string::npos)
+        << name;
+  }
+  // The resolvers the browsers offer in their secure-DNS settings, and Tor's downloads.
+  for (const char* host : {"mozilla.cloudflare-dns.com", "dns.google", "dns.quad9.net",
+                           "firefox.dns.nextdns.io", "doh.opendns.com", "dist.torproject.org"}) {
+    EXPECT_TRUE(seen.contains(host)) << host;
+  }
+  const std::string entries = hostsEntriesOfList(kEscapeList);
+  EXPECT_EQ(countMarker(entries, kEscapeMarker), 1u);
+  for (std::string_view other :
+       {std::string_view("youtube.com"), std::string_view("instagram.com")})
+    EXPECT_EQ(countMarker(entries, other), 0u);
+  EXPECT_EQ(countMarker(hostsEntriesOfList(std::string(kVideoList) + std::string(kSocialList)),
+                        kEscapeMarker),
+            0u);
 }
 
 TEST(HostsEntries, TwoLinesPerNonEmptyLineOfAnyNewline) {
@@ -353,6 +386,28 @@ TEST_F(DomainBlocker, HostsFileTable) {
        games,
        base(),
        {"blocking domains"}},
+      {"verify: the escape routes taken out by hand",
+       base() + "\n" + hostsEntriesOfList(kGamesList) + "\n",
+       base(),
+       true,
+       false,
+       false,
+       true,
+       verifyHostsFile,
+       games,
+       base(),
+       {"blocking domains"}},
+      {"verify off: escape routes left behind",
+       base() + "\n" + hostsEntriesOfList(std::string(kEscapeList)) + "\n",
+       base(),
+       false,
+       false,
+       false,
+       true,
+       verifyHostsFile,
+       base(),
+       std::nullopt,
+       {}},
       {"verify: no snapshot while blocking",
        games,
        std::nullopt,
@@ -510,7 +565,8 @@ TEST_F(DomainBlocker, ListWithBlankLinesAndCRLF) {
   switches(true, false, false);
   blockDomains(h.w);
   EXPECT_EQ(file(kHosts), base() + "\n127.0.0.1 miniclip.com\n127.0.0.1 www.miniclip.com\n" +
-                              "127.0.0.1 poki.com\n127.0.0.1 www.poki.com\n\n");
+                              "127.0.0.1 poki.com\n127.0.0.1 www.poki.com\n" +
+                              hostsEntriesOfList(kEscapeList) + "\n");
 }
 
 TEST_F(DomainBlocker, OwnEntriesWithoutAFinalLineFeedShareALineWithTheFirstAdultEntry) {
@@ -526,7 +582,7 @@ TEST_F(DomainBlocker, MissingOrUnreadableListsLeaveTheirEntriesOut) {
   switches(true, false, false);
   blockDomains(h.w);
   EXPECT_TRUE(h.ts.console.printedContaining("Cannot read " + sandbox().path(kGamesFile).string()));
-  EXPECT_EQ(file(kHosts), base() + "\n\n");
+  EXPECT_EQ(file(kHosts), withCategories(""));
 
   sandbox().write(kAdultFile, "porn\xff.com\n");
   h.ts.console.clear();

@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/testing/fakes.h"
 #include "common/testing/sandbox_root.h"
+#include "daemon/firefox_policy.h"
 #include "daemon/self_repair.h"
 
 namespace tg::daemon::testing {
@@ -30,6 +32,12 @@ inline void installComponent(const tg::testing::SandboxRoot& sandbox,
 inline void installComponents(const tg::testing::SandboxRoot& sandbox) {
   for (const tg::daemon::Component& c : tg::daemon::kComponents) {
     installComponent(sandbox, c, std::string(c.name) + " 1.0\n");
+  }
+  // Firefox's policy, as the installer writes it.
+  std::filesystem::create_directories(sandbox.path(tg::paths::kPreferencesFolder));
+  tg::testing::FakeConsole console;
+  if (!tg::daemon::writeFirefoxPolicy(console, sandbox.path(tg::paths::kFirefoxPolicy))) {
+    throw std::runtime_error("cannot write Firefox's policy");
   }
 }
 

@@ -80,7 +80,14 @@ TEST_F(Startup, StepsRunInOrderWithTheirLines) {
       "mainSwitchAutoOffTime: 1080",
       "mainSwitchOnOff: 1765790000",
       "mainSwitchTimer: 1800",
-      "upTpDate"};
+      "upTpDate",
+      // The protection as first measured, reported once the service knows the Mac: Firefox's
+      // policy written by self-repair, a profiles tool that printed nothing, nobody at the
+      // console; the service does not answer here.
+      R"({"accessibility":"protected","browserProfile":"unknown","dbID":7,)"
+      R"("firefoxPolicy":"protected","standardAccount":"unknown","userId":11})",
+      "https://service.test/wp-content/plugins/tgdb/macProtection.php",
+      "Could not connect to the server."};
   // Then the first domain blocking and the pass end.
   const auto lines = h.ts.console.lines();
   const auto blocking = std::find(lines.begin(), lines.end(), "blocking domains");
@@ -90,7 +97,8 @@ TEST_F(Startup, StepsRunInOrderWithTheirLines) {
   EXPECT_TRUE(h.ts.sandbox.exists("/etc/og_hosts_backup"));
   EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{5, 5}));
   EXPECT_EQ(h.ts.commands.ran(),
-            (std::vector<std::string>{kUUIDCommand, "sudo kill -9 $(pgrep -f 'Firefox')  "}))
+            (std::vector<std::string>{kUUIDCommand, "profiles list",
+                                      "sudo kill -9 $(pgrep -f 'Firefox')  "}))
       << "no old updater's folder, nothing to remove";
   EXPECT_EQ(h.policyRequests().size(), 1u);
   EXPECT_TRUE(h.ts.http.requestsTo(kToggleURL).empty());

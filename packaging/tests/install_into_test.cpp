@@ -82,7 +82,7 @@ TEST_F(InstallIntoTest, LaysOutANewInstallationOwnedAndWritableByRootOnly) {
 
   namespace p = tg::paths;
   for (const auto fixed : {p::kWatchdog, p::kStagedDaemon, p::kStagedGDomains, p::kStagedPDomains,
-                           p::kLaunchDaemonPlist, p::kNewInstall}) {
+                           p::kLaunchDaemonPlist, p::kNewInstall, p::kProtectionProfile}) {
     EXPECT_TRUE(fs::is_regular_file(root.path(fixed))) << fixed;
   }
   EXPECT_EQ(readWholeFile(root.path(p::kStagedDaemon)),
@@ -414,6 +414,161 @@ TEST_F(InstallIntoTest, RefusesTheMachinesOwnRoot) {
       runCommand(quoted(kInstaller) + " / --build " + quoted(build.root().string()));
   EXPECT_NE(result.status, 0);
   EXPECT_THAT(result.err, HasSubstr("refusing to install into /"));
+}
+
+}  // namespace
+
+namespace {
+
+// Firefox's policy is written by the Wardend being installed, with the code that keeps it.
+TEST_F(InstallIntoTest, WritesFirefoxsPolicyKeepingTheAdministratorsKeys) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const std::string policy = "/Library/Preferences/org.mozilla.firefox.plist";
+  root.write(policy,
+             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>DisableAppUpdate</key>"
+             "<true/></dict></plist>",
+             0600);
+  const auto result =
+      runCommand(quoted(kInstaller) + " " + quoted(root.root().string()) + " --build " +
+                 quoted(build.root().string()) + " --wardend " + quoted(WARDEND_PATH));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string text = readWholeFile(root.path(policy));
+  for (const char* key : {"DisableAppUpdate", "EnterprisePoliciesEnabled", "DNSOverHTTPS__Enabled",
+                          "DNSOverHTTPS__Locked"}) {
+    EXPECT_THAT(text, HasSubstr(std::string("<key>") + key + "</key>"));
+  }
+  EXPECT_THAT(text, HasSubstr("<key>DNSOverHTTPS__Enabled</key>\n\t<false/>"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(root.path(policy).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace
+
+namespace {
+
+// The value at a path of dictionary keys and array positions ("PayloadContent", "0", ...).
+plist_t at(plist_t node, std::initializer_list<std::string> steps) {
+  for (const std::string& step : steps) {
+    if (node == nullptr) return nullptr;
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+      node = plist_array_get_item(node, static_cast<uint32_t>(std::stoul(step)));
+    } else if (plist_get_node_type(node) == PLIST_DICT) {
+      node = plist_dict_get_item(node, step.c_str());
+    } else {
+      return nullptr;
+    }
+  }
+  return node;
+}
+
+std::string textAt(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return "(none)";
+  char* value = nullptr;
+  plist_get_string_val(node, &value);
+  std::string text(value);
+  std::free(value);
+  return text;
+}
+
+std::optional<bool> boolAt(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_BOOLEAN) return std::nullopt;
+  uint8_t value = 0;
+  plist_get_bool_val(node, &value);
+  return value != 0;
+}
+
+// The profile forces secure DNS off in the Chromium browsers and Firefox, closes Brave's Tor
+// windows and VPN and iCloud Private Relay, and takes an administrator to remove.
+TEST(ProtectionProfile, ForcesSecureDnsOffAndTakesAnAdministratorToRemove) {
+  const std::string text =
+      readWholeFile(std::string(PACKAGING_DIR) + "/Tallyguard Protection.mobileconfig");
+  plist_t root = nullptr;
+  plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(textAt(at(root, {"PayloadType"})), "Configuration");
+  EXPECT_EQ(textAt(at(root, {"PayloadIdentifier"})), "com.quorvel.tallyguard.protection");
+  EXPECT_EQ(textAt(at(root, {"PayloadScope"})), "System");
+  EXPECT_EQ(boolAt(at(root, {"PayloadRemovalDisallowed"})), true);
+  EXPECT_EQ(textAt(at(root, {"PayloadContent", "0", "PayloadType"})),
+            "com.apple.ManagedClient.preferences");
+  const auto forced = [&](const char* domain, const char* key) {
+    return at(root, {"PayloadContent", "0", "PayloadContent", domain, "Forced", "0",
+                     "mcx_preference_settings", key});
+  };
+  for (const char* browser : {"com.google.Chrome", "com.microsoft.Edge", "com.brave.Browser"}) {
+    EXPECT_EQ(textAt(forced(browser, "DnsOverHttpsMode")), "off") << browser;
+  }
+  EXPECT_EQ(boolAt(forced("com.brave.Browser", "TorDisabled")), true);
+  EXPECT_EQ(boolAt(forced("com.brave.Browser", "BraveVPNDisabled")), true);
+  EXPECT_EQ(boolAt(forced("org.mozilla.firefox", "EnterprisePoliciesEnabled")), true);
+  EXPECT_EQ(boolAt(at(forced("org.mozilla.firefox", "DNSOverHTTPS"), {"Enabled"})), false);
+  EXPECT_EQ(boolAt(at(forced("org.mozilla.firefox", "DNSOverHTTPS"), {"Locked"})), true);
+  EXPECT_EQ(textAt(at(root, {"PayloadContent", "1", "PayloadType"})),
+            "com.apple.applicationaccess");
+  EXPECT_EQ(boolAt(at(root, {"PayloadContent", "1", "allowCloudPrivateRelay"})), false);
+  // Every payload has its own identifier and UUID.
+  std::set<std::string> uuids = {textAt(at(root, {"PayloadUUID"}))};
+  for (const char* i : {"0", "1"})
+    uuids.insert(textAt(at(root, {"PayloadContent", i, "PayloadUUID"})));
+  EXPECT_EQ(uuids.size(), 3u);
+  EXPECT_FALSE(uuids.contains("(none)"));
+  plist_free(root);
+}
+
+}  // namespace
+
+namespace {
+
+// As the child would try it: secure DNS switched on in the child's own Firefox and Chromium
+// settings. Without Tallyguard both browsers ask their own resolver and a blocked site opens;
+// once Tallyguard is installed Firefox resolves through the hosts file, and Chromium does once
+// the parent has approved the profile.
+TEST(BrowserProtection, SecureDnsInTheChildsBrowsersNoLongerGetsPastTheHostsFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  tg::sim::testing::SimulatedMac mac;
+  const fs::path home = mac.path("/Users/sam");
+  fs::create_directories(home / "Library/Application Support/Firefox/Profiles/default");
+  std::ofstream(home / "Library/Application Support/Firefox/Profiles/default/prefs.js")
+      << "user_pref(\"network.trr.mode\", 2);\n";
+  fs::create_directories(home / "Library/Application Support/Google/Chrome");
+  std::ofstream(home / "Library/Application Support/Google/Chrome/Local State")
+      << R"({"dns_over_https":{"mode":"secure","templates":"https://dns.google/dns-query"}})";
+  // The domain blocker's entry for a blocked site.
+  {
+    std::ofstream hosts(mac.path("/etc/hosts"), std::ios::app);
+    hosts << "127.0.0.1 roblox.com\n127.0.0.1 www.roblox.com\n";
+  }
+  const auto resolve = [&](const char* browser) {
+    return runCommand("macsim resolve " + std::string(browser) + " www.roblox.com " +
+                      quoted(home.string()))
+        .out;
+  };
+  // The bypass: the hosts file is never read.
+  EXPECT_EQ(resolve("firefox"), "secure-dns\n");
+  EXPECT_EQ(resolve("chromium"), "secure-dns\n");
+
+  tg::testing::SandboxRoot build;
+  for (const char* program : {"watchdog/Wardkeep", "setup/Tallyguard", "pleabox/Pleabox"}) {
+    const fs::path file = build.root() / program;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    ::chmod(file.c_str(), 0755);
+  }
+  const auto installed =
+      runCommand(quoted(kInstaller) + " " + quoted(mac.root().string()) + " --build " +
+                 quoted(build.root().string()) + " --wardend " + quoted(WARDEND_PATH));
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(resolve("firefox"), "hosts 127.0.0.1\n");
+  EXPECT_EQ(resolve("chromium"), "secure-dns\n") << "the profile is not approved yet";
+
+  // The parent approves the profile in System Settings.
+  const fs::path profile =
+      mac.path("/Library/Application Support/Tallyguard/Tallyguard Protection.mobileconfig");
+  ASSERT_EQ(runCommand("sudo profiles install -path " + quoted(profile.string())).status, 0);
+  EXPECT_EQ(resolve("chromium"), "hosts 127.0.0.1\n");
+  EXPECT_EQ(resolve("firefox"), "hosts 127.0.0.1\n");
 }
 
 }  // namespace

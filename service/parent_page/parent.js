@@ -397,6 +397,7 @@ function updateCard(card, device) {
   card.pending.textContent = t("pendingChange");
 
   renderHealth(card, device);
+  renderProtection(card, device);
   renderAllowance(card, device);
   renderTimeline(card, device, zone);
   renderWeek(card, device, zone);
@@ -1171,4 +1172,40 @@ if (state.token) {
   start();
 } else {
   document.getElementById("signin").hidden = false;
+}
+
+// The Mac's protection, as its Wardend last measured it: each item green, or what the parent
+// does about it. An item the Mac could not check says so; it is never shown as protected.
+const kProtectionItems = [
+  ["standardAccount", "protectionAccountOk", "protectionAccountOpen"],
+  ["browserProfile", "protectionProfileOk", "protectionProfileOpen"],
+  ["firefoxPolicy", "protectionFirefoxOk", "protectionFirefoxOpen"],
+  ["accessibility", "protectionAccessibilityOk", "protectionAccessibilityOpen"],
+];
+
+function renderProtection(card, device) {
+  if (!card.protection) {
+    card.protection = el("section", "protection");
+    card.protection.dataset.part = "protection";
+    card.health.after(card.protection);
+  }
+  const child = device.childName || device.name;
+  const title = el("h4", null, t("protectionTitle"));
+  const p = device.protection;
+  if (!p) {
+    card.protection.replaceChildren(title, el("p", "protection-none", t("protectionNotReported")));
+    return;
+  }
+  const list = el("ul", "protection-items");
+  for (const [key, okText, openText] of kProtectionItems) {
+    const value = p[key];
+    const kind = value === "protected" ? "ok" : value === "open" ? "bad" : "unknown";
+    const text = value === "protected" ? t(okText, {child}) : value === "open" ? t(openText, {child})
+      : t("protectionUnknown", {item: t(okText + "Name")});
+    const item = el("li", "protection-item " + kind, text);
+    item.dataset.item = key;
+    list.append(item);
+  }
+  card.protection.replaceChildren(title, list,
+    el("p", "protection-checked", t("protectionChecked", {time: momentText(p.reportedAt, device)})));
 }

@@ -396,6 +396,49 @@ TEST_P(DeviceProof, TheTimeZoneAndHealthCountOnlyFromSignedRequests) {
   EXPECT_EQ(view()["policy"]["timezone"], "Asia/Tokyo");
 }
 
+// The Mac's protection reaches the parent only from the Mac itself: signed by its key, each item
+// one of the three words; a Mac without a bound key, a forged or unsigned report, or another
+// account's Mac change nothing.
+TEST_P(DeviceProof, TheMacsProtectionCountsOnlyWhenItsKeySignedIt) {
+  const std::string path(tep::kMacProtection);
+  const auto report = [&](std::int64_t device, const std::string& account) {
+    return json{{"userId", parent.userId},       {"dbID", device},
+                {"firefoxPolicy", "protected"},  {"browserProfile", "open"},
+                {"standardAccount", account},    {"accessibility", "unknown"}};
+  };
+  EXPECT_TRUE(view()["protection"].is_null()) << "nothing reported yet";
+  ASSERT_EQ(signedPost(path, report(dbID, "open").dump(), *key).status, 200);
+  const json seen = view()["protection"];
+  EXPECT_EQ(seen, (json{{"firefoxPolicy", "protected"},
+                        {"browserProfile", "open"},
+                        {"standardAccount", "open"},
+                        {"accessibility", "unknown"},
+                        {"reportedAt", f.clock.now()}}));
+  // Unsigned, or signed by another key: refused, nothing changes.
+  EXPECT_EQ(send(path, report(dbID, "protected").dump(), {}).status, 401);
+  auto other = tg::testing::TestDeviceKey::generate();
+  EXPECT_NE(signedPost(path, report(dbID, "protected").dump(), *other).status, 200);
+  // Words other than the three are bad input.
+  json odd = report(dbID, "protected");
+  odd["accessibility"] = "granted";
+  EXPECT_EQ(signedPost(path, odd.dump(), *key).status, 400);
+  json wrongAccount = report(dbID, "protected");
+  wrongAccount["userId"] = parent.userId + 1000;
+  EXPECT_EQ(signedPost(path, wrongAccount.dump(), *key).status, 404);
+  EXPECT_EQ(view()["protection"], seen);
+  // A Mac without a bound key cannot tell the parent it is protected.
+  const std::int64_t oldMac = f.addDevice(parent, "OLD-MAC");
+  EXPECT_EQ(f.post(path, report(oldMac, "protected")).status, 403);
+  const json old =
+      ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(oldMac), parent.token));
+  EXPECT_TRUE(old["data"]["protection"].is_null());
+  // A later report replaces the earlier one.
+  f.clock.advance(300);
+  ASSERT_EQ(signedPost(path, report(dbID, "protected").dump(), *key).status, 200);
+  EXPECT_EQ(view()["protection"]["standardAccount"], "protected");
+  EXPECT_EQ(view()["protection"]["reportedAt"], f.clock.now());
+}
+
 // A Mac installed before device keys has none bound: it is served as before, and the parent is
 // told that it cannot prove it is this Mac yet.
 TEST_P(DeviceProof, AMacWithoutAKeyIsServedAsBefore) {

@@ -181,6 +181,30 @@ TEST_F(SetupScreen, TheFinishingTextShownDecidesWhereFinishLeads) {
 
 // A German parent who connects the Mac is shown the permissions screen, and it names the entry
 // that Wardkeep's dialog asks for and where it is.
+// The browser protection step: the profile is opened from the install folder for the parent
+// to approve in System Settings, and the screen says where.
+TEST_F(SetupScreen, ThePermissionsScreenOpensTheBrowserProtectionForApproval) {
+  open();
+  type("NamePC", "Mac");
+  type("NameChild", "Ben");
+  click("buttonContinue");
+  click("buttonFinish");
+  ASSERT_EQ(scene(), Scene::Permissions);
+  EXPECT_EQ(text("messageProfile"), tr("messageProfile"));
+  EXPECT_TRUE(text("messageProfile").contains("Privacy & Security > Profiles"));
+  EXPECT_EQ(text("buttonOpenProfile"), tr("buttonOpenProfile"));
+  click("buttonOpenProfile");
+  const auto calls = commands.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().argv,
+            (std::vector<std::string>{
+                "open", sandbox
+                            .path("/Library/Application Support/Tallyguard/Tallyguard "
+                                  "Protection.mobileconfig")
+                            .string()}));
+  EXPECT_TRUE(exits.empty());
+}
+
 TEST_F(SetupScreen, AConnectedMacLeadsEveryLanguageToThePermissionsScreen) {
   using Language = Localization::Language;
   for (Language language : {Language::English, Language::German, Language::TraditionalChinese}) {

@@ -303,5 +303,13 @@
         <source>This Mac has been removed from your account, and Tallyguard uninstalls itself within a few minutes. Then install Tallyguard again and sign in with the other account.</source>
         <translation>Dieser Mac wurde aus Ihrem Konto entfernt, und Tallyguard deinstalliert sich in wenigen Minuten selbst. Installieren Sie Tallyguard danach erneut und melden Sie sich mit dem anderen Konto an.</translation>
     </message>
+    <message id="messageProfile">
+        <source>To keep blocks in every browser (Chrome, Edge, Brave, Safari), approve Tallyguard’s browser protection: click “Open browser protection”, then open System Settings &gt; Privacy &amp; Security &gt; Profiles, double-click “Tallyguard Protection” and click “Install”. An administrator’s password is needed.</source>
+        <translation>Damit die Sperren in jedem Browser (Chrome, Edge, Brave, Safari) gelten, genehmigen Sie den Browserschutz von Tallyguard: Klicken Sie auf „Browserschutz öffnen“, öffnen Sie dann Systemeinstellungen &gt; Datenschutz &amp; Sicherheit &gt; Profile, doppelklicken Sie auf „Tallyguard Protection“ und klicken Sie auf „Installieren“. Dafür ist das Passwort eines Administrators nötig.</translation>
+    </message>
+    <message id="buttonOpenProfile">
+        <source>Open browser protection</source>
+        <translation>Browserschutz öffnen</translation>
+    </message>
 </context>
 </TS>

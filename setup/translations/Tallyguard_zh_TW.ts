@@ -303,5 +303,13 @@
         <source>This Mac has been removed from your account, and Tallyguard uninstalls itself within a few minutes. Then install Tallyguard again and sign in with the other account.</source>
         <translation>這台 Mac 已從您的帳號中移除，Tallyguard 會在幾分鐘內自動解除安裝。之後請重新安裝 Tallyguard，並以另一個帳號登入。</translation>
     </message>
+    <message id="messageProfile">
+        <source>To keep blocks in every browser (Chrome, Edge, Brave, Safari), approve Tallyguard’s browser protection: click “Open browser protection”, then open System Settings &gt; Privacy &amp; Security &gt; Profiles, double-click “Tallyguard Protection” and click “Install”. An administrator’s password is needed.</source>
+        <translation>為了讓每個瀏覽器（Chrome、Edge、Brave、Safari）都維持封鎖，請核准 Tallyguard 的瀏覽器保護：按一下「打開瀏覽器保護」，然後打開「系統設定」&gt;「隱私權與安全性」&gt;「描述檔」，按兩下「Tallyguard Protection」並按一下「安裝」。需要管理者密碼。</translation>
+    </message>
+    <message id="buttonOpenProfile">
+        <source>Open browser protection</source>
+        <translation>打開瀏覽器保護</translation>
+    </message>
 </context>
 </TS>

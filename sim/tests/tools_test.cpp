@@ -74,6 +74,46 @@ TEST(Ioreg, GivesThePlatformUUIDAndTheIdleTimeInTheFormsTheProgramsParse) {
   EXPECT_GE(second - first, simulated(beforeSecond - afterFirst) - 0.001);
 }
 
+// The configuration profile approved (the stand-in's install), listed as the Mac lists it, its
+// forced browser settings where the browsers read managed preferences, and taken out again.
+TEST(Profiles, ListsTheApprovedProfileAndWritesItsManagedPreferences) {
+  SimulatedMac mac;
+  EXPECT_EQ(testing::runCommand("profiles list").out,
+            "There are no configuration profiles installed\n");
+  const std::string profile = std::string(PACKAGING_DIR) + "/Tallyguard Protection.mobileconfig";
+  ASSERT_EQ(testing::runCommand("sudo profiles install -path " + testing::quoted(profile)).status,
+            0);
+  const std::string listed = testing::runCommand("profiles list").out;
+  EXPECT_THAT(listed, HasSubstr("_computerlevel[1] attribute: profileIdentifier: "
+                                "com.quorvel.tallyguard.protection\n"));
+  EXPECT_THAT(listed, ::testing::EndsWith("There are 1 configuration profiles installed\n"));
+  const std::string chrome =
+      readWholeFile(mac.path("/Library/Managed Preferences/com.google.Chrome.plist"));
+  EXPECT_THAT(chrome, HasSubstr("<key>DnsOverHttpsMode</key>"));
+  ASSERT_EQ(
+      testing::runCommand("sudo profiles remove -identifier com.quorvel.tallyguard.protection")
+          .status,
+      0);
+  EXPECT_EQ(testing::runCommand("profiles list").out,
+            "There are no configuration profiles installed\n");
+  EXPECT_FALSE(
+      std::filesystem::exists(mac.path("/Library/Managed Preferences/com.google.Chrome.plist")));
+  EXPECT_NE(testing::runCommand("profiles install -path /nonexistent").status, 0);
+}
+
+TEST(Dseditgroup, AnswersMembershipOfTheAdminGroupAsTheMacDoes) {
+  SimulatedMac mac;
+  const auto check = [] {
+    return testing::runCommand("dseditgroup -o checkmember -m sam admin").out;
+  };
+  EXPECT_EQ(check(), "no sam is NOT a member of admin\n");
+  ASSERT_EQ(testing::runCommand("sudo dseditgroup -o edit -a sam -t user admin").status, 0);
+  EXPECT_EQ(check(), "yes sam is a member of admin\n");
+  ASSERT_EQ(testing::runCommand("sudo dseditgroup -o edit -d sam -t user admin").status, 0);
+  EXPECT_EQ(check(), "no sam is NOT a member of admin\n");
+  EXPECT_EQ(testing::runCommand("dseditgroup -o checkmember -m sam staff").out, "");
+}
+
 TEST(Pmset, NamesCoreaudiodOnTheSleepLineOnlyWhileSoundPlays) {
   SimulatedMac mac;
   EXPECT_EQ(testing::runCommand(kAudioCommand).out, "no audio playing\n");

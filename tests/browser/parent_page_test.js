@@ -663,6 +663,64 @@ test("the parent decides a request from its e-mail and turns e-mails off from it
   mailWorld.smtp.kill("SIGTERM");
 });
 
+// The Mac's protection, reported by its Wardend through a signed request of its own: the
+// parent sees each item green or what to do about it, in English and in German.
+test("a Mac's protection card says in plain words what the parent must do", async () => {
+  const crypto = require("node:crypto");
+  const {publicKey, privateKey} = crypto.generateKeyPairSync("ed25519");
+  const publicHex = publicKey.export({format: "der", type: "spki"}).subarray(-32).toString("hex");
+  const registered = await request("POST", kMacPaths.updateDeviceInfo, {userId: people.anna.userId,
+    uuid: "UUID-SAM-0005", accessToken: people.anna.token, childName: "Sam", deviceName: "Sam's Mac",
+    timezone: "Europe/Berlin"}, null, {"X-TG-Device-Key": publicHex});
+  assert.equal(registered.json.status, "success", registered.text);
+  const sam = {dbID: registered.json.data.dbID, userId: people.anna.userId};
+  const protectionPath = "/wp-content/plugins/tgdb/macProtection.php";
+  const report = JSON.stringify({userId: sam.userId, dbID: sam.dbID, firefoxPolicy: "protected",
+    browserProfile: "open", standardAccount: "open", accessibility: "unknown"});
+  const time = Math.floor(Date.now() / 1000);
+  const text = "tallyguard-request-1\nPOST\n" + protectionPath + "\n" + time + "\n" + report;
+  const signature = crypto.sign(null, Buffer.from(text), privateKey).toString("hex");
+  const answer = await request("POST", protectionPath, JSON.parse(report), null,
+    {"X-TG-Time": String(time), "X-TG-Signature": signature});
+  assert.equal(answer.status, 200, answer.text);
+  // Unsigned, it is refused.
+  assert.equal((await request("POST", protectionPath, JSON.parse(report))).status, 401);
+
+  const page = await newPage("en-GB");
+  await signIn(page, people.anna);
+  const samCard = card(page, sam);
+  await samCard.waitFor({timeout: kWait});
+  const item = (name) => samCard.locator(`.protection-item[data-item="${name}"]`);
+  assert.equal(await samCard.locator(".protection h4").textContent(), "Protection");
+  assert.equal(await item("standardAccount").textContent(),
+    "Sam's account is an administrator: Sam can switch Tallyguard off. Make it a standard account in System Settings > Users & Groups.");
+  assert.equal(await item("browserProfile").textContent(),
+    "Browser protection is not approved yet: open System Settings > Privacy & Security > Profiles");
+  assert.equal(await item("firefoxPolicy").textContent(), "Firefox keeps secure DNS off.");
+  assert.match(await item("firefoxPolicy").getAttribute("class"), /\bok\b/);
+  // What the Mac could not check is never shown as protected.
+  assert.equal(await item("accessibility").textContent(), "Accessibility: the Mac could not check this.");
+  assert.doesNotMatch(await item("accessibility").getAttribute("class"), /\bok\b/);
+  // A Mac that has not reported yet says so.
+  assert.equal(await card(page, people.ben).locator(".protection").textContent(),
+    "ProtectionThe Mac has not reported its protection yet.");
+  await samCard.scrollIntoViewIfNeeded();
+  await shoot(page, "15-protection");
+  await page.context().close();
+
+  const german = await newPage("de-DE");
+  await signIn(german, people.anna);
+  const samDe = card(german, sam);
+  await samDe.waitFor({timeout: kWait});
+  assert.equal(await samDe.locator(".protection h4").textContent(), "Schutz");
+  assert.match(await samDe.locator('.protection-item[data-item="standardAccount"]').textContent(),
+    /^Das Konto von Sam ist ein Administrator: Sam kann Tallyguard ausschalten\./);
+  assert.match(await samDe.locator('.protection-item[data-item="browserProfile"]').textContent(),
+    /Datenschutz & Sicherheit > Profile$/);
+  await shoot(german, "16-de-protection");
+  await german.context().close();
+});
+
 test("the page ran without a script error", async () => {
   for (const child of [mailWorld.service, mailWorld.smtp]) {
     if (child) child.kill("SIGTERM");

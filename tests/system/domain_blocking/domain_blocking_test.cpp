@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/domain_blocker.h"
+#include "daemon/escape_routes.h"
 #include "sim/processes.h"
 #include "sim/testing/simulated_mac.h"
 #include "tests/system/system_test_support.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using tg::daemon::hostsEntriesOfList;
+using tg::daemon::kEscapeList;
 using tg::daemon::kSocialList;
 using tg::daemon::kVideoList;
 using tg::sim::readWholeFile;
@@ -58,7 +60,7 @@ TEST_F(DomainBlockingTest, ParentSwitchesReachTheHostsFileAndTheBrowserWithinTwo
   const auto tabs = [&] { return mac.state()["apps"]["Safari"]["tabs"]; };
   const std::string base = stockHosts + hostsEntriesOfList(adultList);
   const auto withLists = [&](const std::string& lists) {
-    return base + "\n" + hostsEntriesOfList(lists) + "\n";
+    return base + "\n" + hostsEntriesOfList(lists + std::string(kEscapeList)) + "\n";
   };
 
   // Start-up: the first run saves the stock file and writes the base.
