@@ -235,6 +235,11 @@ struct HttpsServer::Impl {
   PasswordPlace enterPasswordQueue(const std::string& client,
                                    const Service::PasswordSender& sender);
   void leavePasswordQueue(const std::string& client, const Service::PasswordSender& sender);
+  // Three quarters of the places for waiting are held: connections that wait longer than
+  // helloTimeout give theirs up.
+  [[nodiscard]] bool waitingPlacesShort() const {
+    return waitingPlaces.held.load() * 4 >= waitingPlaces.limit * 3;
+  }
   // Every place of one kind is held: the next connection waits in the backlog.
   [[nodiscard]] bool placesFull() const { return waitingPlaces.full() || handshakePlaces.full(); }
   void add(Session* session, const std::shared_ptr<Session>& shared);
@@ -297,11 +302,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() {
     server_->add(this, shared_from_this());
     // Nothing is read or computed for the connection until its client speaks.
-    stream_.expires_after(server_->limits.helloTimeout);
+    stream_.expires_after(server_->limits.headerTimeout);
+    awaitHello();
     stream_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+      self->helloTimer_.cancel();
       self->helloArrived(!ec);
       if (ec) return self->closeSocket();
-      self->stream_.expires_after(self->server_->limits.headerTimeout);
       self->stream_.async_handshake([self](beast::error_code ec) {
         self->handshakeEnded();
         if (ec) return;
@@ -319,9 +325,23 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // Every helloTimeout while the connection waits for its handshake's first bytes: a connection
+  // that waits beside the places, or while they run short, is closed; so a silent connection
+  // never holds a place someone else needs for longer than that, and a slow client (one whose
+  // hello comes late in a storm) keeps its place while there is room.
+  void awaitHello() {
+    helloTimer_.expires_after(server_->limits.helloTimeout);
+    helloTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->helloDone_) return;
+      if (!self->waiting_ || self->server_->waitingPlacesShort()) return self->closeSocket();
+      self->awaitHello();
+    });
+  }
+
   // The wait for the handshake's first bytes is over; when they came (arrived), the handshake
   // takes a place of its own if one is free.
   void helloArrived(bool arrived) {
+    helloDone_ = true;
     // The handshake's place is taken before the waiting one is given back, so that accepting
     // never sees both free for a moment.
     if (arrived) admitted_ = server_->takePlace(server_->handshakePlaces, places_);
@@ -588,6 +608,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void closeSocket() {
+    helloTimer_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -595,6 +616,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   HttpsServer::Impl* server_;
   TlsStream stream_;
+  asio::steady_timer helloTimer_{stream_.get_executor()};
+  bool helloDone_ = false;  // the wait for the handshake's first bytes is over
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   FoldedLines folds_;

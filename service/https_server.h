@@ -39,9 +39,11 @@ struct TransportOptions {
   // request is still served, as are the parent page's files and the parent's login (each
   // answered, then the connection closed); see Service::beyondShare.
   std::size_t maxConnectionsPerAddress = 500;
-  // From accepting a connection to the first bytes of its TLS handshake (the client's hello).
-  // A connection that sends nothing costs the server only this short wait; once the first bytes
-  // are there, headerTimeout runs for the handshake and the request's header lines.
+  // From accepting a connection to the first bytes of its TLS handshake (the client's hello), for
+  // a connection that waits beside the places for waiting (its network holds its share) or while
+  // three quarters of them are held: it is closed then. One that holds a place while there is
+  // room waits on, within headerTimeout. So a silent connection never keeps a place that another
+  // needs for longer than this, and a slow client in a storm is not dropped while there is room.
   std::chrono::milliseconds helloTimeout{1000};
   // Connections waiting for the first bytes of their handshake, and TLS handshakes under way,
   // at once. A connection is accepted only while one more of each can start, so that in a storm
@@ -53,7 +55,7 @@ struct TransportOptions {
   // further connections wait and shake hands beside them, under the same deadlines, so that
   // clients that never finish their handshake cannot hold the door shut for everyone else.
   std::size_t maxWaitingHandshakes = 4096;
-  std::size_t maxWaitingHandshakesPerAddress = 64;
+  std::size_t maxWaitingHandshakesPerAddress = 256;
   std::size_t maxHandshakes = 512;
   std::size_t maxHandshakesPerAddress = 16;
   std::size_t maxHeaderBytes = 16 * 1024;  // request line and header lines together

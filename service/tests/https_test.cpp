@@ -194,6 +194,7 @@ class RawClient {
         {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     if (handshake) stream_.handshake(ssl::stream_base::client);
   }
+  void shakeHands() { stream_.handshake(ssl::stream_base::client); }
   // Bytes on the TCP connection beneath TLS (the start of a handshake); false once closed.
   bool sendPlain(std::string_view bytes) {
     beast::error_code ec;
@@ -928,20 +929,34 @@ TEST_F(HandshakeAdmissionTest, SilentConnectionsFromAFewNetworksNeverHoldUpANewC
   EXPECT_EQ(answeredWithin30Seconds(other), 200);
 }
 
-TEST_F(HttpsTest, AConnectionThatSaysNothingIsClosedAtItsHelloDeadline) {
+TEST_F(HttpsTest, ASilentConnectionGivesUpItsPlaceAtItsHelloDeadlineWhenPlacesRunShort) {
+  // The one place for waiting is held by a connection that says nothing: it is closed at its
+  // hello deadline, long before the header deadline, and the next client gets the place.
   TearDown();
   transport.helloTimeout = std::chrono::milliseconds(200);
   transport.headerTimeout = std::chrono::seconds(60);
+  transport.maxWaitingHandshakes = 1;
   SetUp();
-  RawClient silent(port, false);
-  // Closed within a few seconds, far before the header deadline.
-  ASSERT_TRUE(silent.readableWithin(5000));
-  char byte = 0;
-  EXPECT_EQ(::recv(silent.nativeHandle(), &byte, 1, 0), 0);
-  // A client that speaks within the deadline shakes hands and is served.
-  RawClient prompt(port);
-  ASSERT_TRUE(prompt.send(requestHead("GET", "/")));
-  const auto page = prompt.receive();
+  {
+    RawClient silent(port, false);
+    ASSERT_TRUE(silent.readableWithin(5000));
+    char byte = 0;
+    EXPECT_EQ(::recv(silent.nativeHandle(), &byte, 1, 0), 0);
+    RawClient prompt(port);
+    ASSERT_TRUE(prompt.send(requestHead("GET", "/")));
+    const auto page = prompt.receive();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->result_int(), 200);
+  }
+  // With room for it, a slow client keeps its place beyond the hello deadline and is served.
+  TearDown();
+  transport.maxWaitingHandshakes = 64;
+  SetUp();
+  RawClient slow(port, false);
+  EXPECT_FALSE(slow.readableWithin(600));
+  slow.shakeHands();
+  ASSERT_TRUE(slow.send(requestHead("GET", "/")));
+  const auto page = slow.receive();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->result_int(), 200);
 }
