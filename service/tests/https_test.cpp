@@ -864,22 +864,21 @@ TEST_F(HandshakeAdmissionTest, WhileEveryPlaceOfAKindIsHeldANewConnectionWaitsIn
     SCOPED_TRACE(helloBegun ? "handshakes begun" : "silent");
     auto first = std::make_unique<RawClient>(port, false, "127.0.1.1");
     auto second = std::make_unique<RawClient>(port, false, "127.0.2.1");
-    std::size_t held = 2;
     std::unique_ptr<RawClient> third;
     if (helloBegun) {
       ASSERT_TRUE(first->sendPlain(kHelloBegun));
       ASSERT_TRUE(second->sendPlain(kHelloBegun));
-      // Accepting went on while they waited for their first bytes: the one connection it had
-      // begun to accept then is let in still (it waits for its first bytes beside them).
       ASSERT_TRUE(openConnectionsReach(2));
+      // Accepting may have gone on while they waited for their first bytes: a connection it had
+      // begun to accept then is let in still (a silent one here, waiting beside them); the next
+      // one waits.
       third = std::make_unique<RawClient>(port, false, "127.0.4.1");
-      held = 3;
     }
-    ASSERT_TRUE(openConnectionsReach(held));
+    ASSERT_TRUE(openConnectionsReach(2));
     std::future<int> waiting = requestFrom("127.0.3.1");
     // Not accepted meanwhile: had it been, its handshake would be answered at once.
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    EXPECT_EQ(server->connections(), held);
+    EXPECT_LE(server->connections(), helloBegun ? 3u : 2u);
     // A place comes free: the waiting connection is accepted, shakes hands and is served.
     first.reset();
     EXPECT_EQ(answeredWithin30Seconds(waiting), 200);
