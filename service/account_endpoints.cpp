@@ -26,14 +26,15 @@ bool validEmail(const std::string& email) {
 
 }  // namespace
 
-Reply AccountEndpoints::getInfo(const json& request, std::string_view client) {
+Reply AccountEndpoints::getInfo(const json& request, std::string_view client,
+                                std::string_view deviceCookie) {
   const std::string username = optionalText(request, "username", kEmailLength).value_or("");
   const std::string password = optionalText(request, "password", kPasswordLength).value_or("");
   const std::string uuid = optionalText(request, "uuid").value_or("");
   const std::string role = optionalText(request, "role").value_or("");
   if (username.empty() || password.empty()) return failure(400, "wp_login_failed");
 
-  auto login = core_.passwordLogin(username, password, client);
+  auto login = core_.passwordLogin(username, password, client, deviceCookie);
   if (auto* refusal = std::get_if<Reply>(&login)) return std::move(*refusal);
   const Account* account = &std::get<Account>(login);
   if (role != "C") return failure(403, "not allowed");
@@ -57,7 +58,7 @@ Reply AccountEndpoints::getInfo(const json& request, std::string_view client) {
   // The setup application's token reaches the setup endpoints only, not the parent API.
   data["accessToken"] = core_.issueToken(store, account->id, TokenScope::Setup);
   transaction.commit();
-  return success(data);
+  return core_.withDeviceCookie(success(data), username);
 }
 
 Reply AccountEndpoints::registerAccount(const json& request, std::string_view client,
@@ -74,17 +75,26 @@ Reply AccountEndpoints::registerAccount(const json& request, std::string_view cl
                                                core_.options().registrationsPerAddress)) {
     return std::move(*refusal);
   }
-  if (core_.lockStore()->accountByEmail(account.email)) {
-    return failure(409, "Email already registered.");
+  {
+    // Accounts nobody confirmed within a day (registrations in bulk) go, also one made under the
+    // address asked for now.
+    LockedStore store = core_.lockStore();
+    Transaction transaction(store->db());
+    store->removeUnconfirmedAccounts(core_.now() - kUnconfirmedAccountSeconds);
+    const bool taken = store->accountByEmail(account.email).has_value();
+    transaction.commit();
+    if (taken) return failure(409, "Email already registered.");
   }
   account.passwordHash = core_.hashNewPassword(password);
   if (account.passwordHash.empty()) return failure(500, "server error");
 
   LockedStore store = core_.lockStore();
   Transaction transaction(store->db());
+  const std::int64_t now = core_.now();
   // Another registration of the address may have gone ahead while the password was hashed.
   if (store->accountByEmail(account.email)) return failure(409, "Email already registered.");
   account.id = store->insertAccount(account);
+  store->markUnconfirmed(account.id, now);
   const std::string token = core_.issueToken(store, account.id, TokenScope::Parent);
   transaction.commit();
   return success(
@@ -118,11 +128,27 @@ Reply AccountEndpoints::pcSocialLoginAuth(const json& request, std::string_view 
     const auto pending = store->socialLogin(account->id, uuid);
     const bool approvedStill = pending && pending->state == "AL" && now - pending->created < window;
     const bool waiting = pending && pending->state == "RQ" && now - pending->created < window;
-    // Asking again keeps an approval that is still waiting to be used. The parent's list holds
-    // a few waiting requests at most: beyond them one is answered alike but not put there.
-    if (!approvedStill && (waiting || store->openSocialLogins(account->id, now - window) <
-                                          core_.options().openSocialLoginsPerAccount)) {
+    // Asking again keeps an approval that is still waiting to be used. The parent's list shows
+    // the newest few waiting requests, and only a few of them from one address: a new request
+    // takes the place of its address's oldest one, or else of the oldest one of all, so that
+    // strangers asking again and again never keep the child's own request out of the list.
+    if (!approvedStill) {
+      const std::string address(client);
+      const std::int64_t since = now - window;
+      if (!waiting) {
+        if (store->openSocialLoginsFrom(account->id, address, since) >=
+            core_.options().openSocialLoginsPerAddress) {
+          store->dropOldestOpenSocialLogin(account->id, since, address);
+        }
+        if (store->openSocialLogins(account->id, since) >=
+            core_.options().openSocialLoginsPerAccount) {
+          store->dropOldestOpenSocialLogin(account->id, since, std::nullopt);
+        }
+      }
       store->putSocialLogin(account->id, uuid, now, "RQ");
+      if (const auto put = store->socialLogin(account->id, uuid)) {
+        store->setSocialLoginAddress(put->id, address);
+      }
     }
     transaction.commit();
     return success(json{{"status", own ? "true" : "new device"}, {"userId", account->id}});

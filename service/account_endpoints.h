@@ -10,12 +10,17 @@
 
 namespace tg::service {
 
+// A new account that has registered no device within this time is removed.
+inline constexpr std::int64_t kUnconfirmedAccountSeconds = 86400;
+
 class AccountEndpoints {
  public:
   explicit AccountEndpoints(ServiceCore& core) : core_(core) {}
 
   // client: the sender's network address (limits logins per address).
-  Reply getInfo(const nlohmann::json& request, std::string_view client);
+  // deviceCookie: the setup application's device cookie, or empty.
+  Reply getInfo(const nlohmann::json& request, std::string_view client,
+                std::string_view deviceCookie = {});
   // client: as above; limits registrations and social-login requests per address, each request
   // counted once (once: kept across its runs).
   Reply registerAccount(const nlohmann::json& request, std::string_view client,

@@ -149,6 +149,18 @@ std::string addressGroup(const asio::ip::address& address) {
   return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+std::string handshakeGroup(const asio::ip::address& address) {
+  std::optional<asio::ip::address_v4> v4;
+  if (address.is_v4()) v4 = address.to_v4();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (!v4) return addressGroup(address);
+  auto bytes = v4->to_bytes();
+  bytes[3] = 0;
+  return asio::ip::address_v4(bytes).to_string() + "/24";
+}
+
 std::size_t raiseOpenFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
@@ -177,6 +189,37 @@ std::size_t connectionsWithin(std::size_t fileLimit, std::size_t reserved) {
 
 class Session;
 
+// Places of one kind for connections on their way in (waiting for a handshake's first bytes, or
+// shaking hands): a limit for all, a share for each address group. Guarded by the server's
+// groupsMutex, but for `held`, which the acceptor reads without it.
+struct Places {
+  Places(std::size_t all, std::size_t share)
+      : limit(std::max<std::size_t>(1, all)), perGroup(share) {}
+  // Takes a place for the group; false when the group holds its share (the connection goes on
+  // beside the places).
+  bool take(const std::string& group) {
+    std::size_t& ofGroup = byGroup[group];
+    if (ofGroup >= perGroup) {
+      if (ofGroup == 0) byGroup.erase(group);
+      return false;
+    }
+    ++ofGroup;
+    held.fetch_add(1);
+    return true;
+  }
+  void give(const std::string& group) {
+    const auto found = byGroup.find(group);
+    if (found != byGroup.end() && --found->second == 0) byGroup.erase(found);
+    held.fetch_sub(1);
+  }
+  [[nodiscard]] bool full() const { return held.load() >= limit; }
+
+  std::size_t limit;
+  std::size_t perGroup;
+  std::atomic<std::size_t> held{0};
+  std::unordered_map<std::string, std::size_t> byGroup;
+};
+
 struct HttpsServer::Impl {
   Impl(Service& s, LogSink sink, TransportOptions options)
       : service(s),
@@ -187,7 +230,9 @@ struct HttpsServer::Impl {
         acceptor(asio::make_strand(io)),
         retry(acceptor.get_executor()),
         workers(static_cast<std::size_t>(std::max(1, options.workerThreads))),
-        passwordWorkers(static_cast<std::size_t>(std::max(1, options.passwordThreads))) {}
+        passwordWorkers(static_cast<std::size_t>(std::max(1, options.passwordThreads))),
+        waitingPlaces(options.maxWaitingHandshakes, options.maxWaitingHandshakesPerAddress),
+        handshakePlaces(options.maxHandshakes, options.maxHandshakesPerAddress) {}
 
   void accept();
   void closeIdle();
@@ -195,10 +240,22 @@ struct HttpsServer::Impl {
   // connections that have not proved whose they are count: see Session::answer.
   std::size_t addFrom(const std::string& group);
   void removeFrom(const std::string& group);
-  // Takes a place for a handshake from the address group; false when the group holds its share.
-  bool admitHandshake(const std::string& group);
+  // Takes a place of the kind for the address group; false when the group holds its share.
+  bool takePlace(Places& places, const std::string& group);
   // Gives the place back, and accepts again if accepting waited for one.
-  void handshakeDone(const std::string& group);
+  void givePlace(Places& places, const std::string& group);
+  // A place in the password queue for the sender from the address group, or why there is none.
+  enum class PasswordPlace { Taken, QueueFull, TooMany };
+  PasswordPlace enterPasswordQueue(const std::string& client,
+                                   const Service::PasswordSender& sender);
+  void leavePasswordQueue(const std::string& client, const Service::PasswordSender& sender);
+  // Three quarters of the places for waiting are held: connections that wait longer than
+  // helloTimeout give theirs up.
+  [[nodiscard]] bool waitingPlacesShort() const {
+    return waitingPlaces.held.load() * 4 >= waitingPlaces.limit * 3;
+  }
+  // Every place of one kind is held: the next connection waits in the backlog.
+  [[nodiscard]] bool placesFull() const { return waitingPlaces.full() || handshakePlaces.full(); }
   void add(Session* session, const std::shared_ptr<Session>& shared);
   void remove(Session* session);
 
@@ -213,13 +270,17 @@ struct HttpsServer::Impl {
   std::chrono::steady_clock::time_point nextAcceptReport;  // on the acceptor's strand
   asio::thread_pool workers;
   asio::thread_pool passwordWorkers;
-  std::atomic<std::size_t> passwordQueue{0};  // password requests waiting or under way
+  std::mutex passwordMutex;
+  std::size_t passwordQueue = 0;  // password requests waiting or under way
+  // Those of senders without the account's device cookie, per address group and per account.
+  std::unordered_map<std::string, std::size_t> passwordByAddress;
+  std::unordered_map<std::string, std::size_t> passwordByAccount;
   std::atomic<std::size_t> open{0};
   std::mutex groupsMutex;
   std::unordered_map<std::string, std::size_t> groups;  // unproven open connections per group
-  std::unordered_map<std::string, std::size_t> groupHandshakes;  // places held per group
-  std::atomic<std::size_t> handshakes{0};  // places held for handshakes under way
-  bool acceptWaits = false;                // on the acceptor's strand: every place is held
+  Places waitingPlaces;      // connections waiting for their handshake's first bytes
+  Places handshakePlaces;    // handshakes under way
+  bool acceptWaits = false;  // on the acceptor's strand: every place of a kind is held
   std::atomic<bool> running{false};
   std::atomic<bool> stopping{false};
   std::mutex sessionsMutex;
@@ -232,17 +293,20 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The server outlives its sessions: listen() returns only once every session has ended.
   // client: the address group the connection was counted by (also what logins are limited by).
+  // places: the group its places for waiting and shaking hands are shared by.
   // serverFull: beyond the server's connections; beyondShare: beyond its address's share.
-  // admitted: the connection holds a handshake place until its handshake ends.
-  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, bool serverFull,
-          bool beyondShare, bool admitted)
+  // waiting: the connection holds a place for waiting until its handshake's first bytes come.
+  Session(HttpsServer::Impl* server, tcp::socket socket, std::string client, std::string places,
+          bool serverFull, bool beyondShare, bool waiting)
       : server_(server),
         stream_(std::move(socket), server_->tls.native_handle()),
         client_(std::move(client)),
+        places_(std::move(places)),
         serverFull_(serverFull),
         beyondShare_(beyondShare),
-        admitted_(admitted) {}
+        waiting_(waiting) {}
   ~Session() {
+    helloArrived(false);
     handshakeEnded();
     if (!proven_) server_->removeFrom(client_);
     server_->open.fetch_sub(1);
@@ -251,11 +315,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     server_->add(this, shared_from_this());
+    // Nothing is read or computed for the connection until its client speaks.
     stream_.expires_after(server_->limits.headerTimeout);
-    stream_.async_handshake([self = shared_from_this()](beast::error_code ec) {
-      self->handshakeEnded();
-      if (ec) return;
-      self->waitForRequest();
+    awaitHello();
+    stream_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+      self->helloTimer_.cancel();
+      self->helloArrived(!ec);
+      if (ec) return self->closeSocket();
+      self->stream_.async_handshake([self](beast::error_code ec) {
+        self->handshakeEnded();
+        if (ec) return;
+        self->waitForRequest();
+      });
     });
   }
 
@@ -268,10 +339,36 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // Every helloTimeout while the connection waits for its handshake's first bytes: a connection
+  // that waits beside the places, or while they run short, is closed; so a silent connection
+  // never holds a place someone else needs for longer than that, and a slow client (one whose
+  // hello comes late in a storm) keeps its place while there is room.
+  void awaitHello() {
+    helloTimer_.expires_after(server_->limits.helloTimeout);
+    helloTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->helloDone_) return;
+      if (!self->waiting_ || self->server_->waitingPlacesShort()) return self->closeSocket();
+      self->awaitHello();
+    });
+  }
+
+  // The wait for the handshake's first bytes is over; when they came (arrived), the handshake
+  // takes a place of its own if one is free.
+  void helloArrived(bool arrived) {
+    helloDone_ = true;
+    // The handshake's place is taken before the waiting one is given back, so that accepting
+    // never sees both free for a moment.
+    if (arrived) admitted_ = server_->takePlace(server_->handshakePlaces, places_);
+    if (waiting_) {
+      waiting_ = false;
+      server_->givePlace(server_->waitingPlaces, places_);
+    }
+  }
+
   void handshakeEnded() {
     if (!admitted_) return;
     admitted_ = false;
-    server_->handshakeDone(client_);
+    server_->givePlace(server_->handshakePlaces, places_);
   }
 
   void waitForRequest() {
@@ -353,6 +450,7 @@ class Session : public std::enable_shared_from_this<Session> {
     proof_.deviceKey = std::string(request[kDeviceKeyHeader]);
     proof_.session = std::string(request[kSessionHeader]);
     proof_.sessionProof = std::string(request[kSessionProofHeader]);
+    proof_.deviceCookie = cookieValue(request[http::field::cookie], kDeviceCookieName);
     if (serverFull_) return refuse(503, "server busy");
     // Beyond its address's share, a connection is served only what a Mac or a parent sharing the
     // address with others needs: the requests that prove whose they are (the endpoint checks the
@@ -418,18 +516,32 @@ class Session : public std::enable_shared_from_this<Session> {
   // back on this connection's strand.
   void dispatch() {
     const bool password = server_->service.passwordWork(method_, path_);
-    if (password && server_->passwordQueue.fetch_add(1) >= server_->limits.maxPasswordQueue) {
-      server_->passwordQueue.fetch_sub(1);
-      return refuse(503, "server busy");
+    Service::PasswordSender sender;
+    if (password) {
+      sender = server_->service.passwordSender(path_, parser_->get().body(), proof_.deviceCookie);
+      switch (server_->enterPasswordQueue(client_, sender)) {
+        case HttpsServer::Impl::PasswordPlace::Taken:
+          break;
+        case HttpsServer::Impl::PasswordPlace::QueueFull:
+          return refuse(503, "server busy");
+        case HttpsServer::Impl::PasswordPlace::TooMany: {
+          busy_ = true;
+          Reply reply = failure(429, "too many logins", std::nullopt, shapeOf(path_));
+          reply.headers.emplace_back("Retry-After", "1");
+          addSecurityHeaders(reply, false);
+          return answer(std::move(reply), false);
+        }
+      }
     }
     auto work = asio::make_work_guard(server_->io);
-    auto run = [self = shared_from_this(), work = std::move(work), password]() mutable {
+    auto run = [self = shared_from_this(), work = std::move(work), password,
+                sender = std::move(sender)]() mutable {
       if (password) lowerThreadPriority();
       const auto& request = self->parser_->get();
       Reply reply = self->server_->service.handle(self->method_, self->path_, request.body(),
                                                   self->authorization_, self->client_, self->proof_,
                                                   self->provenOnly_);
-      if (password) self->server_->passwordQueue.fetch_sub(1);
+      if (password) self->server_->leavePasswordQueue(self->client_, sender);
       const bool keep = request.keep_alive();
       asio::post(self->stream_.get_executor(),
                  [self, reply = std::move(reply), keep, work = std::move(work)]() mutable {
@@ -510,6 +622,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void closeSocket() {
+    helloTimer_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -517,10 +630,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   HttpsServer::Impl* server_;
   TlsStream stream_;
+  asio::steady_timer helloTimer_{stream_.get_executor()};
+  bool helloDone_ = false;  // the wait for the handshake's first bytes is over
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   FoldedLines folds_;
   std::string client_;
+  std::string places_;
   std::string method_;
   std::string path_;
   std::string authorization_;
@@ -530,6 +646,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool beyondShare_ = false;  // accepted beyond its address's share, and not proven since
   bool provenOnly_ = false;   // this request is served only if it proves whose it is
   bool proven_ = false;       // a request proved the connection a Mac's or a parent's
+  bool waiting_ = false;      // holds a place for waiting for the handshake's first bytes
   bool admitted_ = false;     // holds a handshake place
   bool busy_ = false;         // a request is read, handled or answered
   bool stopping_ = false;     // the server stops: no further request on this connection
@@ -551,31 +668,64 @@ void HttpsServer::Impl::removeFrom(const std::string& group) {
   if (found != groups.end() && --found->second == 0) groups.erase(found);
 }
 
-bool HttpsServer::Impl::admitHandshake(const std::string& group) {
+bool HttpsServer::Impl::takePlace(Places& places, const std::string& group) {
   std::lock_guard<std::mutex> lock(groupsMutex);
-  std::size_t& held = groupHandshakes[group];
-  if (held >= limits.maxHandshakesPerAddress) {
-    if (held == 0) groupHandshakes.erase(group);
-    return false;
-  }
-  ++held;
-  handshakes.fetch_add(1);
-  return true;
+  return places.take(group);
 }
 
-void HttpsServer::Impl::handshakeDone(const std::string& group) {
+void HttpsServer::Impl::givePlace(Places& places, const std::string& group) {
   {
     std::lock_guard<std::mutex> lock(groupsMutex);
-    const auto found = groupHandshakes.find(group);
-    if (found != groupHandshakes.end() && --found->second == 0) groupHandshakes.erase(found);
-    handshakes.fetch_sub(1);
+    places.give(group);
   }
   asio::post(acceptor.get_executor(), [this] {
-    if (!acceptWaits || stopping || !acceptor.is_open()) return;
-    if (handshakes.load() >= std::max<std::size_t>(1, limits.maxHandshakes)) return;
+    if (!acceptWaits || stopping || !acceptor.is_open() || placesFull()) return;
     acceptWaits = false;
     accept();
   });
+}
+
+HttpsServer::Impl::PasswordPlace HttpsServer::Impl::enterPasswordQueue(
+    const std::string& client, const Service::PasswordSender& sender) {
+  std::lock_guard<std::mutex> lock(passwordMutex);
+  if (sender.trusted) {
+    if (passwordQueue >= limits.maxPasswordQueue) return PasswordPlace::QueueFull;
+    ++passwordQueue;
+    return PasswordPlace::Taken;
+  }
+  const std::size_t open =
+      limits.maxPasswordQueue - std::min(limits.reservedPasswordPlaces, limits.maxPasswordQueue);
+  if (passwordQueue >= open) return PasswordPlace::QueueFull;
+  const auto held = [](const std::unordered_map<std::string, std::size_t>& counts,
+                       const std::string& key) {
+    const auto found = counts.find(key);
+    return found == counts.end() ? std::size_t{0} : found->second;
+  };
+  if (held(passwordByAddress, client) >= limits.maxPasswordQueuePerAddress) {
+    return PasswordPlace::TooMany;
+  }
+  if (!sender.account.empty() &&
+      held(passwordByAccount, sender.account) >= limits.maxPasswordQueuePerAccount) {
+    return PasswordPlace::TooMany;
+  }
+  ++passwordQueue;
+  ++passwordByAddress[client];
+  if (!sender.account.empty()) ++passwordByAccount[sender.account];
+  return PasswordPlace::Taken;
+}
+
+void HttpsServer::Impl::leavePasswordQueue(const std::string& client,
+                                           const Service::PasswordSender& sender) {
+  std::lock_guard<std::mutex> lock(passwordMutex);
+  --passwordQueue;
+  if (sender.trusted) return;
+  const auto drop = [](std::unordered_map<std::string, std::size_t>& counts,
+                       const std::string& key) {
+    const auto found = counts.find(key);
+    if (found != counts.end() && --found->second == 0) counts.erase(found);
+  };
+  drop(passwordByAddress, client);
+  if (!sender.account.empty()) drop(passwordByAccount, sender.account);
 }
 
 void HttpsServer::Impl::remove(Session* session) {
@@ -614,6 +764,7 @@ void HttpsServer::Impl::accept() {
     beast::error_code ignored;
     const auto remote = socket.remote_endpoint(ignored);
     const std::string group = ignored ? std::string() : addressGroup(remote.address());
+    const std::string places = ignored ? std::string() : handshakeGroup(remote.address());
     const std::size_t fromGroup = addFrom(group);
     const std::size_t count = open.fetch_add(1);
     if (count >= limits.maxConnections + refusalRoom(limits.maxConnections)) {
@@ -624,13 +775,14 @@ void HttpsServer::Impl::accept() {
       socket.set_option(tcp::no_delay(true), ec);
       const bool serverFull = count >= limits.maxConnections;
       const bool beyondShare = fromGroup >= limits.maxConnectionsPerAddress;
-      const bool admitted = admitHandshake(group);
-      std::make_shared<Session>(this, std::move(socket), group, serverFull, beyondShare, admitted)
+      const bool waiting = takePlace(waitingPlaces, places);
+      std::make_shared<Session>(this, std::move(socket), group, places, serverFull, beyondShare,
+                                waiting)
           ->start();
     }
-    // The next connection is accepted once a handshake place is free; until then it waits in
+    // The next connection is accepted once a place of each kind is free; until then it waits in
     // the listen backlog, where no deadline runs.
-    if (handshakes.load() >= std::max<std::size_t>(1, limits.maxHandshakes)) {
+    if (placesFull()) {
       acceptWaits = true;
       return;
     }
@@ -692,7 +844,12 @@ int HttpsServer::bind(const std::string& host, int port) {
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // A reconnect storm waits in the accept queue, not in the clients' retries: ask for a queue as
+  // long as any system grants; the system takes at most its own limit (net.core.somaxconn on
+  // Linux, kern.ipc.somaxconn on macOS), which its operator may raise.
+  constexpr int kListenBacklog = 65535;
+  if (!ec)
+    acceptor.listen(std::max(kListenBacklog, int{asio::socket_base::max_listen_connections}), ec);
   if (ec) {
     beast::error_code ignored;
     acceptor.close(ignored);

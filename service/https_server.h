@@ -39,13 +39,24 @@ struct TransportOptions {
   // request is still served, as are the parent page's files and the parent's login (each
   // answered, then the connection closed); see Service::beyondShare.
   std::size_t maxConnectionsPerAddress = 500;
-  // TLS handshakes under way at once. A connection is accepted only when one more can start, so
-  // that in a storm of new connections each handshake runs as soon as it is accepted (its
-  // deadline starts then) and the others wait in the listen backlog. One address may hold at
-  // most maxHandshakesPerAddress of these places: its further connections shake hands beside
-  // them, under the same deadline, so that clients that never finish their handshake cannot
-  // hold the door shut for everyone else.
-  std::size_t maxHandshakes = 64;
+  // From accepting a connection to the first bytes of its TLS handshake (the client's hello), for
+  // a connection that waits beside the places for waiting (its network holds its share) or while
+  // three quarters of them are held: it is closed then. One that holds a place while there is
+  // room waits on, within headerTimeout. So a silent connection never keeps a place that another
+  // needs for longer than this, and a slow client in a storm is not dropped while there is room.
+  std::chrono::milliseconds helloTimeout{1000};
+  // Connections waiting for the first bytes of their handshake, and TLS handshakes under way,
+  // at once. A connection is accepted only while one more of each can start, so that in a storm
+  // of new connections each waits and shakes hands as soon as it is accepted (its deadlines
+  // start then) and the others wait in the listen backlog, where no deadline runs. A waiting
+  // connection costs almost nothing, so far more of them are let in than handshakes run.
+  // One address group (an IPv4 /24 network, an IPv6 /64 network: what one client can easily
+  // hold addresses in) may hold at most the per-address share of either kind of place: its
+  // further connections wait and shake hands beside them, under the same deadlines, so that
+  // clients that never finish their handshake cannot hold the door shut for everyone else.
+  std::size_t maxWaitingHandshakes = 4096;
+  std::size_t maxWaitingHandshakesPerAddress = 256;
+  std::size_t maxHandshakes = 512;
   std::size_t maxHandshakesPerAddress = 16;
   std::size_t maxHeaderBytes = 16 * 1024;  // request line and header lines together
   std::size_t maxHeaderFields = 100;
@@ -56,11 +67,22 @@ struct TransportOptions {
   // ones a further one is answered 503.
   int passwordThreads = 2;
   std::size_t maxPasswordQueue = 64;
+  // Of those places, the last ones are kept for browsers and setup applications that hold a
+  // device cookie for the account they log in to: a flood of logins never keeps the parent out.
+  std::size_t reservedPasswordPlaces = 16;
+  // Before the queue, and without a store or a hash: a sender without the account's device
+  // cookie has at most this many password requests waiting or under way from its network
+  // address, and for one account; a further one is answered 429 at once.
+  std::size_t maxPasswordQueuePerAddress = 4;
+  std::size_t maxPasswordQueuePerAccount = 4;
 };
 
 // What connections and logins are counted by: the address itself, or for IPv6 its /64
 // network (one host's share).
 [[nodiscard]] std::string addressGroup(const boost::asio::ip::address& address);
+// What places for handshakes are shared by: the IPv4 address's /24 network, the IPv6
+// address's /64 network.
+[[nodiscard]] std::string handshakeGroup(const boost::asio::ip::address& address);
 
 // Raises the process's soft limit of open files to its hard limit; returns the soft limit in
 // force afterwards (0 when it cannot be read, or when there is none).
@@ -83,8 +105,8 @@ class HttpsServer {
 
   // False when the certificate or key could not be loaded.
   [[nodiscard]] bool valid() const;
-  // Binds to host and port (0: any free port) with the system's largest listen backlog; returns
-  // the port, or -1.
+  // Binds to host and port (0: any free port) with the largest listen backlog the system grants;
+  // returns the port, or -1.
   [[nodiscard]] int bind(const std::string& host, int port);
   // Serves until stop() (once); false when it could not serve.
   bool listen();

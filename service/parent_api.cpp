@@ -207,6 +207,8 @@ std::span<const ParentApi::Route> ParentApi::routes() {
       {"POST", "/api/devices/{id}/bonus", &ParentApi::giveBonus, "unknown device"},
       {"GET", "/api/mail", &ParentApi::mailSettings, nullptr},
       {"POST", "/api/mail", &ParentApi::changeMailSettings, nullptr},
+      {"POST", "/api/social-logins/{id}/dismiss-address", &ParentApi::dismissSocialLoginsFrom,
+       "unknown request"},
   };
   return kRoutes;
 }
@@ -222,7 +224,8 @@ std::string ParentApi::allowedMethods(std::string_view path) {
 }
 
 Reply ParentApi::handle(std::string_view method, std::string_view path, std::string_view body,
-                        std::string_view authorization, std::string_view client, bool& proven) {
+                        std::string_view authorization, std::string_view client, bool& proven,
+                        std::string_view deviceCookie) {
   const auto parse = [&body] {
     json request = json::object();
     if (!body.empty()) {
@@ -233,7 +236,7 @@ Reply ParentApi::handle(std::string_view method, std::string_view path, std::str
     }
     return request;
   };
-  if (path == "/api/login") return login(parse(), client);
+  if (path == "/api/login") return login(parse(), client, deviceCookie);
 
   // The token is checked before the body is parsed.
   const std::optional<std::int64_t> accountId = core_.accountOfBearer(authorization);
@@ -260,18 +263,21 @@ Reply ParentApi::handle(std::string_view method, std::string_view path, std::str
 
 // ---------------------------------------------------------------- handlers
 
-Reply ParentApi::login(const json& request, std::string_view client) {
+Reply ParentApi::login(const json& request, std::string_view client,
+                       std::string_view deviceCookie) {
   const std::string email = requiredText(request, "email", kEmailLength);
   const std::string password = requiredText(request, "password", kPasswordLength);
-  auto login = core_.passwordLogin(email, password, client);
+  auto login = core_.passwordLogin(email, password, client, deviceCookie);
   if (auto* refusal = std::get_if<Reply>(&login)) return std::move(*refusal);
   const Account* account = &std::get<Account>(login);
   LockedStore store = core_.lockStore();
   Transaction transaction(store->db());
   const std::string token = core_.issueToken(store, account->id, TokenScope::Parent);
   transaction.commit();
-  return success(
-      json{{"userId", account->id}, {"userFirstname", account->firstName}, {"accessToken", token}});
+  return core_.withDeviceCookie(
+      success(json{
+          {"userId", account->id}, {"userFirstname", account->firstName}, {"accessToken", token}}),
+      email);
 }
 
 Reply ParentApi::account(const Call& call) {
@@ -635,11 +641,31 @@ Reply ParentApi::socialLogins(const Call& call) {
              {"uuid", s.uuid},
              {"created", s.created},
              {"state", s.state},
+             {"address", s.address},
              {"open", now - s.created < core_.options().socialLoginWindow},
              {"deviceName",
               device && device->accountId == call.accountId ? json(device->name) : json(nullptr)}});
   }
   return success(list);
+}
+
+Reply ParentApi::dismissSocialLoginsFrom(const Call& call) {
+  LockedStore store = core_.lockStore();
+  Transaction transaction(store->db());
+  const auto login = store->socialLoginById(call.id);
+  if (!login || login->accountId != call.accountId) return failure(404, "unknown request");
+  // Requests of older rows have no address: only the one request itself is refused then.
+  std::int64_t refused = 0;
+  if (login->address.empty()) {
+    if (login->state == "RQ") {
+      store->setSocialLoginState(login->id, "RE");
+      refused = 1;
+    }
+  } else {
+    refused = store->refuseSocialLoginsFrom(call.accountId, login->address);
+  }
+  transaction.commit();
+  return success(json{{"address", login->address}, {"refused", refused}});
 }
 
 Reply ParentApi::decideSocialLogin(const Call& call) {

@@ -19,9 +19,11 @@ class ParentApi {
   ParentApi(ServiceCore& core, Releases& releases) : core_(core), releases_(releases) {}
 
   // A request to a path under /api/ whose method the path allows. proven: set when the request
-  // carries a token of the parent API (even if it then fails).
+  // carries a token of the parent API (even if it then fails). deviceCookie: the browser's device
+  // cookie, for the login.
   Reply handle(std::string_view method, std::string_view path, std::string_view body,
-               std::string_view authorization, std::string_view client, bool& proven);
+               std::string_view authorization, std::string_view client, bool& proven,
+               std::string_view deviceCookie = {});
   // The methods the path answers, from the route table ("GET", "GET, DELETE"), or empty when
   // no route has its shape.
   [[nodiscard]] static std::string allowedMethods(std::string_view path);
@@ -44,7 +46,8 @@ class ParentApi {
   };
   static std::span<const Route> routes();
 
-  Reply login(const nlohmann::json& request, std::string_view client);
+  Reply login(const nlohmann::json& request, std::string_view client,
+              std::string_view deviceCookie);
   Reply account(const Call& call);
   Reply logout(const Call& call);
   Reply devices(const Call& call);
@@ -56,6 +59,8 @@ class ParentApi {
   Reply decideExtension(const Call& call);
   Reply socialLogins(const Call& call);
   Reply decideSocialLogin(const Call& call);
+  // Refuses every waiting social login requested from the address of the one in the path.
+  Reply dismissSocialLoginsFrom(const Call& call);
   Reply publishRelease(const Call& call);
   Reply changeWeek(const Call& call);
   Reply giveBonus(const Call& call);

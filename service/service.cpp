@@ -156,6 +156,20 @@ bool Service::passwordWork(std::string_view method, std::string_view path) {
          (path == tep::kGetInfo || path == tep::kRegister || path == "/api/login");
 }
 
+Service::PasswordSender Service::passwordSender(std::string_view path, std::string_view body,
+                                                std::string_view deviceCookie) {
+  PasswordSender sender;
+  const json fields = json::parse(body, nullptr, false);
+  if (!fields.is_object()) return sender;
+  const char* key = path == tep::kGetInfo ? "username" : "email";
+  const auto found = fields.find(key);
+  if (found == fields.end() || !found->is_string()) return sender;
+  const std::string email = found->get<std::string>().substr(0, 320);
+  sender.account = emailKey(email);
+  sender.trusted = path != tep::kRegister && core_.holdsDeviceCookie(deviceCookie, email);
+  return sender;
+}
+
 std::optional<Reply> Service::refuseBeforeBody(std::string_view method, std::string_view path,
                                                std::string_view authorization) {
   if (method != "POST" || path != "/api/releases") return std::nullopt;
@@ -190,7 +204,9 @@ std::span<const Service::JsonRoute> Service::jsonRoutes() {
       {tep::kDeleteDevice,
        [](Service& s, const JsonCall& c) { return s.devices_.deleteDevice(c.fields); }},
       {tep::kGetInfo,
-       [](Service& s, const JsonCall& c) { return s.accounts_.getInfo(c.fields, c.client); }},
+       [](Service& s, const JsonCall& c) {
+         return s.accounts_.getInfo(c.fields, c.client, c.mac.proof.deviceCookie);
+       }},
       {tep::kRegister,
        [](Service& s, const JsonCall& c) {
          return s.accounts_.registerAccount(c.fields, c.client, c.once);
@@ -251,7 +267,8 @@ Reply Service::route(std::string_view method, std::string_view path, std::string
     return failure(413, "request too large", std::nullopt, shapeOf(path));
   }
   if (path.starts_with("/api/")) {
-    return parentApi_.handle(method, path, body, authorization, client, outcome.proven);
+    return parentApi_.handle(method, path, body, authorization, client, outcome.proven,
+                             proof.deviceCookie);
   }
   for (const FileRoute& r : fileRoutes()) {
     if (r.path == path) return r.handler(*this);

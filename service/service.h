@@ -61,6 +61,15 @@ class Service {
   // True for the requests that compute a password hash (logins and registrations): a transport
   // runs them apart from the others.
   [[nodiscard]] static bool passwordWork(std::string_view method, std::string_view path);
+  // Who sends a request of password work, as far as a transport can tell cheaply (no store, no
+  // hash): the account it names (its e-mail key, empty when the body names none) and whether the
+  // sender holds a valid device cookie for it.
+  struct PasswordSender {
+    std::string account;
+    bool trusted = false;
+  };
+  [[nodiscard]] PasswordSender passwordSender(std::string_view path, std::string_view body,
+                                              std::string_view deviceCookie);
   // How many runs of requests met a concurrent change and were rolled back, since the start.
   [[nodiscard]] std::uint64_t conflicts() const { return conflicts_.load(); }
   // The answer to a request that is refused on its request line and headers alone, before its

@@ -12,6 +12,8 @@ ServiceCore::ServiceCore(Database& database, const ServiceClock& clock, ServiceO
       options_(std::move(options)),
       loginLimiter_(options_.loginLimits) {
   migrateStore(lockStore()->db());
+  // The key is read once here, so that checking a cookie never waits for the store.
+  (void)deviceCookies();
 }
 
 bool ServiceCore::checkPassword(const std::string& hash, const std::string& password) {
@@ -28,15 +30,44 @@ std::string ServiceCore::hashNewPassword(const std::string& password) {
   return hash;
 }
 
+const DeviceCookies& ServiceCore::deviceCookies() {
+  std::lock_guard<std::mutex> lock(deviceCookiesMutex_);
+  if (!deviceCookies_) {
+    LockedStore store = lockStore();
+    Transaction transaction(store->db());
+    const std::string key = store->serviceKey("device cookies", newAccessToken());
+    transaction.commit();
+    deviceCookies_ = std::make_unique<DeviceCookies>(key);
+  }
+  return *deviceCookies_;
+}
+
+Reply ServiceCore::withDeviceCookie(Reply reply, const std::string& email) {
+  reply.headers.emplace_back("Set-Cookie",
+                             deviceCookieField(deviceCookies().issue(emailKey(email))));
+  return reply;
+}
+
+bool ServiceCore::holdsDeviceCookie(std::string_view cookie, const std::string& email) {
+  if (cookie.empty()) return false;
+  return !deviceCookies().nonceOf(cookie, emailKey(email)).empty();
+}
+
 std::variant<Account, Reply> ServiceCore::passwordLogin(const std::string& email,
                                                         const std::string& password,
-                                                        std::string_view client) {
+                                                        std::string_view client,
+                                                        std::string_view deviceCookie) {
   const std::string key = emailKey(email);
   const std::string address(client);
+  // Read before any store is held: a successful login's reply gets its cookie while its caller
+  // still holds the store.
+  const DeviceCookies& cookies = deviceCookies();
+  const std::string device =
+      deviceCookie.empty() ? std::string() : cookies.nonceOf(deviceCookie, key);
   std::optional<Account> account;
   {
     LockedStore store = lockStore();
-    const std::int64_t wait = loginLimiter_.retryAfter(*store, key, address, clock_.now());
+    const std::int64_t wait = loginLimiter_.retryAfter(*store, key, address, device, clock_.now());
     if (wait > 0) {
       Reply refusal = failure(429, "too many logins");
       refusal.headers.emplace_back("Retry-After", std::to_string(wait));
@@ -52,12 +83,12 @@ std::variant<Account, Reply> ServiceCore::passwordLogin(const std::string& email
   LockedStore store = lockStore();
   Transaction transaction(store->db());
   if (!account || !right) {
-    loginLimiter_.failed(*store, key, address, clock_.now());
+    loginLimiter_.failed(*store, key, address, device, clock_.now());
     transaction.commit();
     // The same answer for an unknown address and a wrong password.
     return failure(401, "authentication_failed");
   }
-  loginLimiter_.succeeded(*store, key, address);
+  loginLimiter_.succeeded(*store, key, address, device);
   transaction.commit();
   return *account;
 }

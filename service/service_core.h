@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/device_cookies.h"
 #include "service/login_limits.h"
 #include "service/mail.h"
 #include "service/refusals.h"
@@ -40,6 +41,9 @@ struct ProofHeaders {
   std::string deviceKey;
   std::string session;
   std::string sessionProof;
+  // Not a proof of the Mac's: the device cookie a browser or the setup application sends with a
+  // login (see device_cookies.h).
+  std::string deviceCookie;
 };
 
 struct ServiceOptions {
@@ -57,11 +61,13 @@ struct ServiceOptions {
   // requests before 429.
   int registrationsPerAddress = 5;
   int socialLoginsPerAddress = 20;
-  // Social logins of one account waiting for the parent's decision; further ones are answered
-  // alike but not put before the parent.
+  // Social logins of one account waiting for the parent's decision, and of those the ones
+  // requested from one network address. The newest are shown: a further request takes the place
+  // of the oldest one of its address, or else of the oldest one of all.
   std::int64_t openSocialLoginsPerAccount = 5;
   // Where e-mail to the parents goes out; without it nothing is queued.
   std::optional<MailOptions> mail;
+  std::int64_t openSocialLoginsPerAddress = 2;
 };
 
 // What a request has done in a transaction of its own, kept across its runs: a run that met a
@@ -112,9 +118,18 @@ class ServiceCore {
   // 401, or 429 with Retry-After while the account or the address has failed too often. Holds
   // the store for the lookup and the count only: the slow hash check runs outside it. An unknown
   // address costs the same hash check as a known one.
+  // deviceCookie: the cookie the sender holds, or empty; a valid one for the account frees the
+  // login from its address's counts (see login_limits.h).
   [[nodiscard]] std::variant<Account, Reply> passwordLogin(const std::string& email,
                                                            const std::string& password,
-                                                           std::string_view client);
+                                                           std::string_view client,
+                                                           std::string_view deviceCookie = {});
+  // The reply to a successful login with a new device cookie for the account of the e-mail
+  // address set.
+  [[nodiscard]] Reply withDeviceCookie(Reply reply, const std::string& email);
+  // True when the cookie is a valid device cookie for the account of the e-mail address. Cheap:
+  // no store, no password hash.
+  [[nodiscard]] bool holdsDeviceCookie(std::string_view cookie, const std::string& email);
   // Counts one request of the kind ("registration", "social login") from the network address,
   // or refuses it with 429 and Retry-After when the address has made `limit` of them within the
   // login limits' window. An empty address is not limited. Takes the store.
@@ -171,6 +186,10 @@ class ServiceCore {
   // The key of the stand-in account ids, read from the store on first use.
   std::mutex standInKeyMutex_;
   std::string standInKey_;
+  // The device cookies under the service's key, read from the store on first use.
+  const DeviceCookies& deviceCookies();
+  std::mutex deviceCookiesMutex_;
+  std::unique_ptr<DeviceCookies> deviceCookies_;
 };
 
 }  // namespace tg::service

@@ -141,7 +141,7 @@ ExtensionRequest readExtension(Statement& s) {
 }
 
 SocialLogin readSocial(Statement& s) {
-  return SocialLogin{s.integer(0), s.integer(1), s.text(2), s.integer(3), s.text(4)};
+  return SocialLogin{s.integer(0), s.integer(1), s.text(2), s.integer(3), s.text(4), s.text(5)};
 }
 
 std::int64_t readInteger(Statement& s) {
@@ -319,6 +319,10 @@ std::optional<std::int64_t> Store::insertNewDevice(const Device& d) {
   bindDeviceValues(s, d);
   s.bind(32, id);
   if (s.run() != 1) return std::nullopt;
+  // The account's first device confirms it.
+  db_.prepare("UPDATE accounts SET confirmed = 1 WHERE id = ?1 AND confirmed = 0")
+      .bind(1, d.accountId)
+      .run();
   return id;
 }
 
@@ -409,7 +413,7 @@ void Store::setExtensionState(std::int64_t id, const std::string& state) {
 std::optional<SocialLogin> Store::socialLogin(std::int64_t accountId, const std::string& uuid) {
   return db_
       .prepare(
-          "SELECT id, account_id, uuid, created, state FROM social_logins "
+          "SELECT id, account_id, uuid, created, state, address FROM social_logins "
           "WHERE account_id = ?1 AND uuid = ?2")
       .bind(1, accountId)
       .bind(2, uuid)
@@ -417,7 +421,9 @@ std::optional<SocialLogin> Store::socialLogin(std::int64_t accountId, const std:
 }
 
 std::optional<SocialLogin> Store::socialLoginById(std::int64_t id) {
-  return db_.prepare("SELECT id, account_id, uuid, created, state FROM social_logins WHERE id = ?1")
+  return db_
+      .prepare(
+          "SELECT id, account_id, uuid, created, state, address FROM social_logins WHERE id = ?1")
       .bind(1, id)
       .first(readSocial);
 }
@@ -425,8 +431,8 @@ std::optional<SocialLogin> Store::socialLoginById(std::int64_t id) {
 std::vector<SocialLogin> Store::socialLoginsOf(std::int64_t accountId, std::int64_t since) {
   return db_
       .prepare(
-          "SELECT id, account_id, uuid, created, state FROM social_logins "
-          "WHERE account_id = ?1 AND created >= ?2 ORDER BY id DESC")
+          "SELECT id, account_id, uuid, created, state, address FROM social_logins "
+          "WHERE account_id = ?1 AND created >= ?2 ORDER BY created DESC, id DESC")
       .bind(1, accountId)
       .bind(2, since)
       .all(readSocial);
@@ -454,6 +460,70 @@ std::int64_t Store::openSocialLogins(std::int64_t accountId, std::int64_t since)
       .bind(2, since)
       .first([](Statement& s) { return s.integer(0); })
       .value_or(0);
+}
+
+std::int64_t Store::openSocialLoginsFrom(std::int64_t accountId, const std::string& address,
+                                         std::int64_t since) {
+  return db_
+      .prepare(
+          "SELECT COUNT(*) FROM social_logins WHERE account_id = ?1 AND state = 'RQ' AND "
+          "created >= ?2 AND address = ?3")
+      .bind(1, accountId)
+      .bind(2, since)
+      .bind(3, address)
+      .first([](Statement& s) { return s.integer(0); })
+      .value_or(0);
+}
+
+void Store::dropOldestOpenSocialLogin(std::int64_t accountId, std::int64_t since,
+                                      const std::optional<std::string>& address) {
+  db_.prepare(
+         "DELETE FROM social_logins WHERE id IN (SELECT id FROM social_logins WHERE "
+         "account_id = ?1 AND state = 'RQ' AND created >= ?2 AND (?3 = 0 OR address = ?4) "
+         "ORDER BY created, id LIMIT 1)")
+      .bind(1, accountId)
+      .bind(2, since)
+      .bind(3, std::int64_t{address ? 1 : 0})
+      .bind(4, address.value_or(""))
+      .run();
+}
+
+std::int64_t Store::refuseSocialLoginsFrom(std::int64_t accountId, const std::string& address) {
+  const std::int64_t open =
+      db_.prepare(
+             "SELECT COUNT(*) FROM social_logins WHERE account_id = ?1 AND state = 'RQ' AND "
+             "address = ?2")
+          .bind(1, accountId)
+          .bind(2, address)
+          .first([](Statement& s) { return s.integer(0); })
+          .value_or(0);
+  db_.prepare(
+         "UPDATE social_logins SET state = 'RE' WHERE account_id = ?1 AND state = 'RQ' AND "
+         "address = ?2")
+      .bind(1, accountId)
+      .bind(2, address)
+      .run();
+  return open;
+}
+
+void Store::markUnconfirmed(std::int64_t accountId, std::int64_t created) {
+  db_.prepare("UPDATE accounts SET confirmed = 0, created = ?2 WHERE id = ?1")
+      .bind(1, accountId)
+      .bind(2, created)
+      .run();
+}
+
+std::int64_t Store::removeUnconfirmedAccounts(std::int64_t before) {
+  return db_.prepare("DELETE FROM accounts WHERE confirmed = 0 AND created < ?1")
+      .bind(1, before)
+      .run();
+}
+
+void Store::setSocialLoginAddress(std::int64_t id, const std::string& address) {
+  db_.prepare("UPDATE social_logins SET address = ?2 WHERE id = ?1")
+      .bind(1, id)
+      .bind(2, address)
+      .run();
 }
 
 std::string Store::serviceKey(const std::string& name, const std::string& fresh) {
@@ -669,10 +739,11 @@ void Store::insertRelease(const Release& r) {
 }
 
 std::optional<LoginFailures> Store::loginFailures(const std::string& subject) {
-  return db_.prepare("SELECT window_start, failures FROM login_failures WHERE subject = ?1")
+  return db_
+      .prepare("SELECT window_start, failures, last_failure FROM login_failures WHERE subject = ?1")
       .bind(1, subject)
       .first([](Statement& s) {
-        return LoginFailures{s.integer(0), s.integer(1)};
+        return LoginFailures{s.integer(0), s.integer(1), s.integer(2)};
       });
 }
 
@@ -682,8 +753,9 @@ void Store::addLoginFailure(const std::string& subject, std::int64_t now, std::i
       .bind(2, subject)
       .run();
   db_.prepare(
-         "INSERT INTO login_failures (subject, window_start, failures) VALUES (?1, ?2, 1) "
-         "ON CONFLICT (subject) DO UPDATE SET "
+         "INSERT INTO login_failures (subject, window_start, failures, last_failure) "
+         "VALUES (?1, ?2, 1, ?2) "
+         "ON CONFLICT (subject) DO UPDATE SET last_failure = excluded.last_failure, "
          "window_start = CASE WHEN login_failures.window_start <= ?3 THEN excluded.window_start "
          "ELSE login_failures.window_start END, "
          "failures = CASE WHEN login_failures.window_start <= ?3 THEN 1 "

@@ -83,7 +83,8 @@ struct SocialLogin {
   std::int64_t accountId = 0;
   std::string uuid;
   std::int64_t created = 0;
-  std::string state;  // "RQ" waiting, "AL" approved, "RE" refused, "US" used
+  std::string state;    // "RQ" waiting, "AL" approved, "RE" refused, "US" used
+  std::string address;  // the network address it was requested from (empty in older rows)
 };
 
 // One local day's use of a device (yyyymmdd), as its usage reports counted it.
@@ -131,6 +132,7 @@ inline constexpr std::int64_t kMaxId = std::int64_t{1} << 53;
 struct LoginFailures {
   std::int64_t windowStart = 0;
   std::int64_t failures = 0;
+  std::int64_t lastFailure = 0;  // 0 in counts made before the time was kept
 };
 
 // Creates the tables when absent and brings older databases up to date, by the numbered
@@ -213,6 +215,21 @@ class Store {
   void setSocialLoginState(std::int64_t id, const std::string& state);
   // The account's social logins still waiting for the parent ("RQ") made at `since` or later.
   std::int64_t openSocialLogins(std::int64_t accountId, std::int64_t since);
+  // The same, requested from the address.
+  std::int64_t openSocialLoginsFrom(std::int64_t accountId, const std::string& address,
+                                    std::int64_t since);
+  // Removes the oldest of the account's waiting social logins made at `since` or later (from
+  // the address only, unless it is absent).
+  void dropOldestOpenSocialLogin(std::int64_t accountId, std::int64_t since,
+                                 const std::optional<std::string>& address);
+  // Refuses every waiting social login of the account requested from the address; how many.
+  std::int64_t refuseSocialLoginsFrom(std::int64_t accountId, const std::string& address);
+  // A new account waits for its confirmation (its first device) from `created` on.
+  void markUnconfirmed(std::int64_t accountId, std::int64_t created);
+  // Removes the accounts made before `before` that were never confirmed; how many.
+  std::int64_t removeUnconfirmedAccounts(std::int64_t before);
+  // Notes the address a social login was last requested from.
+  void setSocialLoginAddress(std::int64_t id, const std::string& address);
 
   // The service's key of that name; `fresh` becomes it when there is none yet.
   std::string serviceKey(const std::string& name, const std::string& fresh);

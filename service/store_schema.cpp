@@ -2,6 +2,8 @@
 // migrateStore on both databases.
 #include "service/store.h"
 
+#include <string>
+
 namespace tg::service {
 
 namespace {
@@ -439,6 +441,42 @@ void mailTables(Connection& db) {
   db.exec(kMailTables);
 }
 
+// Adds the column unless the table has it already (a file that went through the migration's
+// version before its number was recorded). Table, column and definition are constants.
+void addColumn(Connection& db, const std::string& table, const std::string& column,
+               const std::string& definition) {
+  if (db.dialect() == Dialect::Postgres) {
+    db.exec(("ALTER TABLE " + table + " ADD COLUMN IF NOT EXISTS " + column + " " + definition)
+                .c_str());
+    return;
+  }
+  const std::string query =
+      "SELECT COUNT(*) FROM pragma_table_info('" + table + "') WHERE name = '" + column + "'";
+  const bool present =
+      db.prepare(query.c_str()).first([](Statement& s) { return s.integer(0); }).value_or(0) > 0;
+  if (!present)
+    db.exec(("ALTER TABLE " + table + " ADD COLUMN " + column + " " + definition).c_str());
+}
+
+// Version 12: the time of an account's or address's last failed login, from which the wait
+// before its next try is counted.
+void loginFailureTimes(Connection& db) {
+  addColumn(db, "login_failures", "last_failure", "BIGINT NOT NULL DEFAULT 0");
+}
+
+// Version 13: the network address a social login was requested from, so that one address
+// holds only a few places in the parent's list and the parent can dismiss all of its requests.
+// With it, accounts learn when they were made and whether they have been confirmed (by their
+// first device's registration): one that is not within a day is removed. Accounts made before
+// count as confirmed.
+void socialLoginAddresses(Connection& db) {
+  addColumn(db, "social_logins", "address", "TEXT NOT NULL DEFAULT ''");
+  addColumn(db, "accounts", "created", "BIGINT NOT NULL DEFAULT 0");
+  addColumn(db, "accounts", "confirmed", "BIGINT NOT NULL DEFAULT 1");
+  db.exec(
+      "CREATE INDEX IF NOT EXISTS accounts_unconfirmed ON accounts (created) WHERE confirmed = 0");
+}
+
 struct Migration {
   std::int64_t version;
   void (*apply)(Connection& db);
@@ -446,9 +484,10 @@ struct Migration {
 
 // Applied in order; a new version is added at the end and never changed once released.
 constexpr Migration kMigrations[] = {
-    {1, baselineSchema},     {2, loginFailuresTable}, {3, parentPageTables}, {4, serviceKeysTable},
-    {5, deviceProofTables},  {6, leanSeenSignatures}, {7, refusalCounts},    {8, deviceWeeksTable},
-    {9, macProtectionTable}, {10, mailTables},
+    {1, baselineSchema},   {2, loginFailuresTable}, {3, parentPageTables},
+    {4, serviceKeysTable}, {5, deviceProofTables},  {6, leanSeenSignatures},
+    {7, refusalCounts},    {8, deviceWeeksTable},   {9, macProtectionTable},
+    {10, mailTables},      {12, loginFailureTimes}, {13, socialLoginAddresses},
 };
 
 // Any number, the same in every instance: the session lock that lets one instance migrate.

@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/endpoints.h"
 #include "common/file_io.h"
 #include "common/layout.h"
 #include "daemon/enforcement_loop.h"
 #include "daemon/kept_policy.h"
+#include "daemon/service_link.h"
 #include "daemon/startup.h"
 #include "daemon/usage_report.h"
 #include "daemon_test_support.h"
@@ -270,6 +272,33 @@ TEST_F(OfflineStart, AServiceThatHoldsTheExchangeIsAskedAgainOnlyAfterAPause) {
   EXPECT_TRUE(h.w.loop.offline);
 }
 
+// An exchange that fails at once (the service closed the connection while restarting) is tried
+// again after a random pause of a few seconds, different from Mac to Mac; meanwhile the Mac is
+// offline and enforces its kept policy.
+TEST_F(OfflineStart, AConnectionLostAtOnceIsTriedAgainAfterARandomPauseOfAFewSeconds) {
+  const nlohmann::json report = {{"uuid", "ABCD-1234"}};
+  std::vector<double> pauses;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    h.failPolicyRequests(1);
+    ASSERT_TRUE(serviceWorthTrying(h.w)) << "attempt " << attempt;
+    (void)askService(h.w, endpoints::kPCMonitorInfo, report);
+    serviceMissed(h.w);
+    EXPECT_TRUE(h.w.loop.offline);
+    const double pause = h.w.loop.serviceNotBefore - h.ts.clock.uptime();
+    EXPECT_GE(pause, 0);
+    EXPECT_LE(pause, kReconnectPauseSeconds);
+    pauses.push_back(pause);
+    h.ts.clock.advance(pause / 2);
+    EXPECT_FALSE(serviceWorthTrying(h.w)) << "within the pause";
+    h.ts.clock.advance(pause / 2 + 0.001);
+  }
+  std::sort(pauses.begin(), pauses.end());
+  EXPECT_GT(pauses.back() - pauses.front(), 1.0) << "the pauses are drawn, not fixed";
+  // An answer ends the pause and the offline state.
+  serviceAnswered(h.w);
+  EXPECT_EQ(h.w.loop.serviceNotBefore, 0);
+}
+
 TEST_F(OfflineStart, TheServicesAnswerReplacesTheKeptPolicyFromTheLoop) {
   json data = keptData();
   data["mainswitch_gaming"] = false;
@@ -500,7 +529,9 @@ TEST_F(BackOnline, MomentsCountedOfflineGoFirstOneReportEachAndOnlyOnce) {
                                                            kServerTime + 211, kServerTime + 290}));
   EXPECT_TRUE(h.w.loop.offline);
 
-  // The next report delivers the rest in order, then the report itself.
+  // The next report, after the pause that follows a lost exchange, delivers the rest in order,
+  // then the report itself.
+  h.ts.clock.advance(kReconnectPauseSeconds);
   delivered.clear();
   ASSERT_TRUE(
       sendUsageReport(h.w, json{{"userId", 11}, {"dbID", 7}, {"lastUsed", kServerTime + 299}}));

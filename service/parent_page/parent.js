@@ -157,7 +157,10 @@ async function signIn(event) {
   let answer = {};
   let response;
   try {
-    response = await fetch("/api/login", {method: "POST", headers: {"Content-Type": "application/json"},
+    // The answer's device cookie is kept by the browser (same origin, out of the scripts' reach)
+    // and sent with the next login, which then is not held by the home address's failures.
+    response = await fetch("/api/login", {method: "POST", credentials: "same-origin",
+      headers: {"Content-Type": "application/json"},
       body: JSON.stringify({email, password})});
     answer = await response.json().catch(() => ({}));
   } catch (e) {
@@ -265,10 +268,10 @@ function renderRequests() {
     const name = s.deviceName || (known && known.name);
     const when = known ? momentText(s.created, known)
       : new Intl.DateTimeFormat(locale(), {hour: "2-digit", minute: "2-digit"}).format(new Date(s.created * 1000));
-    items.push(requestItem("social", s.id, t("socialAsk"),
+    items.push(withDismissFromAddress(requestItem("social", s.id, t("socialAsk"),
       name ? t("socialDetailKnown", {device: name, time: when})
         : t("socialDetailNew", {id: String(s.uuid).slice(0, 8), time: when}),
-      "/api/social-logins/" + s.id, t("approve"), t("refuse")));
+      "/api/social-logins/" + s.id, t("approve"), t("refuse")), s));
   }
   list.replaceChildren(...items);
   document.getElementById("no-requests").hidden = items.length > 0;
@@ -300,6 +303,31 @@ function requestItem(kind, id, title, detail, path, allowText, refuseText) {
     actions.append(button);
   }
   item.append(text, actions);
+  return item;
+}
+
+// A social-login request shows the address it came from, with a button that refuses every
+// waiting request from that address at once (a stranger asking again and again).
+function withDismissFromAddress(item, request) {
+  if (!request.address) return item;
+  const others = state.socialLogins.filter((s) => s.state === "RQ" && s.open && s.address === request.address);
+  item.querySelector(".request-text").append(el("span", "hint request-address",
+    t("socialFrom", {address: request.address, count: String(others.length)})));
+  if (others.length < 2) return item;
+  const button = el("button", "quiet dismiss-address", t("dismissAddress"));
+  button.type = "button";
+  button.addEventListener("click", async () => {
+    for (const b of item.querySelectorAll("button")) b.disabled = true;
+    try {
+      const answer = await api("POST", "/api/social-logins/" + request.id + "/dismiss-address");
+      state.changes++;
+      say(t("answeredDismissed", {count: String(answer.refused)}), "info");
+    } catch (error) {
+      failed(error);
+    }
+    await refresh();
+  });
+  item.querySelector(".actions").append(button);
   return item;
 }
 

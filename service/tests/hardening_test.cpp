@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "common/endpoints.h"
+#include "service/account_endpoints.h"
+#include "service/device_cookies.h"
 #include "service/service.h"
 #include "service/store.h"
 #include "service/tests/service_fixture.h"
@@ -136,13 +138,13 @@ TEST_P(LoginLimiting, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindo
   };
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(login("anna@example.org", "wrong", "10.0.0.1").status, 401);
-  // Now even the right password waits at that address; the parent's own address is not locked
-  // by a stranger's failures.
+  // Now even the right password waits at that address, a while after the last failure; the
+  // parent's own address is not held by a stranger's failures.
   const Reply limited = login("anna@example.org", "right", "10.0.0.1");
   EXPECT_EQ(limited.status, 429);
-  EXPECT_EQ(limited.header("Retry-After"), "600");
+  EXPECT_EQ(limited.header("Retry-After"), "15");
   EXPECT_EQ(login("anna@example.org", "right", "10.0.0.2").status, 200);
-  f.clock.advance(599);
+  f.clock.advance(14);
   EXPECT_EQ(login("ANNA@example.org", "right", "10.0.0.1").header("Retry-After"), "1");
   f.clock.advance(1);
   EXPECT_EQ(login("anna@example.org", "right", "10.0.0.1").status, 200);
@@ -170,6 +172,103 @@ TEST_P(LoginLimiting, FailedLoginsPerAccountAndPerAddressAreRefusedUntilTheWindo
   }
   EXPECT_EQ(login("bert@example.org", "right", "10.0.0.7").status, 429);
   EXPECT_EQ(login("bert@example.org", "right", "10.0.0.6").status, 200);
+}
+
+// The parent at home shares the address with a child who guesses. A browser or setup application
+// that has logged in to the account before holds a device cookie: it is let past the address's
+// counts; any other sender is slowed (a wait after the last failure, doubled by each further
+// one), never locked out for the window. A device's own failures lock out its cookie alone.
+TEST_P(LoginLimiting, ADeviceCookieLetsItsDevicePastTheAddressAndOthersAreSlowedNotLockedOut) {
+  ServiceOptions options;
+  options.loginLimits = LoginLimits{5, 20, 900, 15};
+  ServiceFixture f(options, GetParam());
+  if (!f.ready()) GTEST_SKIP() << f.skipReason;
+  f.registerParent("anna@example.org", "right");
+  f.registerParent("bert@example.org", "right");
+  const std::string home = "198.51.100.7";
+  const auto login = [&](const std::string& email, const std::string& password,
+                         const std::string& address, const std::string& cookie = "") {
+    ProofHeaders headers;
+    headers.deviceCookie = cookie;
+    return f.service->handle("POST", "/api/login",
+                             json{{"email", email}, {"password", password}}.dump(), "", address,
+                             headers);
+  };
+  const auto cookieOf = [](const Reply& reply) {
+    return cookieValue(reply.header("Set-Cookie"), kDeviceCookieName);
+  };
+  // Anna's browser at home and Bert's elsewhere have logged in before.
+  const Reply annaBefore = login("anna@example.org", "right", home);
+  ASSERT_EQ(annaBefore.status, 200);
+  EXPECT_NE(annaBefore.header("Set-Cookie").find("; Secure; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << annaBefore.header("Set-Cookie");
+  const std::string annaCookie = cookieOf(annaBefore);
+  const std::string bertCookie = cookieOf(login("bert@example.org", "right", "203.0.113.9"));
+  ASSERT_FALSE(annaCookie.empty());
+  ASSERT_FALSE(bertCookie.empty());
+  ASSERT_NE(annaCookie, bertCookie);
+  std::string forged = annaCookie;
+  forged.back() = forged.back() == '0' ? '1' : '0';
+
+  // The child at home: five guesses at Anna's password, fifteen at other accounts.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login("anna@example.org", "wrong", home).status, 401);
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_EQ(login("x" + std::to_string(i) + "@example.org", "wrong", home).status, 401);
+  }
+  struct Case {
+    const char* what;
+    std::string email;
+    std::string address;
+    std::string cookie;
+    int status;
+    std::string retryAfter;
+  };
+  const Case cases[] = {
+      {"Anna's browser with its cookie", "anna@example.org", home, annaCookie, 200, ""},
+      {"a browser at home without a cookie: slowed", "anna@example.org", home, "", 429, "15"},
+      {"a forged cookie", "anna@example.org", home, forged, 429, "15"},
+      {"Bert's cookie for Anna's account", "anna@example.org", home, bertCookie, 429, "15"},
+      {"Bert's own device at that address", "bert@example.org", home, bertCookie, 200, ""},
+      {"Anna elsewhere", "anna@example.org", "192.0.2.1", "", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply reply = login(c.email, "right", c.address, c.cookie);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.header("Retry-After"), c.retryAfter);
+    EXPECT_EQ(cookieOf(reply).empty(), c.status != 200) << "a login hands out a new cookie";
+  }
+
+  // Slowed, not locked: after the wait a right password is taken; each further failure doubles
+  // the wait.
+  f.clock.advance(15);
+  EXPECT_EQ(login("anna@example.org", "right", home).status, 200);
+  EXPECT_EQ(login("anna@example.org", "wrong", home).status, 401);
+  EXPECT_EQ(login("anna@example.org", "right", home).header("Retry-After"), "30");
+
+  // Guesses made with the cookie count against the cookie and lock it out for the window; the
+  // account at other devices is not held by them.
+  f.clock.advance(30);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(login("anna@example.org", "wrong", home, annaCookie).status, 401);
+  }
+  const Reply locked = login("anna@example.org", "right", home, annaCookie);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.header("Retry-After"), "900");
+  EXPECT_EQ(login("anna@example.org", "right", "192.0.2.1").status, 200);
+  // The setup application's login hands out and takes the cookie alike.
+  const auto getInfo = [&](const std::string& password, const std::string& cookie) {
+    ProofHeaders headers;
+    headers.deviceCookie = cookie;
+    return f.service->handle(
+        "POST", std::string(tep::kGetInfo),
+        json{{"username", "bert@example.org"}, {"password", password}, {"role", "C"}}.dump(), "",
+        home, headers);
+  };
+  const Reply setupWithCookie = getInfo("right", bertCookie);
+  ASSERT_EQ(setupWithCookie.status, 200) << setupWithCookie.body;
+  EXPECT_FALSE(cookieOf(setupWithCookie).empty());
 }
 
 TEST_P(HardeningTest, SocialLoginsAnswerKnownAndUnknownAddressesAlike) {
@@ -243,6 +342,7 @@ TEST_P(AddressLimits, SocialLoginsAndRegistrationsAreLimitedPerAccountAndAddress
   options.loginLimits.window = 600;
   options.socialLoginsPerAddress = 8;
   options.openSocialLoginsPerAccount = 3;
+  options.openSocialLoginsPerAddress = 2;
   options.registrationsPerAddress = 2;
   ServiceFixture f(options, GetParam());
   if (!f.ready()) GTEST_SKIP() << f.skipReason;
@@ -254,34 +354,64 @@ TEST_P(AddressLimits, SocialLoginsAndRegistrationsAreLimitedPerAccountAndAddress
         json{{"email", email}, {"uuid", uuid}, {"login_request", "RQ"}, {"role", "C"}}.dump(), "",
         address);
   };
-  const auto waiting = [&] {
+  const auto uuids = [&] {
     const json list = ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"];
-    return std::count_if(list.begin(), list.end(),
-                         [](const json& login) { return login["state"] == "RQ"; });
+    std::vector<std::string> out;
+    for (const json& login : list) {
+      if (login["state"] == "RQ") out.push_back(login["uuid"]);
+    }
+    return out;
   };
+  using Uuids = std::vector<std::string>;
 
-  // A stranger asks for five Macs: the parent's list holds three, and every answer is alike.
+  // A stranger asks for five Macs from one address: the parent's list shows the newest two of
+  // them, and every answer is alike.
   for (int i = 0; i < 5; ++i) {
-    const Reply reply = auth("anna@example.org", "MAC-" + std::to_string(i), "10.0.0.1");
+    const Reply reply = auth("anna@example.org", "MAC-" + std::to_string(i), "10.0.9.1");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(ServiceFixture::body(reply)["data"]["status"], "new device");
+    f.clock.advance(1);
   }
-  EXPECT_EQ(waiting(), 3);
-  // Asking again for a Mac that waits keeps its place; a refusal makes room for another.
-  EXPECT_EQ(auth("anna@example.org", "MAC-0", "10.0.0.2").status, 200);
-  EXPECT_EQ(waiting(), 3);
-  const json list = ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"];
-  EXPECT_EQ(f.api("POST", "/api/social-logins/" + std::to_string(list[0]["id"].get<std::int64_t>()),
-                  anna.token, {{"decision", "RE"}})
+  EXPECT_EQ(uuids(), (Uuids{"MAC-4", "MAC-3"}));
+  // The child's own request that follows is shown, first.
+  EXPECT_EQ(auth("anna@example.org", "MAC-CHILD", "10.0.9.2").status, 200);
+  f.clock.advance(1);
+  EXPECT_EQ(uuids(), (Uuids{"MAC-CHILD", "MAC-4", "MAC-3"}));
+  // Asking again for a Mac that waits keeps its place and takes no other's.
+  EXPECT_EQ(auth("anna@example.org", "MAC-4", "10.0.9.1").status, 200);
+  f.clock.advance(1);
+  EXPECT_EQ(uuids(), (Uuids{"MAC-4", "MAC-CHILD", "MAC-3"}));
+  // With the list full, a request from another address takes the place of the oldest one.
+  EXPECT_EQ(auth("anna@example.org", "MAC-PARENT", "10.0.9.3").status, 200);
+  f.clock.advance(1);
+  EXPECT_EQ(uuids(), (Uuids{"MAC-PARENT", "MAC-4", "MAC-CHILD"}));
+  // The parent dismisses every request of the stranger's address at once; the others stay.
+  json list = ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"];
+  ASSERT_EQ(list[1]["uuid"], "MAC-4");
+  EXPECT_EQ(list[1]["address"], "10.0.9.1");
+  auth("anna@example.org", "MAC-5", "10.0.9.1");
+  f.clock.advance(1);
+  EXPECT_EQ(uuids(), (Uuids{"MAC-5", "MAC-PARENT", "MAC-4"}));
+  const Reply dismissed =
+      f.api("POST",
+            "/api/social-logins/" + std::to_string(list[1]["id"].get<std::int64_t>()) +
+                "/dismiss-address",
+            anna.token);
+  ASSERT_EQ(dismissed.status, 200) << dismissed.body;
+  EXPECT_EQ(ServiceFixture::body(dismissed)["data"]["refused"], 2);
+  EXPECT_EQ(uuids(), (Uuids{"MAC-PARENT"}));
+  // Another account's token cannot dismiss them.
+  const Parent bert = f.registerParent("bert@example.org");
+  EXPECT_EQ(f.api("POST",
+                  "/api/social-logins/" + std::to_string(list[0]["id"].get<std::int64_t>()) +
+                      "/dismiss-address",
+                  bert.token)
                 .status,
-            200);
-  EXPECT_EQ(auth("anna@example.org", "MAC-PARENT", "10.0.0.2").status, 200);
-  EXPECT_EQ(waiting(), 3);
-  const json after = ServiceFixture::body(f.api("GET", "/api/social-logins", anna.token))["data"];
-  EXPECT_EQ(after[0]["uuid"], "MAC-PARENT");
+            404);
+  EXPECT_EQ(uuids(), (Uuids{"MAC-PARENT"}));
 
   // One address gets eight requests per window, for known and unknown addresses alike.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(auth("x@example.org", "MAC-X", "10.0.0.1").status, 200);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(auth("x@example.org", "MAC-X", "10.0.0.1").status, 200);
   for (const char* email : {"anna@example.org", "x@example.org"}) {
     const Reply limited = auth(email, "MAC-X", "10.0.0.1");
     EXPECT_EQ(limited.status, 429) << email;
@@ -306,6 +436,30 @@ TEST_P(AddressLimits, SocialLoginsAndRegistrationsAreLimitedPerAccountAndAddress
   EXPECT_EQ(reg("two@example.org", "10.0.0.6").status, 200);
   f.clock.advance(600);
   EXPECT_EQ(reg("three@example.org", "10.0.0.5").status, 200);
+}
+
+// Registrations in bulk leave accounts nobody uses: an account that has registered no device
+// within a day of its registration is removed (with its tokens); one with a device stays.
+TEST_P(HardeningTest, AnAccountWithoutADeviceWithinADayIsRemoved) {
+  const Parent idle = f.registerParent("idle@example.org", "pw");
+  const Parent used = f.registerParent("used@example.org", "pw");
+  ASSERT_NE(f.addDevice(used, "MAC-1"), 0);
+  const auto login = [&](const std::string& email) {
+    return f.service
+        ->handle("POST", "/api/login", json{{"email", email}, {"password", "pw"}}.dump(), "")
+        .status;
+  };
+  f.clock.advance(kUnconfirmedAccountSeconds - 1);
+  f.registerParent("early@example.org", "pw");
+  EXPECT_EQ(login("idle@example.org"), 200) << "within the day";
+  f.clock.advance(2);
+  f.registerParent("later@example.org", "pw");
+  EXPECT_EQ(login("idle@example.org"), 401);
+  EXPECT_EQ(f.api("GET", "/api/account", idle.token).status, 401);
+  EXPECT_EQ(login("used@example.org"), 200);
+  EXPECT_EQ(login("early@example.org"), 200);
+  // The address is free to register again.
+  EXPECT_NE(f.registerParent("idle@example.org", "pw").userId, 0);
 }
 
 TEST_P(HardeningTest, ThePageAndTheAnswersCarrySecurityHeaders) {

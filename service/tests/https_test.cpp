@@ -28,6 +28,7 @@
 #include "common/testing/device_keys.h"
 #include "common/testing/fakes.h"
 #include "common/testing/tls_certificate.h"
+#include "service/device_cookies.h"
 #include "service/https_server.h"
 #include "service/tests/service_fixture.h"
 
@@ -193,6 +194,13 @@ class RawClient {
         {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     if (handshake) stream_.handshake(ssl::stream_base::client);
   }
+  void shakeHands() { stream_.handshake(ssl::stream_base::client); }
+  // Bytes on the TCP connection beneath TLS (the start of a handshake); false once closed.
+  bool sendPlain(std::string_view bytes) {
+    beast::error_code ec;
+    asio::write(stream_.next_layer(), asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
+  }
   // False once the server has closed the connection.
   bool send(std::string_view text) {
     beast::error_code ec;
@@ -204,6 +212,7 @@ class RawClient {
     pollfd fd{stream_.next_layer().native_handle(), POLLIN, 0};
     return ::poll(&fd, 1, milliseconds) > 0;
   }
+  int nativeHandle() { return stream_.next_layer().native_handle(); }
   // The next answer, or absent when the connection was closed first.
   std::optional<http::response<http::string_body>> receive() {
     http::response<http::string_body> response;
@@ -246,6 +255,7 @@ class SlowClientsTest : public HttpsTest {
  protected:
   SlowClientsTest() {
     // Long enough that a connection waiting for a thread would show; the test never waits for it.
+    transport.helloTimeout = std::chrono::seconds(60);
     transport.headerTimeout = std::chrono::seconds(60);
     transport.idleTimeout = std::chrono::seconds(60);
   }
@@ -563,6 +573,7 @@ TEST(FileLimits, TheCapLeavesRoomForRefusalsAndTheReserve) {
 TEST_F(HttpsTest, OneAddressBeyondItsCapIsAnswered503AndOthersAreServed) {
   TearDown();
   transport.maxConnectionsPerAddress = 3;
+  transport.helloTimeout = std::chrono::seconds(60);  // the held connections never speak
   SetUp();
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(port, false));
@@ -800,11 +811,15 @@ TEST_F(SharedAddressTest, AProvenConnectionLeavesItsPlaceInTheShareToOthers) {
   EXPECT_EQ(served->result_int(), 200) << served->body();
 }
 
-// Few handshake places, and one for each address, with deadlines far beyond the test.
+// Few places for waiting and for shaking hands, and one of each for each address group, with
+// deadlines far beyond the test.
 class HandshakeAdmissionTest : public HttpsTest {
  protected:
   HandshakeAdmissionTest() {
+    transport.helloTimeout = std::chrono::seconds(60);
     transport.headerTimeout = std::chrono::seconds(60);
+    transport.maxWaitingHandshakes = 2;
+    transport.maxWaitingHandshakesPerAddress = 1;
     transport.maxHandshakes = 2;
     transport.maxHandshakesPerAddress = 1;
   }
@@ -838,31 +853,111 @@ class HandshakeAdmissionTest : public HttpsTest {
   }
 };
 
-TEST_F(HandshakeAdmissionTest, WhileEveryPlaceIsHeldANewConnectionWaitsInTheBacklog) {
-  // Two addresses each begin a connection and never shake hands: both places are held.
-  auto first = std::make_unique<RawClient>(port, false, "127.0.0.2");
-  auto second = std::make_unique<RawClient>(port, false, "127.0.0.3");
-  ASSERT_TRUE(openConnectionsReach(2));
-  std::future<int> waiting = requestFrom("127.0.0.4");
-  // Not accepted meanwhile: had it been, its handshake would be answered at once.
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-  EXPECT_EQ(server->connections(), 2u);
-  // A place comes free: the waiting connection is accepted, shakes hands and is served.
-  first.reset();
-  EXPECT_EQ(answeredWithin30Seconds(waiting), 200);
+// The first bytes of a TLS record carrying a handshake: the server reads them and waits for the
+// rest of the client's hello.
+constexpr std::string_view kHelloBegun = "\x16\x03\x01";
+
+TEST_F(HandshakeAdmissionTest, WhileEveryPlaceOfAKindIsHeldANewConnectionWaitsInTheBacklog) {
+  // Two address groups each begin a connection: silent ones hold both places for waiting,
+  // connections whose hello has begun both places for shaking hands.
+  for (const bool helloBegun : {false, true}) {
+    SCOPED_TRACE(helloBegun ? "handshakes begun" : "silent");
+    auto first = std::make_unique<RawClient>(port, false, "127.0.1.1");
+    auto second = std::make_unique<RawClient>(port, false, "127.0.2.1");
+    std::unique_ptr<RawClient> third;
+    if (helloBegun) {
+      ASSERT_TRUE(first->sendPlain(kHelloBegun));
+      ASSERT_TRUE(second->sendPlain(kHelloBegun));
+      ASSERT_TRUE(openConnectionsReach(2));
+      // Accepting may have gone on while they waited for their first bytes: a connection it had
+      // begun to accept then is let in still (a silent one here, waiting beside them); the next
+      // one waits.
+      third = std::make_unique<RawClient>(port, false, "127.0.4.1");
+    }
+    ASSERT_TRUE(openConnectionsReach(2));
+    std::future<int> waiting = requestFrom("127.0.3.1");
+    // Not accepted meanwhile: had it been, its handshake would be answered at once.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_LE(server->connections(), helloBegun ? 3u : 2u);
+    // A place comes free: the waiting connection is accepted, shakes hands and is served.
+    first.reset();
+    EXPECT_EQ(answeredWithin30Seconds(waiting), 200);
+    second.reset();
+    third.reset();
+    for (int i = 0; i < 5000 && server->connections() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
 
-TEST_F(HandshakeAdmissionTest, OneAddressThatNeverShakesHandsCannotHoldTheDoorShut) {
-  // Ten silent connections from one address: one holds a place, the others are accepted beside
-  // it (each under its own deadline).
-  std::vector<std::unique_ptr<RawClient>> silent;
-  for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<RawClient>(port, false));
+TEST_F(HandshakeAdmissionTest, OneNetworkThatNeverShakesHandsCannotHoldTheDoorShut) {
+  // Ten connections from ten addresses of one /24 network begin their handshake and never end
+  // it: one holds a place, the others shake hands beside it (each under its own deadline).
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= 10; ++i) addresses.push_back("127.0.1." + std::to_string(i));
+  for (const auto& address : addresses) {
+    stalled.push_back(std::make_unique<RawClient>(port, false, address.c_str()));
+    ASSERT_TRUE(stalled.back()->sendPlain(kHelloBegun));
+  }
   ASSERT_TRUE(openConnectionsReach(10)) << server->connections() << " accepted";
-  // Others are served, and so is the address itself.
-  std::future<int> other = requestFrom("127.0.0.2");
+  // Others are served, and so is the network itself.
+  std::future<int> other = requestFrom("127.0.2.1");
   EXPECT_EQ(answeredWithin30Seconds(other), 200);
-  std::future<int> same = requestFrom("127.0.0.1");
+  std::future<int> same = requestFrom("127.0.1.11");
   EXPECT_EQ(answeredWithin30Seconds(same), 200);
+}
+
+TEST_F(HandshakeAdmissionTest, SilentConnectionsFromAFewNetworksNeverHoldUpANewClient) {
+  // Far more places for waiting than for shaking hands: silent connections from four networks,
+  // each beyond its share of both kinds, wait beside them, and a new client shakes hands at
+  // once, long before any of their deadlines.
+  TearDown();
+  transport.maxWaitingHandshakes = 64;
+  transport.maxWaitingHandshakesPerAddress = 4;
+  SetUp();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int network = 1; network <= 4; ++network) {
+    const std::string from = "127.0." + std::to_string(network) + ".1";
+    for (int i = 0; i < 10; ++i) {
+      silent.push_back(std::make_unique<RawClient>(port, false, from.c_str()));
+    }
+  }
+  ASSERT_TRUE(openConnectionsReach(40)) << server->connections() << " accepted";
+  std::future<int> other = requestFrom("127.0.5.1");
+  EXPECT_EQ(answeredWithin30Seconds(other), 200);
+}
+
+TEST_F(HttpsTest, ASilentConnectionGivesUpItsPlaceAtItsHelloDeadlineWhenPlacesRunShort) {
+  // The one place for waiting is held by a connection that says nothing: it is closed at its
+  // hello deadline, long before the header deadline, and the next client gets the place.
+  TearDown();
+  transport.helloTimeout = std::chrono::milliseconds(200);
+  transport.headerTimeout = std::chrono::seconds(60);
+  transport.maxWaitingHandshakes = 1;
+  SetUp();
+  {
+    RawClient silent(port, false);
+    ASSERT_TRUE(silent.readableWithin(5000));
+    char byte = 0;
+    EXPECT_EQ(::recv(silent.nativeHandle(), &byte, 1, 0), 0);
+    RawClient prompt(port);
+    ASSERT_TRUE(prompt.send(requestHead("GET", "/")));
+    const auto page = prompt.receive();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->result_int(), 200);
+  }
+  // With room for it, a slow client keeps its place beyond the hello deadline and is served.
+  TearDown();
+  transport.maxWaitingHandshakes = 64;
+  SetUp();
+  RawClient slow(port, false);
+  EXPECT_FALSE(slow.readableWithin(600));
+  slow.shakeHands();
+  ASSERT_TRUE(slow.send(requestHead("GET", "/")));
+  const auto page = slow.receive();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->result_int(), 200);
 }
 
 TEST(AddressGroups, IPv6IsCountedByItsNetworkAndMappedIPv4ByItsAddress) {
@@ -872,9 +967,20 @@ TEST(AddressGroups, IPv6IsCountedByItsNetworkAndMappedIPv4ByItsAddress) {
   EXPECT_EQ(group("2001:db8:1:2::1"), "2001:db8:1:2::/64");
   EXPECT_EQ(group("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
   EXPECT_NE(group("2001:db8:1:3::1"), group("2001:db8:1:2::1"));
+  // Places for handshakes are shared by a network: an IPv4 /24, an IPv6 /64.
+  const auto places = [](const char* text) { return handshakeGroup(asio::ip::make_address(text)); };
+  EXPECT_EQ(places("192.0.2.7"), "192.0.2.0/24");
+  EXPECT_EQ(places("::ffff:192.0.2.200"), "192.0.2.0/24");
+  EXPECT_NE(places("192.0.3.7"), places("192.0.2.7"));
+  EXPECT_EQ(places("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
 }
 
 TEST_F(HttpsTest, AMacIsAnsweredWhileLoginsWaitForTheirPasswordHashes) {
+  TearDown();
+  // Every login of the flood reaches the queue, though all come from one address for one account.
+  transport.maxPasswordQueuePerAddress = 64;
+  transport.maxPasswordQueuePerAccount = 64;
+  SetUp();
   f.registerParent("anna@example.org", "right");
   const std::string login = json{{"email", "anna@example.org"}, {"password", "right"}}.dump();
   const std::string head = "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
@@ -908,6 +1014,53 @@ TEST_F(HttpsTest, AMacIsAnsweredWhileLoginsWaitForTheirPasswordHashes) {
     const auto loggedIn = client->receive();
     ASSERT_TRUE(loggedIn);
     EXPECT_EQ(loggedIn->result_int(), 200);
+  }
+}
+
+// Before the password queue, and without a hash: a sender beyond its address's or account's
+// share of the queue is refused at once, and beyond the places open to everyone only a browser
+// or setup application with the account's device cookie gets one of the places kept for it.
+TEST_F(HttpsTest, LoginsAreRefusedBeforeTheQueueAndDevicesWithACookieKeepTheirPlaces) {
+  struct Case {
+    const char* what;
+    std::size_t perAddress;
+    std::size_t perAccount;
+    std::size_t reserved;
+    int withoutCookie;
+  };
+  const Case cases[] = {
+      {"the address holds its share", 0, 4, 16, 429},
+      {"the account holds its share", 4, 0, 16, 429},
+      {"every place open to all is held", 4, 4, 64, 503},
+      {"room for all", 4, 4, 16, 200},
+  };
+  f.registerParent("anna@example.org", "right");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    transport.maxPasswordQueuePerAddress = c.perAddress;
+    transport.maxPasswordQueuePerAccount = c.perAccount;
+    transport.reservedPasswordPlaces = c.reserved;
+    SetUp();
+    const std::string body = json{{"email", "anna@example.org"}, {"password", "right"}}.dump();
+    // The browser logged in before (straight to the service) and holds its cookie.
+    const Reply before = f.service->handle("POST", "/api/login", body, "", "127.0.0.1");
+    ASSERT_EQ(before.status, 200);
+    const std::string cookie = cookieValue(before.header("Set-Cookie"), kDeviceCookieName);
+    ASSERT_FALSE(cookie.empty());
+    const auto login = [&](const std::string& extra) {
+      RawClient client(port);
+      EXPECT_TRUE(client.send(postRequest("/api/login", body, extra)));
+      const auto answer = client.receive();
+      return answer ? static_cast<int>(answer->result_int()) : 0;
+    };
+    EXPECT_EQ(login(""), c.withoutCookie);
+    EXPECT_EQ(
+        login("Cookie: theme=dark; " + std::string(kDeviceCookieName) + "=" + cookie + "\r\n"),
+        200);
+    EXPECT_EQ(login("Cookie: " + std::string(kDeviceCookieName) + "=" + cookie + "x\r\n"),
+              c.withoutCookie)
+        << "a forged cookie";
   }
 }
 

@@ -262,8 +262,8 @@ TEST_P(ParentApiTest, ADatabaseOfTheReleaseBeforeGetsTheHistoryTablesAtStart) {
       f.query("SELECT COUNT(*), MAX(version) FROM schema_migrations",
               [](Statement& row) { return std::make_pair(row.integer(0), row.integer(1)); });
   ASSERT_TRUE(versions);
-  EXPECT_EQ(versions->first, 10);  // every migration up to the latest
-  EXPECT_EQ(versions->second, 10);
+  EXPECT_EQ(versions->first, 12);  // every migration up to the latest
+  EXPECT_EQ(versions->second, 13);
   report(anna, dbID, true, 2);
   const json data = device(anna, dbID);
   EXPECT_EQ(data["usageDays"].size(), 1u) << data.dump();

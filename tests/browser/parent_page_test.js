@@ -721,6 +721,27 @@ test("a Mac's protection card says in plain words what the parent must do", asyn
   await german.context().close();
 });
 
+test("social logins asked again and again from one address are refused together with one click", async () => {
+  const page = await newPage("en-GB");
+  await signIn(page, people.anna);
+  for (const uuid of ["STRANGER-MAC-1", "STRANGER-MAC-2"]) {
+    const asked = await mac("socialLoginAuth", {email: people.anna.email, uuid, role: "C"});
+    assert.equal(asked.status, "success", JSON.stringify(asked));
+  }
+  const strangers = page.locator("li.request.social", {hasText: "STRANGER"});
+  await strangers.nth(1).waitFor({timeout: kWait});
+  assert.match(await strangers.first().textContent(), /from the address 127\.0\.0\.1 \(2 waiting\)/);
+  const dismiss = strangers.first().locator("button.dismiss-address");
+  assert.equal(await dismiss.textContent(), "Refuse all from this address");
+  await shoot(page, "17-social-logins-from-one-address");
+  await dismiss.click();
+  await strangers.first().waitFor({state: "detached", timeout: kWait});
+  assert.equal(await strangers.count(), 0);
+  const socials = (await request("GET", "/api/social-logins", undefined, people.anna.token)).json.data;
+  assert.deepEqual(socials.filter((s) => s.uuid.startsWith("STRANGER")).map((s) => s.state), ["RE", "RE"]);
+  await page.context().close();
+});
+
 test("the page ran without a script error", async () => {
   for (const child of [mailWorld.service, mailWorld.smtp]) {
     if (child) child.kill("SIGTERM");

@@ -1083,7 +1083,8 @@ int runBench(Bench& b, const tg::DeviceSigner& key) {
         s.storm, kReportSeconds * s.timeScale, r.failures, 100.0 * r.failures / s.storm, r.seconds,
         r.p50, r.p99, r.max, r.serviceCores);
     std::fflush(stdout);
-    if (r.reports == 0) status = 1;
+    // A storm is served whole: a Mac whose connection was dropped is a failure of the run.
+    if (r.reports == 0 || r.failures > 0) status = 1;
   }
 
   // Idle and slow connections beside the service, then new clients.
