@@ -410,7 +410,10 @@ Reply DeviceEndpoints::macProtection(const json& request, const MacRequest& mac)
   if (auto refusal = refuseUnproven(store, transaction, {&*device}, mac, Shape::Plain)) {
     return *refusal;
   }
-  if (!device->publicKey) return failure(403, "not allowed");
+  // A Mac without a bound key cannot prove what it says: its report is answered and dropped
+  // ("kept": false), so the parent sees only what a Mac proved and such a Mac does not send it
+  // again until its state changes.
+  if (!device->publicKey) return success(json{{"kept", false}});
   protection.reportedAt = core_.now();
   store->saveMacProtection(protection);
   transaction.commit();

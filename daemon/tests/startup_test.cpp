@@ -47,40 +47,16 @@ TEST_F(Startup, StepsRunInOrderWithTheirLines) {
   const std::string parameters =
       R"({"deviceType":"MacOs","permissionStatus":0,"uuid":"ABCD-1234"})";
   const std::vector<std::string> expected = {
-      "no internet",
-      "no internet",
-      "Network is connected",
-      "86400",
-      "restarting after monitor crash",
-      "SystemUpTime: 60",
-      "20251215",
-      "SavedDate is: 0 tadaa",
-      "ABCD-1234",
-      parameters,
-      "https://service.test/wp-content/plugins/tgdb/PCMonitorInfo.php",
-      policyAnswer().dump(),
-      "userID: 11",
-      "dbID: 7",
-      "PCStatus: true",
-      "deviceActive: true",
-      "BreakDuration: 15",
-      "childID: 13",
-      "mainSwitchGaming: true",
-      "mainSwitchYoutube: true",
-      "mainSwitchSocialMedia: true",
-      "mainSwitchGamingNew: true",
-      "mainSwitchYoutubeNew: true",
-      "mainSwitchSocialMediaNew: true",
-      "screenOffStart: 1320",
-      "screenoffStop: 420",
-      "extensionRequest: RQ",
-      "latestVersion: 1.0",
-      "isSchoolDevice: true",
-      "mainSwitchAutoOnTime: 900",
-      "mainSwitchAutoOffTime: 1080",
-      "mainSwitchOnOff: 1765790000",
-      "mainSwitchTimer: 1800",
-      "upTpDate",
+      "no internet", "no internet", "Network is connected", "86400",
+      "restarting after monitor crash", "SystemUpTime: 60", "20251215", "SavedDate is: 0 tadaa",
+      "ABCD-1234", parameters, "https://service.test/wp-content/plugins/tgdb/PCMonitorInfo.php",
+      policyAnswer().dump(), "userID: 11", "dbID: 7", "PCStatus: true", "deviceActive: true",
+      "BreakDuration: 15", "childID: 13", "mainSwitchGaming: true", "mainSwitchYoutube: true",
+      "mainSwitchSocialMedia: true", "mainSwitchGamingNew: true", "mainSwitchYoutubeNew: true",
+      "mainSwitchSocialMediaNew: true", "screenOffStart: 1320", "screenoffStop: 420",
+      "extensionRequest: RQ", "latestVersion: 1.0", "isSchoolDevice: true",
+      "mainSwitchAutoOnTime: 900", "mainSwitchAutoOffTime: 1080", "mainSwitchOnOff: 1765790000",
+      "mainSwitchTimer: 1800", "upTpDate",
       // The protection as first measured, reported once the service knows the Mac: Firefox's
       // policy written by self-repair, a profiles tool that printed nothing, nobody at the
       // console; the service does not answer here.
@@ -96,9 +72,8 @@ TEST_F(Startup, StepsRunInOrderWithTheirLines) {
   EXPECT_EQ(lines.back(), "here we go againg");
   EXPECT_TRUE(h.ts.sandbox.exists("/etc/og_hosts_backup"));
   EXPECT_EQ(h.ts.clock.sleeps(), (std::vector<double>{5, 5}));
-  EXPECT_EQ(h.ts.commands.ran(),
-            (std::vector<std::string>{kUUIDCommand, "profiles list",
-                                      "sudo kill -9 $(pgrep -f 'Firefox')  "}))
+  EXPECT_EQ(h.ts.commands.ran(), (std::vector<std::string>{kUUIDCommand, "profiles list",
+                                                           "sudo kill -9 $(pgrep -f 'Firefox')  "}))
       << "no old updater's folder, nothing to remove";
   EXPECT_EQ(h.policyRequests().size(), 1u);
   EXPECT_TRUE(h.ts.http.requestsTo(kToggleURL).empty());

@@ -402,9 +402,9 @@ TEST_P(DeviceProof, TheTimeZoneAndHealthCountOnlyFromSignedRequests) {
 TEST_P(DeviceProof, TheMacsProtectionCountsOnlyWhenItsKeySignedIt) {
   const std::string path(tep::kMacProtection);
   const auto report = [&](std::int64_t device, const std::string& account) {
-    return json{{"userId", parent.userId},       {"dbID", device},
-                {"firefoxPolicy", "protected"},  {"browserProfile", "open"},
-                {"standardAccount", account},    {"accessibility", "unknown"}};
+    return json{{"userId", parent.userId},      {"dbID", device},
+                {"firefoxPolicy", "protected"}, {"browserProfile", "open"},
+                {"standardAccount", account},   {"accessibility", "unknown"}};
   };
   EXPECT_TRUE(view()["protection"].is_null()) << "nothing reported yet";
   ASSERT_EQ(signedPost(path, report(dbID, "open").dump(), *key).status, 200);
@@ -426,9 +426,12 @@ TEST_P(DeviceProof, TheMacsProtectionCountsOnlyWhenItsKeySignedIt) {
   wrongAccount["userId"] = parent.userId + 1000;
   EXPECT_EQ(signedPost(path, wrongAccount.dump(), *key).status, 404);
   EXPECT_EQ(view()["protection"], seen);
-  // A Mac without a bound key cannot tell the parent it is protected.
+  // A Mac without a bound key cannot tell the parent it is protected: its report is answered
+  // (so that it is not sent again and again) and dropped.
   const std::int64_t oldMac = f.addDevice(parent, "OLD-MAC");
-  EXPECT_EQ(f.post(path, report(oldMac, "protected")).status, 403);
+  const auto dropped = f.post(path, report(oldMac, "protected"));
+  EXPECT_EQ(dropped.status, 200);
+  EXPECT_EQ(ServiceFixture::body(dropped)["data"]["kept"], false);
   const json old =
       ServiceFixture::body(f.api("GET", "/api/devices/" + std::to_string(oldMac), parent.token));
   EXPECT_TRUE(old["data"]["protection"].is_null());

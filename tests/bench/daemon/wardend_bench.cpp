@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/endpoints.h"
 #include "common/layout.h"
 #include "common/platform/defaults.h"
 #include "common/platform/scripts.h"
@@ -109,11 +110,14 @@ class ServiceStandIn final : public Http {
             {"lastUsed", 1765799990}}}}}};
     body_ = answer.dump();
   }
-  Result<HttpAnswer> exchange(const std::string&, const HttpHeaders&, const std::string&) override {
-    ++requests;
+  Result<HttpAnswer> exchange(const std::string& url, const HttpHeaders&,
+                              const std::string&) override {
+    if (url.find(endpoints::kPCMonitorInfo) != std::string::npos) ++usageReports;
     return HttpAnswer{body_, {}};
   }
-  long requests = 0;
+  // Usage reports only: the Mac's other requests (its protection when it changes) come at
+  // moments of their own.
+  long usageReports = 0;
 
  private:
   std::string body_;
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
       const long shells0 = commands.processes;
       const long idle0 = desktop.idleQueries;
       const long signatures0 = desktop.signatureReads;
-      const long requests0 = http.requests;
+      const long requests0 = http.usageReports;
       const double cpu0 = cpuSeconds();
       for (long i = 0; i < count; ++i) daemon::runPass(wardend);
       const double cpu = cpuSeconds() - cpu0;
@@ -231,7 +235,7 @@ int main(int argc, char** argv) {
       const double shells = static_cast<double>(commands.processes - shells0) / n;
       const double idleQueries = static_cast<double>(desktop.idleQueries - idle0) / n;
       const double signatureReads = static_cast<double>(desktop.signatureReads - signatures0) / n;
-      if (idle < 31 && http.requests - requests0 != count) {
+      if (idle < 31 && http.usageReports - requests0 != count) {
         std::fprintf(stderr, "every active pass should send one usage report\n");
         std::exit(1);
       }
