@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -81,7 +82,12 @@ TEST_F(NamespaceTest, InstalledJobRunsTheWatchdogAgainAndAgain) {
        {"daemon/Wardend", "watchdog/Wardkeep", "setup/Tallyguard", "pleabox/Pleabox"}) {
     const auto file = build / program;
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << "#!/bin/bash\necho pass >> \"$TALLYGUARD_ROOT/private/tmp/passes\"\n";
+    // Only the watchdog counts a pass: the installer runs the daemon once itself (to write the
+    // browsers' machine policies), which is not a pass of the job.
+    const bool watchdog = std::string_view(program) == "watchdog/Wardkeep";
+    std::ofstream(file)
+        << (watchdog ? "#!/bin/bash\necho pass >> \"$TALLYGUARD_ROOT/private/tmp/passes\"\n"
+                     : "#!/bin/bash\nexit 0\n");
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   }
   const auto installed = runCommand(quoted(INSTALL_INTO) + " " + quoted(mac.root().string()) +
