@@ -135,15 +135,7 @@ Reply MailPages::decide(bool post, std::string_view token, std::string_view choi
     // The minutes are bonus time of the child's day, as the page's bonus buttons give it: the
     // Mac's next answer brings the day's allowance with them.
     Device d = *device;
-    const std::string today = localDay(now, d.timezone);
-    if (d.week.bonusDay != today) {
-      d.week.bonusDay = today;
-      d.week.bonusMinutes = 0;
-    }
-    d.week.bonusMinutes = std::min(d.week.bonusMinutes + choice->minutes, kMostBonusMinutes);
-    d.parameterModified = true;
-    store->saveDevice(d);
-    store->putDeviceWeek(d.id, d.week, d.weekSentDay);
+    store->giveBonus(d, now, choice->minutes);
   }
   markMailTokenUsed(store->db(), token, now);
   transaction.commit();

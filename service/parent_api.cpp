@@ -585,18 +585,8 @@ Reply ParentApi::giveBonus(const Call& call) {
   auto device = ownDevice(store, call);
   if (!device) return failure(404, "unknown device");
   Device& d = *device;
-  // Bonus time counts for the child's local day of now only; given again the same day, it adds
-  // up, to a day at most.
-  const std::string today = localDay(core_.now(), d.timezone);
-  if (d.week.bonusDay != today) {
-    d.week.bonusDay = today;
-    d.week.bonusMinutes = 0;
-  }
-  d.week.bonusMinutes = std::min(d.week.bonusMinutes + minutes, kMostBonusMinutes);
   // The next answer brings the Mac the day's allowance with the bonus, and its verdict counts it.
-  d.parameterModified = true;
-  store->saveDevice(d);
-  store->putDeviceWeek(d.id, d.week, d.weekSentDay);
+  store->giveBonus(d, core_.now(), minutes);
   json view = deviceView(store, d);
   transaction.commit();
   return success(view);

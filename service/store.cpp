@@ -2,9 +2,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace tg::service {
 
 namespace {
+
 // A device's columns, then where they come from.
 constexpr const char* kDeviceFields =
     "d.id, d.uuid, d.account_id, d.child_id, c.name, d.name, d.timezone, d.monitor_active, "
@@ -341,6 +344,18 @@ void Store::saveDevice(const Device& d) {
   bindDeviceValues(s, d);
   s.bind(32, d.id);
   s.queue();
+}
+
+void Store::giveBonus(Device& d, std::int64_t now, std::int64_t minutes) {
+  const std::string today = localDay(now, d.timezone);
+  if (d.week.bonusDay != today) {
+    d.week.bonusDay = today;
+    d.week.bonusMinutes = 0;
+  }
+  d.week.bonusMinutes = std::min(d.week.bonusMinutes + minutes, kMostBonusMinutes);
+  d.parameterModified = true;
+  saveDevice(d);
+  putDeviceWeek(d.id, d.week, d.weekSentDay);
 }
 
 void Store::putDeviceWeek(std::int64_t deviceId, const Week& week, const std::string& sentDay) {

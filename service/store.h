@@ -184,6 +184,10 @@ class Store {
   void saveDevice(const Device& device);
   // Keeps the device's week and the day whose values the Mac last received.
   void putDeviceWeek(std::int64_t deviceId, const Week& week, const std::string& sentDay);
+  // Gives the device bonus minutes for the child's local day of now (given again the same day
+  // they add up, to a day at most) and flags the change for the Mac's next answer; saves the
+  // device and its week.
+  void giveBonus(Device& device, std::int64_t now, std::int64_t minutes);
   void deleteDevice(std::int64_t id);
 
   std::optional<ExtensionRequest> latestExtension(std::int64_t deviceId);
