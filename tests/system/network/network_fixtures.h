@@ -108,6 +108,9 @@ inline std::string after(const std::string& log, std::size_t at) {
 // which a pass lasts some 11 of the Mac's seconds, so that the child's use is counted pass by
 // pass. The parent sets the schedule while the network is there; the daemon keeps it, the
 // network goes, and the kept policy is enforced without a word to the service.
+// What System Events is told when the Mac is put to sleep.
+inline constexpr const char* kSleepScript = "-e tell application \"System Events\" to sleep";
+
 class OfflineScheduleTest : public InNetworkNamespace {
  protected:
   static constexpr double kScale = 0.05;
@@ -166,6 +169,18 @@ class OfflineScheduleTest : public InNetworkNamespace {
         << daemonLog();
   }
 
+  // The Mac is put to sleep again and again from bedtime on (it begins at the real moment
+  // `bedtimeAt`), and it sent no request since the network went (`requests` by then).
+  void expectAsleepOfflineFrom(double bedtimeAt, std::size_t requests) {
+    ASSERT_TRUE(tg::sim::testing::eventually(
+        [&] { return tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).size() >= 3; },
+        real(90 + 60) + 30))
+        << daemonLog();
+    EXPECT_GE(tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).front(),
+              bedtimeAt - real(5));
+    EXPECT_EQ(macRequests(), requests) << "a request without network";
+  }
+
   // The daemon started in a zone where it is a weekday, a bedtime of half an hour set to begin
   // `secondsAhead` of the service's seconds from now, and the network gone once the daemon
   // keeps it.
@@ -192,8 +207,5 @@ class OfflineScheduleTest : public InNetworkNamespace {
         goOfflineWhenKept("screenOffStart", out.bedtime.startMinute, out.offlineAt, out.requests));
   }
 };
-
-// What System Events is told when the Mac is put to sleep.
-inline constexpr const char* kSleepScript = "-e tell application \"System Events\" to sleep";
 
 }  // namespace tg::system_test

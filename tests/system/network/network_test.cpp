@@ -235,13 +235,7 @@ TEST_F(OfflineScheduleTest, BedtimeWarnsTheChildAndSleepsTheMacWithoutNetwork) {
   EXPECT_GT(warned, offlineAt);
   EXPECT_GE(warned, bedtimeAt - real(90 + 15));
   EXPECT_LT(warned, bedtimeAt);
-  ASSERT_TRUE(eventually(
-      [&] { return tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).size() >= 3; },
-      real(90 + 60) + 30))
-      << daemonLog();
-  EXPECT_GE(tg::system_test::eventTimes(*mac_, "osascript", kSleepScript).front(),
-            bedtimeAt - real(5));
-  EXPECT_EQ(macRequests(), requests) << "a request without network";
+  ASSERT_NO_FATAL_FAILURE(expectAsleepOfflineFrom(bedtimeAt, requests));
   ASSERT_NO_FATAL_FAILURE(shutDown());
 }
 
